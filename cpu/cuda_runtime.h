@@ -1,0 +1,21 @@
+// CPU stand-in for the slice of the CUDA runtime that this project uses.
+//
+// Code written for nvcc compiles unchanged against this header with a plain
+// C++17 compiler: the execution-space keywords are empty, the built-in indices
+// are per-thread state set by the launcher, and kernels run on a pool of worker
+// threads, one emulated GPU thread at a time per worker.
+#pragma once
+
+// <cmath> must come before the math mapping in device_math.h, which defines
+// sinf/cosf as function-like macros.
+#include <cmath>
+
+#include "cudacpu/api.h"
+#include "cudacpu/thread_state.h"
+#include "cudacpu/device_math.h"
+#include "cudacpu/launch.h"
+
+#define __global__
+#define __device__
+#define __host__
+#define __forceinline__ inline __attribute__((always_inline))

@@ -1,0 +1,30 @@
+// Device math library functions as kernels see them.
+//
+// A kernel that calls sinf or cosf must get the device library's result, bit
+// for bit, while host code in the same unit keeps the host library's. C++ has
+// no execution-space overloading, so the names are macros that dispatch on
+// whether the calling thread is running a kernel.
+#pragma once
+
+#include <cmath>
+
+#include "thread_state.h"
+
+namespace cudacpu {
+
+// The device's accurate single-precision sine and cosine.
+float device_sinf(float x);
+float device_cosf(float x);
+
+// Float to int, rounding toward zero, saturating at the int range; NaN gives 0.
+int device_float2int_rz(float x);
+
+inline float dispatch_sinf(float x) { return this_thread.in_kernel ? device_sinf(x) : ::sinf(x); }
+inline float dispatch_cosf(float x) { return this_thread.in_kernel ? device_cosf(x) : ::cosf(x); }
+
+}  // namespace cudacpu
+
+inline int __float2int_rz(float x) { return cudacpu::device_float2int_rz(x); }
+
+#define sinf(x) ::cudacpu::dispatch_sinf(x)
+#define cosf(x) ::cudacpu::dispatch_cosf(x)

@@ -1,0 +1,47 @@
+// Kernel launch: cudaLaunchKernel and cudaFuncGetAttributes for kernels given
+// as function pointers, which is how nvcc's runtime header also takes them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "api.h"
+
+namespace cudacpu {
+
+// One emulated thread's work: the kernel called with its bound arguments.
+using KernelBody = std::function<void()>;
+
+// Validates the configuration and queues the grid on the device; returns at
+// once, as a launch on the default stream does.
+cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, KernelBody body);
+
+template <typename... P, std::size_t... I>
+KernelBody bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I...>) {
+  // Copied now: the caller's argument variables may change after the launch.
+  std::tuple<std::decay_t<P>...> values{*static_cast<std::decay_t<P>*>(args[I])...};
+  return [kernel, values] { std::apply(kernel, values); };
+}
+
+}  // namespace cudacpu
+
+template <typename... P>
+cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
+                             size_t shared_bytes = 0, cudaStream_t stream = nullptr) {
+  if (kernel == nullptr || (sizeof...(P) > 0 && args == nullptr)) {
+    return cudacpu::record(cudaErrorInvalidValue);
+  }
+  return cudacpu::launch(grid, block, shared_bytes, stream,
+                         cudacpu::bind_arguments(kernel, args, std::index_sequence_for<P...>{}));
+}
+
+template <typename... P>
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)(P...)) {
+  if (attributes == nullptr || kernel == nullptr) return cudacpu::record(cudaErrorInvalidValue);
+  // Host code: no registers or local memory to report, only the block limit.
+  *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 0, 0};
+  return cudaSuccess;
+}

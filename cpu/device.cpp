@@ -1,0 +1,108 @@
+#include "device.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace cudacpu {
+
+namespace {
+
+// The limits of a device of compute capability 7.5 and later.
+constexpr std::uint64_t kMaxThreadsPerBlock = 1024;
+constexpr std::uint64_t kMaxBlockZ = 64;
+constexpr std::uint64_t kMaxGridYZ = 65535;
+constexpr std::uint64_t kMaxGridX = 2147483647;
+constexpr size_t kMaxSharedPerBlock = 48 * 1024;
+
+bool valid_configuration(dim3 grid, dim3 block, size_t shared_bytes) {
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
+  if (block.x == 0 || block.y == 0 || block.z == 0) return false;
+  if (grid.x > kMaxGridX || grid.y > kMaxGridYZ || grid.z > kMaxGridYZ) return false;
+  if (block.x > kMaxThreadsPerBlock || block.y > kMaxThreadsPerBlock || block.z > kMaxBlockZ) return false;
+  if (std::uint64_t{block.x} * block.y * block.z > kMaxThreadsPerBlock) return false;
+  return shared_bytes <= kMaxSharedPerBlock;
+}
+
+// Unpacks a linear index into x, y, z within extent e.
+uint3 unpack(std::uint64_t linear, dim3 e) {
+  uint3 v;
+  v.x = static_cast<unsigned>(linear % e.x);
+  linear /= e.x;
+  v.y = static_cast<unsigned>(linear % e.y);
+  v.z = static_cast<unsigned>(linear / e.y);
+  return v;
+}
+
+}  // namespace
+
+Device& Device::get() {
+  static Device device;
+  return device;
+}
+
+Device::Device() : pool_(usable_cores()) {}
+
+cudaError_t Device::launch(dim3 grid, dim3 block, size_t shared_bytes, KernelBody body) {
+  if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
+
+  const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
+  const std::uint64_t total = per_block * grid.x * grid.y * grid.z;
+  // Several chunks per worker keep the cores busy to the end of the grid
+  // when emulated threads take unequal time.
+  const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_.size()} * 8));
+
+  pool_.start(total, grain, [body = std::move(body), grid, block, per_block](size_t begin, size_t end) {
+    ThreadState& state = this_thread;
+    state.grid_dim = grid;
+    state.block_dim = block;
+    state.in_kernel = true;
+    for (std::uint64_t g = begin; g < end; ++g) {
+      state.block_idx = unpack(g / per_block, grid);
+      state.thread_idx = unpack(g % per_block, block);
+      body();
+    }
+    state.in_kernel = false;
+  });
+  return cudaSuccess;
+}
+
+cudaError_t Device::allocate(void** ptr, size_t size) {
+  if (ptr == nullptr) return cudaErrorInvalidValue;
+  *ptr = nullptr;
+  if (size == 0) return cudaSuccess;
+  // Refuse up front what the machine cannot hold: touching an overcommitted
+  // mapping later would end the process in the OOM killer instead.
+  if (size > available_memory()) return cudaErrorMemoryAllocation;
+  // Populated now, as device memory is resident once allocated, so that no
+  // page fault of the buffer lands inside a timed kernel.
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  allocations_.emplace(p, size);
+  *ptr = p;
+  return cudaSuccess;
+}
+
+cudaError_t Device::release(void* ptr) {
+  if (ptr == nullptr) return cudaSuccess;
+  synchronize();  // a kernel may still be using it
+  size_t size;
+  {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    auto it = allocations_.find(ptr);
+    if (it == allocations_.end()) return cudaErrorInvalidDevicePointer;
+    size = it->second;
+    allocations_.erase(it);
+  }
+  munmap(ptr, size);
+  return cudaSuccess;
+}
+
+cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, KernelBody body) {
+  // Only the default stream exists here.
+  if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
+  return record(Device::get().launch(grid, block, shared_bytes, std::move(body)));
+}
+
+}  // namespace cudacpu

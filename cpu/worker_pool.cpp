@@ -1,0 +1,80 @@
+#include "worker_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace cudacpu {
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+WorkerPool::WorkerPool(unsigned workers) {
+  workers = std::max(1u, workers);
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  wait();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::start(std::size_t count, std::size_t grain, Task task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+  task_ = std::move(task);
+  count_ = count;
+  grain_ = std::max<std::size_t>(1, grain);
+  next_.store(0, std::memory_order_relaxed);
+  // Every worker takes part in every job, so the last one out knows the job
+  // is complete and no worker can still be on the previous task.
+  running_ = size();
+  ++generation_;
+  lock.unlock();
+  wake_.notify_all();
+}
+
+void WorkerPool::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+void WorkerPool::work() {
+  std::uint64_t seen = 0;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    const Task& task = task_;  // not replaced until running_ drops to 0
+    const std::size_t count = count_;
+    const std::size_t grain = grain_;
+    lock.unlock();
+
+    for (;;) {
+      std::size_t begin = next_.fetch_add(grain, std::memory_order_relaxed);
+      if (begin >= count) break;
+      task(begin, std::min(count, begin + grain));
+    }
+
+    lock.lock();
+    if (--running_ == 0) {
+      lock.unlock();
+      idle_.notify_all();
+    }
+  }
+}
+
+}  // namespace cudacpu

@@ -1,0 +1,54 @@
+// A fixed set of OS threads that share out index ranges. Threads are started
+// once; running a job only wakes them, so nothing is created inside a launch.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cudacpu {
+
+class WorkerPool {
+ public:
+  // Called with a half-open range [begin, end) of the job's indices.
+  using Task = std::function<void(std::size_t begin, std::size_t end)>;
+
+  explicit WorkerPool(unsigned workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Starts task over [0, count) in chunks of `grain` indices and returns
+  // without waiting. Waits first for the job before, so jobs never overlap.
+  void start(std::size_t count, std::size_t grain, Task task);
+
+  // Blocks until the current job, if any, has finished on every worker.
+  void wait();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  Task task_;
+  std::size_t count_ = 0;
+  std::size_t grain_ = 1;
+  std::atomic<std::size_t> next_{0};
+  unsigned running_ = 0;  // workers still inside the current job
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Cores this process may run on (its affinity mask), at least 1.
+unsigned usable_cores();
+
+}  // namespace cudacpu

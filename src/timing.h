@@ -1,0 +1,32 @@
+// Wall-clock meter for one timed window, in whole milliseconds.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+class TTiming {
+ public:
+  void getTime(timeval& tv) { gettimeofday(&tv, nullptr); }
+
+  void Begin() { getTime(beginTime); }
+
+  // Milliseconds since Begin, rounded half up. May be called again; it then
+  // measures from the same Begin.
+  std::int64_t End() {
+    getTime(endTime);
+    return ElapsedMs(beginTime, endTime);
+  }
+
+  // The microsecond difference may be negative across a second boundary; it
+  // is added to the whole seconds in double before rounding.
+  static std::int64_t ElapsedMs(const timeval& begin, const timeval& end) {
+    const double seconds_ms = static_cast<double>(std::int64_t{end.tv_sec - begin.tv_sec} * 1000);
+    const double micros_ms = static_cast<double>(std::int64_t{end.tv_usec - begin.tv_usec}) / 1000.0;
+    return static_cast<std::int64_t>(micros_ms + seconds_ms + 0.5);
+  }
+
+ private:
+  timeval beginTime;
+  timeval endTime;
+};
