@@ -1,8 +1,15 @@
 #include "device.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace cudacpu {
 
@@ -32,6 +39,19 @@ uint3 unpack(std::uint64_t linear, dim3 e) {
   v.y = static_cast<unsigned>(linear % e.y);
   v.z = static_cast<unsigned>(linear / e.y);
   return v;
+}
+
+// Makes the pages resident now, as device memory is once allocated, so that
+// no page fault of a buffer lands inside a timed kernel. Huge pages make this
+// several times faster and spare the TLB on strided reads.
+bool populate(void* p, size_t size) {
+  madvise(p, size, MADV_HUGEPAGE);
+  if (madvise(p, size, MADV_POPULATE_WRITE) == 0) return true;
+  if (errno != EINVAL) return false;  // ENOMEM and the like: memory is short
+  // Kernels before 5.14: touch one byte a page.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t off = 0; off < size; off += page) static_cast<volatile char*>(p)[off] = 0;
+  return true;
 }
 
 }  // namespace
@@ -74,10 +94,12 @@ cudaError_t Device::allocate(void** ptr, size_t size) {
   // Refuse up front what the machine cannot hold: touching an overcommitted
   // mapping later would end the process in the OOM killer instead.
   if (size > available_memory()) return cudaErrorMemoryAllocation;
-  // Populated now, as device memory is resident once allocated, so that no
-  // page fault of the buffer lands inside a timed kernel.
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
+  if (!populate(p, size)) {
+    munmap(p, size);
+    return cudaErrorMemoryAllocation;
+  }
   std::lock_guard<std::mutex> lock(memory_mutex_);
   allocations_.emplace(p, size);
   *ptr = p;

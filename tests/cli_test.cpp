@@ -1,0 +1,96 @@
+// The benchmark run as a process: what it prints, where, and how it exits.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+const std::string kBadFormat = " Invalid array size format\n: ";
+const std::string kNotPositive = "The number of matrix dimension must be positive\n: ";
+const std::regex kTimeLine("czas : -?[0-9]+ ms\n");
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string err_prefix;  // empty: nothing on standard error
+};
+
+void ExpectOutcome(const std::string& binary, const Case& c) {
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const ProcessResult r = RunProcess(argv);
+  const std::string label = c.args.empty() ? "(no argument)" : "'" + c.args[0] + "'";
+  EXPECT_EQ(r.status, c.status) << label << "\nstderr: " << r.err;
+  if (c.status == 0) {
+    EXPECT_TRUE(std::regex_match(r.out, kTimeLine)) << label << " printed: " << r.out;
+    EXPECT_EQ(r.err, "") << label;
+  } else {
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_TRUE(StartsWith(r.err, c.err_prefix)) << label << " wrote: " << r.err;
+  }
+}
+
+// Rejected before the device is touched, so both builds answer the same.
+const std::vector<Case> kRejected = {
+    {{"5 "}, 1, kBadFormat},
+    {{"12abc"}, 1, kBadFormat},
+    {{"0x10"}, 1, kBadFormat},
+    {{"1.5"}, 1, kBadFormat},
+    {{"0"}, 1, kNotPositive},
+    {{"-3"}, 1, kNotPositive},
+    {{""}, 1, kNotPositive},
+    {{"4294967296"}, 1, kNotPositive},  // low 32 bits are 0
+    {{"2147483648"}, 1, kNotPositive},  // low 32 bits are negative
+    {{"99999999999999999999"}, 1, "The number of matrix dimension must be positive\n: Numerical result out of range"},
+    {{"46341"}, 1, "The matrix dimension 46341 is too large"},
+    {{}, 1, "usage: "},
+};
+
+TEST(CommandLine, RunsOrRejectsEachArgument) {
+  std::vector<Case> cases = {
+      {{"12"}, 0, ""},
+      {{"+7"}, 0, ""},
+      {{" 5"}, 0, ""},
+      {{"\t\n9"}, 0, ""},
+      {{"1"}, 0, ""},
+      {{"4294967297"}, 0, ""},  // 2^32 + 1 narrows to 1
+      {{"100", "extra", "args"}, 0, ""},
+  };
+  cases.insert(cases.end(), kRejected.begin(), kRejected.end());
+  for (const Case& c : cases) ExpectOutcome(BENCHMARK_BIN, c);
+}
+
+TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
+  // 1.5 GiB of address space holds a and b for N = 10000 (400 MB each) but
+  // not c (800 MB) as well.
+  const ProcessResult r = RunProcess({BENCHMARK_BIN, "10000"}, rlim_t{1536} << 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cudaMalloc(&c"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+}
+
+TEST(CudaBuild, ValidatesArgumentsAndFailsCleanlyWithoutDevice) {
+  const std::string binary = BENCHMARK_CUDA_BIN;
+  if (binary.empty()) GTEST_SKIP() << "nvcc was not found at configure time; the CUDA build was not made";
+  for (const Case& c : kRejected) ExpectOutcome(binary, c);
+
+  const ProcessResult r = RunProcess({binary, "64"});
+  if (r.status == 0) {
+    EXPECT_TRUE(std::regex_match(r.out, kTimeLine)) << r.out;  // a usable GPU is present
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(StartsWith(r.err, "CUDA error: ")) << r.err;
+  EXPECT_NE(r.err.find(" failed at "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;
+}
+
+}  // namespace
