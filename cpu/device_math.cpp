@@ -128,7 +128,8 @@ float evaluate(Reduced red) {
   p = fma_rn(p, s, odd ? 0x1.555576p-5f : 0x1.110bc8p-7f);
   p = fma_rn(p, s, odd ? -0x1.fffffep-2f : -0x1.55555p-3f);
   float y = fma_rn(p, z, base);
-  // A multiply-add rather than a negation: the device gives +0, not -0, here.
+  // The device's form of the negation; it equals -y for every input, since y
+  // is never zero in an odd half turn, but it is kept as the device does it.
   if (red.q & 2) y = fma_rn(y, -1.0f, 0.0f);
   return std::isnan(y) ? from_bits(kCanonicalNaN) : y;
 }
