@@ -6,13 +6,13 @@
 // threads, one emulated GPU thread at a time per worker.
 #pragma once
 
-// <cmath> must come before the math mapping in device_math.h, which defines
+// <cmath> must come before the math mapping in kernel_math.h, which defines
 // sinf/cosf as function-like macros.
 #include <cmath>
 
 #include "cudacpu/api.h"
 #include "cudacpu/thread_state.h"
-#include "cudacpu/device_math.h"
+#include "cudacpu/kernel_math.h"
 #include "cudacpu/launch.h"
 
 #define __global__

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 // N*N is formed in 32-bit signed arithmetic, host and device alike.
@@ -22,4 +23,22 @@ inline DimensionStatus ParseDimension(const char* text, int* n) {
   if (*n <= 0) return DimensionStatus::kNotPositive;
   if (*n > kMaxDimension) return DimensionStatus::kTooLarge;
   return DimensionStatus::kOk;
+}
+
+// The message for a rejected dimension, on standard error.
+inline void ReportBadDimension(DimensionStatus status, int n) {
+  switch (status) {
+    case DimensionStatus::kOk:
+      break;
+    case DimensionStatus::kBadFormat:
+      std::perror(" Invalid array size format\n");
+      break;
+    case DimensionStatus::kNotPositive:
+      std::perror("The number of matrix dimension must be positive\n");
+      break;
+    case DimensionStatus::kTooLarge:
+      std::fprintf(stderr, "The matrix dimension %d is too large: N*N must fit in 32 bits, so N is at most %d\n", n,
+                   kMaxDimension);
+      break;
+  }
 }

@@ -17,28 +17,6 @@
 #include "kernels.cuh"
 #include "timing.h"
 
-namespace {
-
-void ExitWithBadDimension(DimensionStatus status, int n) {
-  switch (status) {
-    case DimensionStatus::kOk:
-      return;
-    case DimensionStatus::kBadFormat:
-      perror(" Invalid array size format\n");
-      break;
-    case DimensionStatus::kNotPositive:
-      perror("The number of matrix dimension must be positive\n");
-      break;
-    case DimensionStatus::kTooLarge:
-      std::fprintf(stderr, "The matrix dimension %d is too large: N*N must fit in 32 bits, so N is at most %d\n", n,
-                   kMaxDimension);
-      break;
-  }
-  std::exit(1);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   TTiming timing;
   if (argc < 2) {
@@ -47,7 +25,10 @@ int main(int argc, char** argv) {
   }
   int n = 0;
   const DimensionStatus status = ParseDimension(argv[1], &n);
-  ExitWithBadDimension(status, n);
+  if (status != DimensionStatus::kOk) {
+    ReportBadDimension(status, n);
+    std::exit(1);
+  }
 
   const int count = n * n;
   const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));

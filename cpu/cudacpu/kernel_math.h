@@ -8,16 +8,10 @@
 
 #include <cmath>
 
+#include "device_math.h"
 #include "thread_state.h"
 
 namespace cudacpu {
-
-// The device's accurate single-precision sine and cosine.
-float device_sinf(float x);
-float device_cosf(float x);
-
-// Float to int, rounding toward zero, saturating at the int range; NaN gives 0.
-int device_float2int_rz(float x);
 
 inline float dispatch_sinf(float x) { return this_thread.in_kernel ? device_sinf(x) : ::sinf(x); }
 inline float dispatch_cosf(float x) { return this_thread.in_kernel ? device_cosf(x) : ::cosf(x); }

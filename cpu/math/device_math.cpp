@@ -7,12 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cudacpu/device_math.h"
-
-// The header maps these names to the dispatching wrappers; here they must be
-// the host library's.
-#undef sinf
-#undef cosf
+#include "device_math.h"
 
 namespace cudacpu {
 

@@ -1,0 +1,205 @@
+// matrix_check: its comparison, its .npy writer and the tool as a process.
+#include <cuda_runtime.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernels.cuh"
+#include "npy.h"
+#include "process.h"
+#include "reference.h"
+
+namespace {
+
+// A scratch directory, removed with its files afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/matrix_check_test_XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    for (const std::string& f : Entries()) {
+      const std::string p = path_ + "/" + f;
+      if (rmdir(p.c_str()) != 0) unlink(p.c_str());
+    }
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct DeviceRun {
+  std::vector<int> a, b;
+  std::vector<long long> c;
+};
+
+DeviceRun RunKernels(int n) {
+  const size_t elements = static_cast<size_t>(n) * n;
+  int *a = nullptr, *b = nullptr;
+  long long* c = nullptr;
+  DeviceRun r{std::vector<int>(elements), std::vector<int>(elements), std::vector<long long>(elements)};
+  EXPECT_EQ(cudaMalloc(&a, elements * sizeof(int)), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&b, elements * sizeof(int)), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&c, elements * sizeof(long long)), cudaSuccess);
+  EXPECT_EQ(LaunchSet(a, b, n * n), cudaSuccess);
+  EXPECT_EQ(LaunchMultiply(a, b, c, n), cudaSuccess);
+  cudaMemcpy(r.a.data(), a, elements * sizeof(int), cudaMemcpyDeviceToHost);
+  cudaMemcpy(r.b.data(), b, elements * sizeof(int), cudaMemcpyDeviceToHost);
+  cudaMemcpy(r.c.data(), c, elements * sizeof(long long), cudaMemcpyDeviceToHost);
+  cudaFree(c);
+  cudaFree(b);
+  cudaFree(a);
+  return r;
+}
+
+std::string Printed(const CheckResult<long long>& r, int n) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  PrintCheck(out, "c", r, n);
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return s;
+}
+
+TEST(Comparison, AcceptsTheKernelsResults) {
+  const int n = 45;
+  const DeviceRun r = RunKernels(n);
+  EXPECT_EQ(CheckProduct(r.a.data(), r.b.data(), r.c.data(), n).mismatches, 0);
+  const auto fill = CheckElements<int>(r.b.data(), n * n, [](std::int64_t i) {
+    return ReferenceFill(i, false, kSetBlocks, kSetThreads);
+  });
+  EXPECT_EQ(fill.mismatches, 0);
+}
+
+TEST(Comparison, ReportsCorruptedProductWithItsFirstMismatches) {
+  const int n = 45;
+  DeviceRun r = RunKernels(n);
+  const long long original = r.c[2 * n + 7];
+  r.c[2 * n + 7] += 1;
+  r.c[40 * n + 0] = -123456;
+  const auto result = CheckProduct(r.a.data(), r.b.data(), r.c.data(), n);
+  EXPECT_EQ(result.checked, n * n);
+  EXPECT_EQ(result.mismatches, 2);
+  ASSERT_EQ(result.first.size(), 2u);
+  EXPECT_EQ(result.first[0].index, 2 * n + 7);
+  EXPECT_EQ(result.first[0].expected, original);
+  EXPECT_EQ(result.first[0].actual, original + 1);
+  const std::string text = Printed(result, n);
+  EXPECT_NE(text.find("c: 2025 elements checked, 2 mismatches\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("c[row 2][column 7]: expected " + std::to_string(original) + ", got " +
+                      std::to_string(original + 1)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("c[row 40][column 0]:"), std::string::npos) << text;
+}
+
+TEST(Comparison, KeepsOnlyTheLowestMismatches) {
+  std::vector<int> actual(10000, 0);  // every element wrong
+  const auto result = CheckElements<int>(actual.data(), 10000, [](std::int64_t) { return 1; }, 3);
+  EXPECT_EQ(result.mismatches, 10000);
+  ASSERT_EQ(result.first.size(), 3u);
+  EXPECT_EQ(result.first[0].index, 0);
+  EXPECT_EQ(result.first[2].index, 2);
+}
+
+TEST(Npy, HeaderIsAlignedAndDescribesTheMatrix) {
+  const std::string h = NpyHeader("<i8", 3, 1000);
+  EXPECT_EQ(h.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+  EXPECT_EQ(h.size() % 64, 0u);
+  EXPECT_EQ(static_cast<size_t>(static_cast<unsigned char>(h[8]) | static_cast<unsigned char>(h[9]) << 8),
+            h.size() - 10);
+  EXPECT_EQ(h.back(), '\n');
+  EXPECT_NE(h.find("{'descr': '<i8', 'fortran_order': False, 'shape': (3, 1000), }"), std::string::npos);
+}
+
+TEST(Npy, FailedWriteLeavesNoFileBehind) {
+  TempDir dir;
+  // The final name is taken by a directory, so the rename must fail after
+  // the data were written.
+  const std::string target = dir.path() + "/a.npy";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  const int data[4] = {1, 2, 3, 4};
+  const std::string error = SaveNpy(target, "<i4", data, sizeof(int), 2, 2);
+  EXPECT_NE(error, "");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.npy"}) << "temporary file left behind";
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  EXPECT_NE(SaveNpy("/proc/matrix_check_test.npy", "<i4", data, sizeof(int), 2, 2), "");
+}
+
+TEST(Npy, WritesHeaderThenData) {
+  TempDir dir;
+  const long long data[6] = {1, -2, 3, -4, 5, -6};
+  const std::string path = dir.path() + "/c.npy";
+  ASSERT_EQ(SaveNpy(path, "<i8", data, sizeof(long long), 2, 3), "");
+  const std::string bytes = ReadWhole(path);
+  const std::string header = NpyHeader("<i8", 2, 3);
+  ASSERT_EQ(bytes.size(), header.size() + sizeof data);
+  EXPECT_EQ(bytes.substr(0, header.size()), header);
+  EXPECT_EQ(bytes.substr(header.size()), std::string(reinterpret_cast<const char*>(data), sizeof data));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"c.npy"});
+}
+
+struct ToolCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out_contains, err_contains;
+};
+
+TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
+  TempDir dir;
+  const ToolCase cases[] = {
+      {{"1"}, 0, "a: 1 elements checked, 0 mismatches\nb: 1 elements checked, 0 mismatches\nc: 1 elements "
+                 "checked, 0 mismatches\nPASS\n", ""},
+      {{"7"}, 0, "PASS\n", ""},
+      {{"193"}, 0, "c: 37249 elements checked, 0 mismatches\nPASS\n", ""},
+      {{"385", "--save", dir.path()}, 0, "PASS\nsaved a.npy, b.npy and c.npy in " + dir.path(), ""},
+      {{"5 "}, 1, "", " Invalid array size format\n: "},
+      {{"0"}, 1, "", "The number of matrix dimension must be positive\n: "},
+      {{"46341"}, 1, "", "The matrix dimension 46341 is too large"},
+      {{}, 1, "", "usage: "},
+      {{"4", "--save"}, 1, "", "--save needs a directory"},
+      {{"4", "--save="}, 1, "", "--save needs a directory"},
+      {{"4", "--frobnicate"}, 1, "", "unknown option --frobnicate"},
+      {{"4", "extra"}, 1, "", "unexpected argument extra"},
+      {{"4", "--save", dir.path(), "--save", dir.path()}, 1, "", "--save given twice"},
+      {{"4", "--save", dir.path() + "/missing"}, 1, "", "not an existing directory"},
+      {{"4", "--save", "/proc"}, 1, "PASS", "cannot write /proc/a.npy"},
+  };
+  for (const ToolCase& c : cases) {
+    std::vector<std::string> argv{CHECK_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProcess(argv);
+    const std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << label << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << label << " printed: " << r.out;
+    EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << label << " wrote: " << r.err;
+    if (c.err_contains.empty()) EXPECT_EQ(r.err, "") << label;
+  }
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.npy", "b.npy", "c.npy"}));
+}
+
+}  // namespace

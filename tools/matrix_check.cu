@@ -1,0 +1,163 @@
+// matrix_check: runs the benchmark's kernels with its launch configurations,
+// copies the matrices back and verifies them on the host: the fill against
+// the device math's formula, the product against a 64-bit reference.
+//
+//   build/matrix_check 1000 [--save DIR]
+//
+// On a GPU this shows that the device and the CPU backend agree bit for bit.
+// --save writes a.npy, b.npy (int32) and c.npy (int64) into DIR.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#include "cuda_check.h"
+#include "dimension.h"
+#include "kernels.cuh"
+#include "npy.h"
+#include "reference.h"
+
+namespace {
+
+struct Options {
+  const char* dimension = nullptr;
+  std::string save_dir;  // empty: do not save
+};
+
+int Usage(const char* program, const char* problem) {
+  std::fprintf(stderr, "%s: %s\nusage: %s N [--save DIR]\n", program, problem, program);
+  return 1;
+}
+
+// Returns 0 with the options filled in, or the exit status of a usage error.
+int ParseOptions(int argc, char** argv, Options* options) {
+  if (argc < 2) return Usage(argv[0], "missing the matrix dimension N");
+  options->dimension = argv[1];
+  bool saving = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string dir;
+    if (arg == "--save") {
+      if (i + 1 >= argc) return Usage(argv[0], "--save needs a directory");
+      dir = argv[++i];
+    } else if (arg.rfind("--save=", 0) == 0) {
+      dir = arg.substr(7);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage(argv[0], ("unknown option " + arg).c_str());
+    } else {
+      return Usage(argv[0], ("unexpected argument " + arg).c_str());
+    }
+    if (saving) return Usage(argv[0], "--save given twice");
+    if (dir.empty()) return Usage(argv[0], "--save needs a directory");
+    saving = true;
+    options->save_dir = dir;
+  }
+  return 0;
+}
+
+struct HostMatrices {
+  std::vector<int> a, b;
+  std::vector<long long> c;
+};
+
+// The benchmark's run, untimed, with the results copied back.
+bool RunOnDevice(int n, HostMatrices* host) {
+  const int count = n * n;
+  const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));
+  host->a.resize(elements);
+  host->b.resize(elements);
+  host->c.resize(elements);
+  int* a = nullptr;
+  int* b = nullptr;
+  long long* c = nullptr;
+  bool ok = CUDA_OK(cudaMalloc(&a, elements * sizeof(int))) && CUDA_OK(cudaMalloc(&b, elements * sizeof(int))) &&
+            CUDA_OK(cudaMalloc(&c, elements * sizeof(long long))) && CUDA_OK(LaunchSet(a, b, count)) &&
+            CUDA_OK(cudaGetLastError()) && CUDA_OK(cudaDeviceSynchronize()) &&
+            CUDA_OK(LaunchMultiply(a, b, c, n)) && CUDA_OK(cudaGetLastError()) &&
+            CUDA_OK(cudaDeviceSynchronize()) &&
+            CUDA_OK(cudaMemcpy(host->a.data(), a, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
+            CUDA_OK(cudaMemcpy(host->b.data(), b, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
+            CUDA_OK(cudaMemcpy(host->c.data(), c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
+  if (c != nullptr) ok = CUDA_OK(cudaFree(c)) && ok;
+  if (b != nullptr) ok = CUDA_OK(cudaFree(b)) && ok;
+  if (a != nullptr) ok = CUDA_OK(cudaFree(a)) && ok;
+  return ok;
+}
+
+bool Save(const char* program, const std::string& dir, const HostMatrices& m, int n) {
+  struct File {
+    const char* name;
+    const char* descr;
+    const void* data;
+    size_t element_size;
+  };
+  const File files[] = {{"a.npy", "<i4", m.a.data(), sizeof(int)},
+                        {"b.npy", "<i4", m.b.data(), sizeof(int)},
+                        {"c.npy", "<i8", m.c.data(), sizeof(long long)}};
+  for (const File& f : files) {
+    const std::string error = SaveNpy(dir + "/" + f.name, f.descr, f.data, f.element_size, n, n);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+      return false;
+    }
+  }
+  std::printf("saved a.npy, b.npy and c.npy in %s\n", dir.c_str());
+  return true;
+}
+
+int RunCheck(int argc, char** argv) {
+  Options options;
+  if (const int status = ParseOptions(argc, argv, &options)) return status;
+  int n = 0;
+  const DimensionStatus status = ParseDimension(options.dimension, &n);
+  if (status != DimensionStatus::kOk) {
+    ReportBadDimension(status, n);
+    return 1;
+  }
+  struct stat st;
+  if (!options.save_dir.empty() && (stat(options.save_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::fprintf(stderr, "%s: --save %s: not an existing directory\n", argv[0], options.save_dir.c_str());
+    return 1;
+  }
+
+  HostMatrices m;
+  if (!RunOnDevice(n, &m)) return 1;
+
+  const std::int64_t count = std::int64_t{n} * n;
+  const auto a = CheckElements<int>(m.a.data(), count, [](std::int64_t i) {
+    return ReferenceFill(i, true, kSetBlocks, kSetThreads);
+  });
+  const auto b = CheckElements<int>(m.b.data(), count, [](std::int64_t i) {
+    return ReferenceFill(i, false, kSetBlocks, kSetThreads);
+  });
+  // The product of what the device filled, so that a wrong fill and a wrong
+  // product are told apart.
+  const auto c = CheckProduct(m.a.data(), m.b.data(), m.c.data(), n);
+  PrintCheck(stdout, "a", a, n);
+  PrintCheck(stdout, "b", b, n);
+  PrintCheck(stdout, "c", c, n);
+  const bool pass = a.mismatches == 0 && b.mismatches == 0 && c.mismatches == 0;
+  std::printf("%s\n", pass ? "PASS" : "FAIL");
+  std::fflush(stdout);
+
+  if (!options.save_dir.empty() && !Save(argv[0], options.save_dir, m, n)) return 1;
+  return pass ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return RunCheck(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of host memory for the copies of the matrices\n", argv[0]);
+    return 1;
+  }
+}
