@@ -68,9 +68,11 @@ cudaError_t Device::launch(dim3 grid, dim3 block, size_t shared_bytes, KernelBod
 
   const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
   const std::uint64_t total = per_block * grid.x * grid.y * grid.z;
-  // Several chunks per worker keep the cores busy to the end of the grid
-  // when emulated threads take unequal time.
-  const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_.size()} * 8));
+  // Emulated threads are handed out in small runs of consecutive indices:
+  // neighbouring threads read neighbouring columns, so workers started
+  // together read the same cache lines at about the same time, and no worker
+  // is left with a long run at the end of the grid.
+  const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_.size()} * 64));
 
   pool_.start(total, grain, [body = std::move(body), grid, block, per_block](size_t begin, size_t end) {
     ThreadState& state = this_thread;

@@ -76,6 +76,15 @@ TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
   EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
 }
 
+TEST(CommandLine, PeakMemoryIsTheThreeBuffersPlusAFewMegabytes) {
+  const int n = 1500;
+  const ProcessResult r = RunProcess({BENCHMARK_BIN, std::to_string(n)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long buffers_kib = 16L * n * n / 1024;
+  EXPECT_GE(r.max_rss_kib, buffers_kib) << "buffers not resident";
+  EXPECT_LE(r.max_rss_kib, buffers_kib + 8 * 1024) << "more than 16 N^2 bytes plus 8 MiB";
+}
+
 TEST(CudaBuild, ValidatesArgumentsAndFailsCleanlyWithoutDevice) {
   const std::string binary = BENCHMARK_CUDA_BIN;
   if (binary.empty()) GTEST_SKIP() << "nvcc was not found at configure time; the CUDA build was not made";

@@ -16,6 +16,7 @@ struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // peak resident memory
 };
 
 inline std::string ReadWhole(const std::string& path) {
@@ -49,7 +50,9 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, rlim_t add
     _exit(127);
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  wait4(pid, &wstatus, 0, &usage);
+  result.max_rss_kib = usage.ru_maxrss;
   close(out_fd);
   close(err_fd);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
