@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -41,16 +44,17 @@ uint3 unpack(std::uint64_t linear, dim3 e) {
   return v;
 }
 
-// Makes the pages resident now, as device memory is once allocated, so that
-// no page fault of a buffer lands inside a timed kernel. Huge pages make this
-// several times faster and spare the TLB on strided reads.
-bool populate(void* p, size_t size) {
-  madvise(p, size, MADV_HUGEPAGE);
+// Huge pages make populating several times faster and spare the TLB on
+// strided reads.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPopulateSlice = 32 * kHugePage;
+
+bool populate(char* p, size_t size) {
   if (madvise(p, size, MADV_POPULATE_WRITE) == 0) return true;
   if (errno != EINVAL) return false;  // ENOMEM and the like: memory is short
   // Kernels before 5.14: touch one byte a page.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (size_t off = 0; off < size; off += page) static_cast<volatile char*>(p)[off] = 0;
+  for (size_t off = 0; off < size; off += page) reinterpret_cast<volatile char*>(p)[off] = 0;
   return true;
 }
 
@@ -65,6 +69,7 @@ Device::Device() : pool_(usable_cores()) {}
 
 cudaError_t Device::launch(dim3 grid, dim3 block, size_t shared_bytes, KernelBody body) {
   if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
+  if (!make_resident()) return cudaErrorMemoryAllocation;
 
   const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
   const std::uint64_t total = per_block * grid.x * grid.y * grid.z;
@@ -93,33 +98,64 @@ cudaError_t Device::allocate(void** ptr, size_t size) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   *ptr = nullptr;
   if (size == 0) return cudaSuccess;
-  // Refuse up front what the machine cannot hold: touching an overcommitted
-  // mapping later would end the process in the OOM killer instead.
-  if (size > available_memory()) return cudaErrorMemoryAllocation;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
-  if (!populate(p, size)) {
-    munmap(p, size);
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  // Refuse up front what the machine cannot hold, counting what earlier
+  // allocations will take once resident: touching an overcommitted mapping
+  // later would end the process in the OOM killer instead.
+  const size_t available = available_memory();
+  if (size > available || size > available - std::min(available, pending_bytes_)) {
     return cudaErrorMemoryAllocation;
   }
-  std::lock_guard<std::mutex> lock(memory_mutex_);
-  allocations_.emplace(p, size);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
+  madvise(p, size, MADV_HUGEPAGE);
+  allocations_.emplace(p, Allocation{size, false});
+  pending_bytes_ += size;
   *ptr = p;
   return cudaSuccess;
+}
+
+bool Device::make_resident() {
+  struct Slice {
+    char* begin;
+    size_t size;
+  };
+  std::vector<Slice> slices;
+  {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    if (pending_bytes_ == 0) return true;
+    for (auto& [ptr, a] : allocations_) {
+      if (a.resident) continue;
+      for (size_t off = 0; off < a.size; off += kPopulateSlice) {
+        slices.push_back({static_cast<char*>(ptr) + off, std::min(kPopulateSlice, a.size - off)});
+      }
+      a.resident = true;
+    }
+    pending_bytes_ = 0;
+  }
+  std::atomic<bool> ok{true};
+  pool_.start(slices.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!populate(slices[i].begin, slices[i].size)) ok = false;
+    }
+  });
+  pool_.wait();
+  return ok;
 }
 
 cudaError_t Device::release(void* ptr) {
   if (ptr == nullptr) return cudaSuccess;
   synchronize();  // a kernel may still be using it
-  size_t size;
+  Allocation a;
   {
     std::lock_guard<std::mutex> lock(memory_mutex_);
     auto it = allocations_.find(ptr);
     if (it == allocations_.end()) return cudaErrorInvalidDevicePointer;
-    size = it->second;
+    a = it->second;
+    if (!a.resident) pending_bytes_ -= a.size;
     allocations_.erase(it);
   }
-  munmap(ptr, size);
+  munmap(ptr, a.size);
   return cudaSuccess;
 }
 
