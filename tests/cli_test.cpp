@@ -69,7 +69,9 @@ TEST(CommandLine, RunsOrRejectsEachArgument) {
 TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
   // 1.5 GiB of address space holds a and b for N = 10000 (400 MB each) but
   // not c (800 MB) as well.
-  const ProcessResult r = RunProcess({BENCHMARK_BIN, "10000"}, rlim_t{1536} << 20);
+  ProcessOptions limited;
+  limited.address_space_limit = rlim_t{1536} << 20;
+  const ProcessResult r = RunProcess({BENCHMARK_BIN, "10000"}, limited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("cudaMalloc(&c"), std::string::npos) << r.err;
@@ -86,20 +88,23 @@ TEST(CommandLine, PeakMemoryIsTheThreeBuffersPlusAFewMegabytes) {
 }
 
 TEST(CudaBuild, ValidatesArgumentsAndFailsCleanlyWithoutDevice) {
-  const std::string binary = BENCHMARK_CUDA_BIN;
-  if (binary.empty()) GTEST_SKIP() << "nvcc was not found at configure time; the CUDA build was not made";
-  for (const Case& c : kRejected) ExpectOutcome(binary, c);
+  const std::string benchmark = BENCHMARK_CUDA_BIN, checker = CHECK_CUDA_BIN;
+  if (benchmark.empty()) GTEST_SKIP() << "nvcc was not found at configure time; the CUDA build was not made";
+  for (const Case& c : kRejected) ExpectOutcome(benchmark, c);
 
-  const ProcessResult r = RunProcess({binary, "64"});
-  if (r.status == 0) {
-    EXPECT_TRUE(std::regex_match(r.out, kTimeLine)) << r.out;  // a usable GPU is present
-    return;
+  for (const std::string& binary : {benchmark, checker}) {
+    const ProcessResult r = RunProcess({binary, "64"});
+    if (r.status == 0) {
+      // A usable GPU is present.
+      EXPECT_NE(r.out.find(binary == benchmark ? "czas : " : "PASS\n"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << binary << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << binary;
+    EXPECT_TRUE(StartsWith(r.err, "CUDA error: ")) << binary << ": " << r.err;
+    EXPECT_NE(r.err.find(" failed at "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;
   }
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(StartsWith(r.err, "CUDA error: ")) << r.err;
-  EXPECT_NE(r.err.find(" failed at "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ProcessResult {
@@ -17,6 +21,17 @@ struct ProcessResult {
   std::string out;
   std::string err;
   long max_rss_kib = 0;  // peak resident memory
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  // Caps the child's virtual memory, to make allocations fail on purpose.
+  rlim_t address_space_limit = 0;
+  // The child's whole environment; unset: the test's own.
+  std::optional<std::vector<std::string>> environment;
+  // The child is killed after this long, so a hang fails the test instead of
+  // stalling the suite.
+  std::chrono::seconds timeout{120};
 };
 
 inline std::string ReadWhole(const std::string& path) {
@@ -27,35 +42,53 @@ inline std::string ReadWhole(const std::string& path) {
 }
 
 // argv[0] is the program path. Output goes through temporary files, so a
-// chatty child cannot block on a full pipe. A non-zero address_space_limit
-// caps the child's virtual memory, to make allocations fail on purpose.
-inline ProcessResult RunProcess(const std::vector<std::string>& argv, rlim_t address_space_limit = 0) {
+// chatty child cannot block on a full pipe.
+inline ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {}) {
   char out_path[] = "/tmp/mb_test_out_XXXXXX";
   char err_path[] = "/tmp/mb_test_err_XXXXXX";
   const int out_fd = mkstemp(out_path);
   const int err_fd = mkstemp(err_path);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  if (options.environment) {
+    for (const std::string& e : *options.environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+
   ProcessResult result;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    if (address_space_limit != 0) {
-      const rlimit limit{address_space_limit, address_space_limit};
+    if (options.address_space_limit != 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    if (options.environment) {
+      execve(args[0], args.data(), env.data());
+    } else {
+      execv(args[0], args.data());
+    }
     _exit(127);
   }
   int wstatus = 0;
   rusage usage{};
-  wait4(pid, &wstatus, 0, &usage);
-  result.max_rss_kib = usage.ru_maxrss;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &wstatus, 0, &usage);
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   close(out_fd);
   close(err_fd);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.max_rss_kib = usage.ru_maxrss;
   result.out = ReadWhole(out_path);
   result.err = ReadWhole(err_path);
   unlink(out_path);

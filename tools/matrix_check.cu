@@ -62,29 +62,42 @@ int ParseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
+// Host copies of the three matrices, pinned: on a GPU the copies are faster,
+// and on the CPU backend they are counted with the device buffers, so a size
+// that cannot be held is refused before any kernel runs.
 struct HostMatrices {
-  std::vector<int> a, b;
-  std::vector<long long> c;
+  int* a = nullptr;
+  int* b = nullptr;
+  long long* c = nullptr;
 };
 
-// The benchmark's run, untimed, with the results copied back.
+bool ReleaseHost(HostMatrices* m) {
+  bool ok = true;
+  if (m->c != nullptr) ok = CUDA_OK(cudaFreeHost(m->c)) && ok;
+  if (m->b != nullptr) ok = CUDA_OK(cudaFreeHost(m->b)) && ok;
+  if (m->a != nullptr) ok = CUDA_OK(cudaFreeHost(m->a)) && ok;
+  *m = HostMatrices{};
+  return ok;
+}
+
+// The benchmark's run, untimed, with the results copied back into host.
 bool RunOnDevice(int n, HostMatrices* host) {
   const int count = n * n;
   const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));
-  host->a.resize(elements);
-  host->b.resize(elements);
-  host->c.resize(elements);
   int* a = nullptr;
   int* b = nullptr;
   long long* c = nullptr;
   bool ok = CUDA_OK(cudaMalloc(&a, elements * sizeof(int))) && CUDA_OK(cudaMalloc(&b, elements * sizeof(int))) &&
-            CUDA_OK(cudaMalloc(&c, elements * sizeof(long long))) && CUDA_OK(LaunchSet(a, b, count)) &&
+            CUDA_OK(cudaMalloc(&c, elements * sizeof(long long))) &&
+            CUDA_OK(cudaMallocHost(&host->a, elements * sizeof(int))) &&
+            CUDA_OK(cudaMallocHost(&host->b, elements * sizeof(int))) &&
+            CUDA_OK(cudaMallocHost(&host->c, elements * sizeof(long long))) && CUDA_OK(LaunchSet(a, b, count)) &&
             CUDA_OK(cudaGetLastError()) && CUDA_OK(cudaDeviceSynchronize()) &&
             CUDA_OK(LaunchMultiply(a, b, c, n)) && CUDA_OK(cudaGetLastError()) &&
             CUDA_OK(cudaDeviceSynchronize()) &&
-            CUDA_OK(cudaMemcpy(host->a.data(), a, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
-            CUDA_OK(cudaMemcpy(host->b.data(), b, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
-            CUDA_OK(cudaMemcpy(host->c.data(), c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
+            CUDA_OK(cudaMemcpy(host->a, a, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
+            CUDA_OK(cudaMemcpy(host->b, b, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
+            CUDA_OK(cudaMemcpy(host->c, c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
   if (c != nullptr) ok = CUDA_OK(cudaFree(c)) && ok;
   if (b != nullptr) ok = CUDA_OK(cudaFree(b)) && ok;
   if (a != nullptr) ok = CUDA_OK(cudaFree(a)) && ok;
@@ -98,9 +111,9 @@ bool Save(const char* program, const std::string& dir, const HostMatrices& m, in
     const void* data;
     size_t element_size;
   };
-  const File files[] = {{"a.npy", "<i4", m.a.data(), sizeof(int)},
-                        {"b.npy", "<i4", m.b.data(), sizeof(int)},
-                        {"c.npy", "<i8", m.c.data(), sizeof(long long)}};
+  const File files[] = {{"a.npy", "<i4", m.a, sizeof(int)},
+                        {"b.npy", "<i4", m.b, sizeof(int)},
+                        {"c.npy", "<i8", m.c, sizeof(long long)}};
   for (const File& f : files) {
     const std::string error = SaveNpy(dir + "/" + f.name, f.descr, f.data, f.element_size, n, n);
     if (!error.empty()) {
@@ -128,18 +141,21 @@ int RunCheck(int argc, char** argv) {
   }
 
   HostMatrices m;
-  if (!RunOnDevice(n, &m)) return 1;
+  if (!RunOnDevice(n, &m)) {
+    ReleaseHost(&m);
+    return 1;
+  }
 
   const std::int64_t count = std::int64_t{n} * n;
-  const auto a = CheckElements<int>(m.a.data(), count, [](std::int64_t i) {
+  const auto a = CheckElements<int>(m.a, count, [](std::int64_t i) {
     return ReferenceFill(i, true, kSetBlocks, kSetThreads);
   });
-  const auto b = CheckElements<int>(m.b.data(), count, [](std::int64_t i) {
+  const auto b = CheckElements<int>(m.b, count, [](std::int64_t i) {
     return ReferenceFill(i, false, kSetBlocks, kSetThreads);
   });
   // The product of what the device filled, so that a wrong fill and a wrong
   // product are told apart.
-  const auto c = CheckProduct(m.a.data(), m.b.data(), m.c.data(), n);
+  const auto c = CheckProduct(m.a, m.b, m.c, n);
   PrintCheck(stdout, "a", a, n);
   PrintCheck(stdout, "b", b, n);
   PrintCheck(stdout, "c", c, n);
@@ -147,8 +163,9 @@ int RunCheck(int argc, char** argv) {
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   std::fflush(stdout);
 
-  if (!options.save_dir.empty() && !Save(argv[0], options.save_dir, m, n)) return 1;
-  return pass ? 0 : 1;
+  const bool saved = options.save_dir.empty() || Save(argv[0], options.save_dir, m, n);
+  const bool released = ReleaseHost(&m);
+  return pass && saved && released ? 0 : 1;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "host_memory.h"
+
 enum cudaError {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
@@ -57,6 +59,13 @@ cudaError_t cudaMalloc(T** ptr, size_t size) {
   return cudaMalloc(reinterpret_cast<void**>(ptr), size);
 }
 cudaError_t cudaFree(void* ptr);
+// Host memory is device memory here; it is counted and refused alike.
+cudaError_t cudaMallocHost(void** ptr, size_t size);
+template <typename T>
+cudaError_t cudaMallocHost(T** ptr, size_t size) {
+  return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
+}
+cudaError_t cudaFreeHost(void* ptr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void* ptr, int value, size_t count);
 
@@ -73,9 +82,5 @@ namespace cudacpu {
 // Every API call passes its result through here: like the real runtime, a
 // failure is also remembered for cudaGetLastError on the calling thread.
 cudaError_t record(cudaError_t error);
-
-// Bytes that an allocation may take without pushing the machine into the
-// OOM killer: the smaller of MemAvailable and the cgroup's remaining limit.
-size_t available_memory();
 
 }  // namespace cudacpu
