@@ -1,10 +1,11 @@
 # Finds nvcc, chooses the backend and, for CUDA, the architectures to build.
-include(CheckLanguage)
-check_language(CUDA)
-
 set(MATRIX_BENCHMARK_CUDA_AVAILABLE OFF)
-if(CMAKE_CUDA_COMPILER)
-  set(MATRIX_BENCHMARK_CUDA_AVAILABLE ON)
+if(NOT MATRIX_BENCHMARK_SKIP_CUDA)
+  include(CheckLanguage)
+  check_language(CUDA)
+  if(CMAKE_CUDA_COMPILER)
+    set(MATRIX_BENCHMARK_CUDA_AVAILABLE ON)
+  endif()
 endif()
 
 function(_gpu_visible out)

@@ -66,7 +66,16 @@ TEST(CommandLine, RunsOrRejectsEachArgument) {
   for (const Case& c : cases) ExpectOutcome(BENCHMARK_BIN, c);
 }
 
+// A sanitizer's shadow memory takes address space and resident memory of its
+// own, so limits on either say nothing about the program there.
+#if MATRIX_BENCHMARK_SANITIZED
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "memory limits do not apply under a sanitizer"
+#else
+#define SKIP_UNDER_SANITIZER()
+#endif
+
 TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
+  SKIP_UNDER_SANITIZER();
   // 1.5 GiB of address space holds a and b for N = 10000 (400 MB each) but
   // not c (800 MB) as well.
   ProcessOptions limited;
@@ -79,6 +88,7 @@ TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
 }
 
 TEST(CommandLine, PeakMemoryIsTheThreeBuffersPlusAFewMegabytes) {
+  SKIP_UNDER_SANITIZER();
   const int n = 1500;
   const ProcessResult r = RunProcess({BENCHMARK_BIN, std::to_string(n)});
   ASSERT_EQ(r.status, 0) << r.err;
