@@ -1,6 +1,5 @@
 // matrix_check: its comparison, its .npy writer and the tool as a process.
 #include <cuda_runtime.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kernels.cuh"
 #include "npy.h"
 #include "process.h"
@@ -30,18 +30,7 @@ class TempDir {
     rmdir(path_.c_str());
   }
   const std::string& path() const { return path_; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return ListDirectory(path_); }
 
  private:
   std::string path_;

@@ -1,7 +1,6 @@
 // Whatever the tools are given, they end with status 0 or 1 and a message:
 // memory they cannot have, text that is not valid for the locale, arguments
 // as long as the system allows, and an empty environment.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "dimension.h"
+#include "files.h"
 #include "process.h"
 
 namespace {
@@ -34,18 +34,6 @@ int ExhaustingDimension() {
   return n <= kMaxDimension ? n : 0;
 }
 
-std::vector<std::string> DirEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
   const int n = ExhaustingDimension();
   if (n == 0) GTEST_SKIP() << "this machine holds even N = " << kMaxDimension;
@@ -66,7 +54,7 @@ TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
     EXPECT_EQ(r.out, "") << label;
     EXPECT_NE(r.err.find("out of memory"), std::string::npos) << label << "\n" << r.err;
   }
-  EXPECT_TRUE(DirEntries(dir).empty()) << "the checker left files in " << dir;
+  EXPECT_TRUE(ListDirectory(dir).empty()) << "the checker left files in " << dir;
   rmdir(dir.c_str());
 }
 
