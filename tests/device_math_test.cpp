@@ -22,6 +22,12 @@ extern "C" float libdevice_sinf(float);
 extern "C" float libdevice_cosf(float);
 #endif
 
+// cpu/math/device_math.cpp again, built for generic x86-64.
+namespace cudacpu_generic {
+float device_sinf(float x);
+float device_cosf(float x);
+}  // namespace cudacpu_generic
+
 namespace {
 
 std::uint32_t Bits(float x) {
@@ -44,9 +50,13 @@ struct Comparison {
   std::vector<std::string> first;  // a few, for the failure message
 };
 
-// Compares both functions over inputs(k) for k in [0, count), on all cores.
+using MathFunction = float (*)(float);
+
+// Compares a sine and cosine with the device library's over inputs(k) for k
+// in [0, count), on all cores.
 template <typename Input>
-Comparison CompareOver(std::uint64_t count, Input input) {
+Comparison CompareOver(std::uint64_t count, Input input, MathFunction our_sinf = cudacpu::device_sinf,
+                       MathFunction our_cosf = cudacpu::device_cosf) {
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<std::uint64_t> next{0}, mismatches{0};
   std::mutex mutex;
@@ -60,8 +70,8 @@ Comparison CompareOver(std::uint64_t count, Input input) {
       std::uint64_t local = 0;
       for (std::uint64_t k = begin; k < end; ++k) {
         const float x = input(k);
-        const std::uint32_t s_ref = Bits(libdevice_sinf(x)), s = Bits(cudacpu::device_sinf(x));
-        const std::uint32_t c_ref = Bits(libdevice_cosf(x)), c = Bits(cudacpu::device_cosf(x));
+        const std::uint32_t s_ref = Bits(libdevice_sinf(x)), s = Bits(our_sinf(x));
+        const std::uint32_t c_ref = Bits(libdevice_cosf(x)), c = Bits(our_cosf(x));
         if (s_ref == s && c_ref == c) continue;
         ++local;
         std::lock_guard<std::mutex> lock(mutex);
@@ -105,9 +115,13 @@ TEST(DeviceMath, MatchesDeviceLibraryOnEveryFloatTheFillMeets) {
   // from 2^24 up to 2^31, all of which are integers.
   constexpr std::uint64_t kExact = std::uint64_t{1} << 24;
   const std::uint32_t from = Bits(16777216.0f), to = Bits(2147483648.0f);
-  ExpectNoMismatch(CompareOver(kExact + (to - from + 1), [&](std::uint64_t k) {
+  auto fill_input = [&](std::uint64_t k) {
     return k < kExact ? static_cast<float>(k) : FromBits(static_cast<std::uint32_t>(from + (k - kExact)));
-  }));
+  };
+  const std::uint64_t count = kExact + (to - from + 1);
+  ExpectNoMismatch(CompareOver(count, fill_input));
+  // Built without FMA instructions, std::fma goes through the C library.
+  ExpectNoMismatch(CompareOver(count, fill_input, cudacpu_generic::device_sinf, cudacpu_generic::device_cosf));
 #endif
 }
 
