@@ -2,7 +2,7 @@
 // device and prints the milliseconds of the product alone.
 //
 //   cmake -S . -B build && cmake --build build -j && build/matrix_benchmark 1000
-//   czas : 1234 ms
+//   czas : 123 ms
 //
 // The same source builds with nvcc for a GPU, or with a plain C++ compiler
 // against the CPU backend in cpu/, which runs the same kernels on all cores.
