@@ -44,10 +44,8 @@ uint3 unpack(std::uint64_t linear, dim3 e) {
   return v;
 }
 
-// Huge pages make populating several times faster and spare the TLB on
-// strided reads.
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kPopulateSlice = 32 * kHugePage;
+// Slices of 64 MB let all workers populate one large buffer together.
+constexpr size_t kPopulateSlice = size_t{64} << 20;
 
 bool populate(char* p, size_t size) {
   if (madvise(p, size, MADV_POPULATE_WRITE) == 0) return true;
@@ -108,6 +106,8 @@ cudaError_t Device::allocate(void** ptr, size_t size) {
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
+  // Huge pages make populating several times faster and spare the TLB on
+  // the strided column reads of a product.
   madvise(p, size, MADV_HUGEPAGE);
   allocations_.emplace(p, Allocation{size, false});
   pending_bytes_ += size;
