@@ -1,6 +1,4 @@
 // The host API of the CPU backend: thin wrappers over the emulated device.
-#include <climits>
-#include <cstdint>
 #include <cstring>
 
 #include "cudacpu/api.h"

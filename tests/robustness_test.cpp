@@ -4,32 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dimension.h"
+#include "host_memory.h"
 #include "files.h"
 #include "process.h"
 
 namespace {
 
-unsigned long long MemAvailableBytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  unsigned long long kib = 0;
-  while (in >> key >> kib) {
-    if (key == "MemAvailable:") return kib * 1024;
-    in.ignore(64, '\n');
-  }
-  return 0;
-}
-
 // A dimension whose three buffers (16 N^2 bytes) exceed the available memory
 // by a quarter, so that a little memory freed meanwhile cannot make it fit;
 // 0 when even the largest allowed dimension fits this machine.
 int ExhaustingDimension() {
-  const double bytes = 1.25 * static_cast<double>(MemAvailableBytes());
+  const double bytes = 1.25 * static_cast<double>(cudacpu::available_memory());
   const int n = static_cast<int>(std::ceil(std::sqrt(bytes / 16)));
   return n <= kMaxDimension ? n : 0;
 }

@@ -4,8 +4,6 @@
 """
 
 import csv
-import importlib.machinery
-import importlib.util
 import json
 import os
 import signal
@@ -14,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 from pathlib import Path
 
@@ -25,10 +24,9 @@ CUDA_BENCHMARK = None
 
 
 def load_sweep_module():
-    loader = importlib.machinery.SourceFileLoader("sweep", str(SWEEP))
-    spec = importlib.util.spec_from_loader("sweep", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # tools/sweep has no .py suffix, so it is executed into a fresh module.
+    module = types.ModuleType("sweep")
+    exec(compile(SWEEP.read_text(), str(SWEEP), "exec"), module.__dict__)
     return module
 
 

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <cuda_runtime.h>
 

@@ -70,7 +70,7 @@ CheckResult<T> CheckElements(const T* actual, std::int64_t count, const std::fun
   ParallelFor(count, [&](std::int64_t begin, std::int64_t end) {
     CheckResult<T>& part = parts[slot++];
     for (std::int64_t i = begin; i < end; ++i) {
-      const T want = expected(i);
+      const T want = static_cast<T>(expected(i));
       if (actual[i] == want) continue;
       ++part.mismatches;
       if (part.first.size() < keep) part.first.push_back({i, want, actual[i]});
