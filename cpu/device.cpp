@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <vector>
+
+#include "fault.h"
+#include "host_memory.h"
+#include "symbols.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -51,7 +55,7 @@ bool populate(char* p, size_t size) {
   if (madvise(p, size, MADV_POPULATE_WRITE) == 0) return true;
   if (errno != EINVAL) return false;  // ENOMEM and the like: memory is short
   // Kernels before 5.14: touch one byte a page.
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = page_size();
   for (size_t off = 0; off < size; off += page) reinterpret_cast<volatile char*>(p)[off] = 0;
   return true;
 }
@@ -63,9 +67,18 @@ Device& Device::get() {
   return device;
 }
 
-Device::Device() : pool_(usable_cores()) {}
+Device::Device() : settings_(read_settings([](const char* name) -> const char* { return std::getenv(name); })) {
+  if (!settings_.error.empty()) {
+    std::fprintf(stderr, "cudacpu: %s\n", settings_.error.c_str());
+    status_ = cudaErrorInitializationError;
+    return;
+  }
+  pool_ = std::make_unique<WorkerPool>(settings_.workers);
+  install_fault_handler();
+}
 
-cudaError_t Device::launch(dim3 grid, dim3 block, size_t shared_bytes, KernelBody body) {
+cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, KernelBody body) {
+  if (status_ != cudaSuccess) return status_;
   if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
   if (!make_resident()) return cudaErrorMemoryAllocation;
 
@@ -75,26 +88,64 @@ cudaError_t Device::launch(dim3 grid, dim3 block, size_t shared_bytes, KernelBod
   // neighbouring threads read neighbouring columns, so workers started
   // together read the same cache lines at about the same time, and no worker
   // is left with a long run at the end of the grid.
-  const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_.size()} * 64));
+  const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_->size()} * 64));
 
-  pool_.start(total, grain, [body = std::move(body), grid, block, per_block](size_t begin, size_t end) {
-    ThreadState& state = this_thread;
-    state.grid_dim = grid;
-    state.block_dim = block;
-    state.in_kernel = true;
-    for (std::uint64_t g = begin; g < end; ++g) {
-      state.block_idx = unpack(g / per_block, grid);
-      state.thread_idx = unpack(g % per_block, block);
-      body();
-    }
-    state.in_kernel = false;
-  });
+  pool_->wait();  // the kernel before must be done before this one is named running
+  running_kernel_.store(kernel, std::memory_order_relaxed);
+  const auto start = std::chrono::steady_clock::now();
+  pool_->start(
+      total, grain,
+      [body = std::move(body), grid, block, per_block](size_t begin, size_t end) {
+        ThreadState& state = this_thread;
+        state.grid_dim = grid;
+        state.block_dim = block;
+        state.in_kernel = true;
+        for (std::uint64_t g = begin; g < end; ++g) {
+          state.block_idx = unpack(g / per_block, grid);
+          state.thread_idx = unpack(g % per_block, block);
+          body();
+        }
+        state.in_kernel = false;
+      },
+      [this, kernel, grid, block, start] { finished(kernel, grid, block, start); });
   return cudaSuccess;
+}
+
+cudaError_t Device::synchronize() {
+  if (status_ != cudaSuccess) return status_;
+  pool_->wait();
+  return cudaSuccess;
+}
+
+void Device::finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  log_.push_back({kernel, grid, block, ms});
+  if (log_.size() > kLaunchHistory) log_.pop_front();
+  if (settings_.trace) {
+    std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms\n", name_of(kernel).c_str(), grid.x,
+                 grid.y, grid.z, block.x, block.y, block.z, ms);
+  }
+}
+
+const std::string& Device::name_of(const void* kernel) {
+  auto it = names_.find(kernel);
+  if (it == names_.end()) it = names_.emplace(kernel, function_name(kernel)).first;
+  return it->second;
+}
+
+std::vector<LaunchRecord> Device::recent_launches() {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  std::vector<LaunchRecord> records;
+  records.reserve(log_.size());
+  for (const Completed& c : log_) records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds});
+  return records;
 }
 
 cudaError_t Device::allocate(void** ptr, size_t size) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   *ptr = nullptr;
+  if (status_ != cudaSuccess) return status_;
   if (size == 0) return cudaSuccess;
   std::lock_guard<std::mutex> lock(memory_mutex_);
   // Refuse up front what the machine cannot hold, counting what earlier
@@ -104,14 +155,11 @@ cudaError_t Device::allocate(void** ptr, size_t size) {
   if (size > available || size > available - std::min(available, pending_bytes_)) {
     return cudaErrorMemoryAllocation;
   }
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return cudaErrorMemoryAllocation;
-  // Huge pages make populating several times faster and spare the TLB on
-  // the strided column reads of a product.
-  madvise(p, size, MADV_HUGEPAGE);
-  allocations_.emplace(p, Allocation{size, false});
-  pending_bytes_ += size;
-  *ptr = p;
+  BufferMapping mapping;
+  if (!map_buffer(size, settings_.guard_pages, &mapping)) return cudaErrorMemoryAllocation;
+  allocations_.emplace(mapping.data, Allocation{mapping, false});
+  pending_bytes_ += mapping.pages_size;
+  *ptr = mapping.data;
   return cudaSuccess;
 }
 
@@ -124,45 +172,75 @@ bool Device::make_resident() {
   {
     std::lock_guard<std::mutex> lock(memory_mutex_);
     if (pending_bytes_ == 0) return true;
-    for (auto& [ptr, a] : allocations_) {
+    for (auto& [data, a] : allocations_) {
       if (a.resident) continue;
-      for (size_t off = 0; off < a.size; off += kPopulateSlice) {
-        slices.push_back({static_cast<char*>(ptr) + off, std::min(kPopulateSlice, a.size - off)});
+      const BufferMapping& m = a.mapping;
+      for (size_t off = 0; off < m.pages_size; off += kPopulateSlice) {
+        slices.push_back({m.pages + off, std::min(kPopulateSlice, m.pages_size - off)});
       }
       a.resident = true;
     }
     pending_bytes_ = 0;
   }
   std::atomic<bool> ok{true};
-  pool_.start(slices.size(), 1, [&](size_t begin, size_t end) {
+  pool_->start(slices.size(), 1, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       if (!populate(slices[i].begin, slices[i].size)) ok = false;
     }
   });
-  pool_.wait();
+  pool_->wait();
   return ok;
 }
 
 cudaError_t Device::release(void* ptr) {
   if (ptr == nullptr) return cudaSuccess;
-  synchronize();  // a kernel may still be using it
+  if (status_ != cudaSuccess) return status_;
+  pool_->wait();  // a kernel may still be using it
   Allocation a;
   {
     std::lock_guard<std::mutex> lock(memory_mutex_);
-    auto it = allocations_.find(ptr);
+    auto it = allocations_.find(static_cast<const char*>(ptr));
     if (it == allocations_.end()) return cudaErrorInvalidDevicePointer;
     a = it->second;
-    if (!a.resident) pending_bytes_ -= a.size;
+    if (!a.resident) pending_bytes_ -= a.mapping.pages_size;
     allocations_.erase(it);
   }
-  munmap(ptr, a.size);
+  unmap_buffer(a.mapping);
   return cudaSuccess;
 }
 
-cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, KernelBody body) {
+std::string Device::describe_address(const void* address) {
+  const char* p = static_cast<const char*>(address);
+  char text[160];
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  // The allocation that starts last at or below the address.
+  auto it = allocations_.upper_bound(p);
+  if (it != allocations_.begin()) {
+    const BufferMapping& m = std::prev(it)->second.mapping;
+    const char* end = m.data + m.size;
+    if (p >= end && m.guard != nullptr && p < m.guard + page_size()) {
+      std::snprintf(text, sizeof text, "is %zu bytes past the end of a %zu-byte allocation at %p",
+                    static_cast<size_t>(p - end), m.size, static_cast<const void*>(m.data));
+      return text;
+    }
+    if (p >= m.data && p < end) {
+      std::snprintf(text, sizeof text, "is inside a %zu-byte allocation at %p", m.size,
+                    static_cast<const void*>(m.data));
+      return text;
+    }
+  }
+  return "is outside every allocation";
+}
+
+std::vector<LaunchRecord> recent_launches() { return Device::get().recent_launches(); }
+
+unsigned worker_count() { return Device::get().workers(); }
+
+cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                   KernelBody body) {
   // Only the default stream exists here.
   if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
-  return record(Device::get().launch(grid, block, shared_bytes, std::move(body)));
+  return record(Device::get().launch(kernel, grid, block, shared_bytes, std::move(body)));
 }
 
 }  // namespace cudacpu

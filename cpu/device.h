@@ -1,14 +1,24 @@
 // The emulated device: the worker pool that runs grids and the table of
 // allocations. Like the runtime's primary context it is one per process,
-// created at the first call that needs it.
+// created at the first call that needs it, with the settings of that moment.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "buffer_mapping.h"
 #include "cudacpu/launch.h"
+#include "cudacpu/launch_record.h"
 #include "cudacpu/thread_state.h"
+#include "settings.h"
 #include "worker_pool.h"
 
 namespace cudacpu {
@@ -17,8 +27,13 @@ class Device {
  public:
   static Device& get();
 
-  cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, KernelBody body);
-  void synchronize() { pool_.wait(); }
+  // cudaErrorInitializationError when a setting was refused: then every
+  // call fails, as the runtime's do when it cannot initialise.
+  cudaError_t status() const { return status_; }
+  unsigned workers() const { return pool_ ? pool_->size() : 0; }
+
+  cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, KernelBody body);
+  cudaError_t synchronize();
 
   // Allocations are mapped at once but made resident at the next launch,
   // in parallel on the workers: a refused allocation then costs nothing for
@@ -27,20 +42,42 @@ class Device {
   cudaError_t allocate(void** ptr, size_t size);
   cudaError_t release(void* ptr);
 
+  std::vector<LaunchRecord> recent_launches();
+
+  // For the fault handler: the kernel running now, and a description of
+  // address against the allocations ("0 bytes past the end of ...").
+  const void* running_kernel() const { return running_kernel_.load(std::memory_order_relaxed); }
+  std::string describe_address(const void* address);
+
  private:
   struct Allocation {
-    size_t size;
+    BufferMapping mapping;
     bool resident;
+  };
+  struct Completed {
+    const void* kernel;
+    dim3 grid, block;
+    double milliseconds;
   };
 
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
+  void finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start);
+  const std::string& name_of(const void* kernel);  // with log_mutex_ held
 
-  WorkerPool pool_;
+  Settings settings_;
+  cudaError_t status_ = cudaSuccess;
+  std::unique_ptr<WorkerPool> pool_;
+  std::atomic<const void*> running_kernel_{nullptr};
+
   std::mutex memory_mutex_;
-  std::unordered_map<void*, Allocation> allocations_;
-  size_t pending_bytes_ = 0;  // allocated but not yet resident
+  std::map<const char*, Allocation> allocations_;  // by data address
+  size_t pending_bytes_ = 0;                        // allocated but not yet resident
+
+  std::mutex log_mutex_;
+  std::deque<Completed> log_;
+  std::unordered_map<const void*, std::string> names_;
 };
 
 }  // namespace cudacpu

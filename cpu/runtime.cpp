@@ -35,7 +35,8 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return record(cudaErrorInvalidMemcpyDirection);
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return record(cudaErrorInvalidValue);
-  Device::get().synchronize();  // ordered after earlier work on the default stream
+  // Ordered after earlier work on the default stream.
+  if (const cudaError_t status = Device::get().synchronize()) return record(status);
   std::memmove(dst, src, count);
   return cudaSuccess;
 }
@@ -43,18 +44,17 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
 cudaError_t cudaMemset(void* ptr, int value, size_t count) {
   if (count == 0) return cudaSuccess;
   if (ptr == nullptr) return record(cudaErrorInvalidValue);
-  Device::get().synchronize();
+  if (const cudaError_t status = Device::get().synchronize()) return record(status);
   std::memset(ptr, value, count);
   return cudaSuccess;
 }
 
-cudaError_t cudaDeviceSynchronize() {
-  Device::get().synchronize();
-  return cudaSuccess;
-}
+cudaError_t cudaDeviceSynchronize() { return record(Device::get().synchronize()); }
 
 cudaError_t cudaGetDeviceCount(int* count) {
   if (count == nullptr) return record(cudaErrorInvalidValue);
+  *count = 0;
+  if (const cudaError_t status = Device::get().status()) return record(status);
   *count = 1;
   return cudaSuccess;
 }

@@ -31,10 +31,12 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::start(std::size_t count, std::size_t grain, Task task) {
+void WorkerPool::start(std::size_t count, std::size_t grain, Task task, std::function<void()> done) {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
   task_ = std::move(task);
+  done_ = std::move(done);
+  unfinished_.store(size(), std::memory_order_relaxed);
   count_ = count;
   grain_ = std::max<std::size_t>(1, grain);
   next_.store(0, std::memory_order_relaxed);
@@ -59,6 +61,7 @@ void WorkerPool::work() {
     if (stopping_) return;
     seen = generation_;
     const Task& task = task_;  // not replaced until running_ drops to 0
+    const std::function<void()>& done = done_;
     const std::size_t count = count_;
     const std::size_t grain = grain_;
     lock.unlock();
@@ -68,6 +71,8 @@ void WorkerPool::work() {
       if (begin >= count) break;
       task(begin, std::min(count, begin + grain));
     }
+    // Before running_ drops, so that wait() returns only after done.
+    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1 && done) done();
 
     lock.lock();
     if (--running_ == 0) {

@@ -27,7 +27,8 @@ class WorkerPool {
 
   // Starts task over [0, count) in chunks of `grain` indices and returns
   // without waiting. Waits first for the job before, so jobs never overlap.
-  void start(std::size_t count, std::size_t grain, Task task);
+  // The last worker to finish calls done, if given, before wait() returns.
+  void start(std::size_t count, std::size_t grain, Task task, std::function<void()> done = {});
 
   // Blocks until the current job, if any, has finished on every worker.
   void wait();
@@ -39,6 +40,8 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable idle_;
   Task task_;
+  std::function<void()> done_;
+  std::atomic<unsigned> unfinished_{0};  // workers still running the task
   std::size_t count_ = 0;
   std::size_t grain_ = 1;
   std::atomic<std::size_t> next_{0};

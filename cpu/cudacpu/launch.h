@@ -17,7 +17,9 @@ using KernelBody = std::function<void()>;
 
 // Validates the configuration and queues the grid on the device; returns at
 // once, as a launch on the default stream does.
-cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, KernelBody body);
+// kernel is the kernel's address, for the launch record.
+cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                   KernelBody body);
 
 template <typename... P, std::size_t... I>
 KernelBody bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I...>) {
@@ -34,7 +36,7 @@ cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void**
   if (kernel == nullptr || (sizeof...(P) > 0 && args == nullptr)) {
     return cudacpu::record(cudaErrorInvalidValue);
   }
-  return cudacpu::launch(grid, block, shared_bytes, stream,
+  return cudacpu::launch(reinterpret_cast<const void*>(kernel), grid, block, shared_bytes, stream,
                          cudacpu::bind_arguments(kernel, args, std::index_sequence_for<P...>{}));
 }
 

@@ -1,0 +1,21 @@
+// The CPU backend's settings, from the environment, read once when the
+// emulated device is created.
+#pragma once
+
+#include <string>
+
+namespace cudacpu {
+
+struct Settings {
+  unsigned workers = 1;     // CUDACPU_THREADS; default: one per usable core
+  bool trace = false;       // CUDACPU_TRACE=1: one line per launch on stderr
+  bool guard_pages = true;  // CUDACPU_GUARD_PAGES=0 turns them off
+  std::string error;        // why a setting was refused; empty when all are valid
+};
+
+constexpr unsigned kMaxWorkers = 4096;
+
+// Reads the settings through getenv_fn (getenv, or a test's table).
+Settings read_settings(const char* (*getenv_fn)(const char*));
+
+}  // namespace cudacpu

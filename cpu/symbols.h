@@ -1,0 +1,12 @@
+// Names of kernels for the launch record and fault reports.
+#pragma once
+
+#include <string>
+
+namespace cudacpu {
+
+// The demangled name of the function at address, e.g. "set(int*, int*, int)",
+// when the executable exports it; otherwise "kernel at 0x...".
+std::string function_name(const void* address);
+
+}  // namespace cudacpu
