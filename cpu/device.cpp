@@ -77,6 +77,15 @@ Device::Device() : settings_(read_settings([](const char* name) -> const char* {
   install_fault_handler();
 }
 
+cudaError_t Device::load(const void* kernel) {
+  if (status_ != cudaSuccess) return status_;
+  if (settings_.trace) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    name_of(kernel);
+  }
+  return cudaSuccess;
+}
+
 cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, KernelBody body) {
   if (status_ != cudaSuccess) return status_;
   if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
@@ -231,6 +240,8 @@ std::string Device::describe_address(const void* address) {
   }
   return "is outside every allocation";
 }
+
+cudaError_t load_kernel(const void* kernel) { return Device::get().load(kernel); }
 
 std::vector<LaunchRecord> recent_launches() { return Device::get().recent_launches(); }
 

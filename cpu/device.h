@@ -32,6 +32,7 @@ class Device {
   cudaError_t status() const { return status_; }
   unsigned workers() const { return pool_ ? pool_->size() : 0; }
 
+  cudaError_t load(const void* kernel);
   cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, KernelBody body);
   cudaError_t synchronize();
 

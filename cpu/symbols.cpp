@@ -2,20 +2,75 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 namespace cudacpu {
 
+namespace {
+
+std::string demangle(const char* symbol) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : symbol;
+  std::free(demangled);
+  return name;
+}
+
+template <typename T>
+bool read_at(std::ifstream& in, std::uint64_t offset, T* out, std::size_t count = 1) {
+  in.seekg(static_cast<std::streamoff>(offset));
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(sizeof(T) * count)));
+}
+
+// A function that is not exported (static, or in an anonymous namespace) is
+// still in the file's full symbol table unless the file was stripped.
+std::string from_symbol_table(const char* file, std::uint64_t offset) {
+  std::ifstream in(file, std::ios::binary);
+  Elf64_Ehdr header;
+  if (!in || !read_at(in, 0, &header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr)) {
+    return "";
+  }
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  if (sections.empty() || !read_at(in, header.e_shoff, sections.data(), sections.size())) return "";
+  for (const Elf64_Shdr& s : sections) {
+    if (s.sh_type != SHT_SYMTAB || s.sh_link >= sections.size() || s.sh_entsize != sizeof(Elf64_Sym)) continue;
+    std::vector<Elf64_Sym> symbols(s.sh_size / sizeof(Elf64_Sym));
+    const Elf64_Shdr& strings = sections[s.sh_link];
+    std::vector<char> names(strings.sh_size + 1, '\0');
+    if (!read_at(in, s.sh_offset, symbols.data(), symbols.size()) ||
+        !read_at(in, strings.sh_offset, names.data(), strings.sh_size)) {
+      return "";
+    }
+    for (const Elf64_Sym& sym : symbols) {
+      if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC && sym.st_value == offset && sym.st_name < strings.sh_size) {
+        return demangle(&names[sym.st_name]);
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string function_name(const void* address) {
   Dl_info info{};
-  if (dladdr(address, &info) != 0 && info.dli_sname != nullptr && info.dli_saddr == address) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-    std::free(demangled);
-    return name;
+  link_map* object = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) != 0) {
+    if (info.dli_sname != nullptr && info.dli_saddr == address) return demangle(info.dli_sname);
+    // The main program's link map has an empty name.
+    const char* file = object != nullptr && object->l_name[0] != '\0' ? object->l_name : "/proc/self/exe";
+    const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(address) - (object ? object->l_addr : 0);
+    std::string name = from_symbol_table(file, offset);
+    if (!name.empty()) return name;
   }
   char text[48];
   std::snprintf(text, sizeof text, "kernel at %p", address);

@@ -66,6 +66,50 @@ TEST(CommandLine, RunsOrRejectsEachArgument) {
   for (const Case& c : cases) ExpectOutcome(BENCHMARK_BIN, c);
 }
 
+// With CUDACPU_TRACE=1 the CPU backend names each launch on standard error,
+// and nothing else changes. The trace also times the product from its launch
+// to its last thread, an interval that the printed window must contain: a
+// synchronisation that returned early would print less.
+TEST(CommandLine, TraceShowsBothLaunchesAndTheWindowCoversTheProduct) {
+  const std::regex trace(
+      "cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms\n"
+      "cudacpu: multiply\\(int const\\*, int const\\*, long long\\*, int\\) <<<\\(10,1,1\\), \\(384,1,1\\)>>> "
+      "([0-9.]+) ms\n");
+  for (const char* workers : {"2", "8", "15"}) {
+    ProcessOptions options;
+    options.extra_environment = {"CUDACPU_TRACE=1", std::string("CUDACPU_THREADS=") + workers};
+    const ProcessResult r = RunProcess({BENCHMARK_BIN, "500"}, options);
+    ASSERT_EQ(r.status, 0) << workers << " workers: " << r.err;
+    std::smatch time, traced;
+    ASSERT_TRUE(std::regex_match(r.out, time, std::regex("czas : ([0-9]+) ms\n"))) << r.out;
+    ASSERT_TRUE(std::regex_match(r.err, traced, trace)) << workers << " workers, stderr: " << r.err;
+    const double product_ms = std::stod(traced[1]);
+    EXPECT_GE(std::stol(time[1]), static_cast<long>(product_ms))
+        << workers << " workers: the window ended before the product did";
+  }
+}
+
+TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
+  for (const char* setting : {"CUDACPU_THREADS=0", "CUDACPU_THREADS=two", "CUDACPU_THREADS=-1",
+                              "CUDACPU_THREADS=99999", "CUDACPU_TRACE=yes", "CUDACPU_GUARD_PAGES=off"}) {
+    ProcessOptions options;
+    options.extra_environment = {setting};
+    const ProcessResult r = RunProcess({BENCHMARK_BIN, "10"}, options);
+    const std::string name = std::string(setting).substr(0, std::string(setting).find('='));
+    EXPECT_EQ(r.status, 1) << setting;
+    EXPECT_EQ(r.out, "") << setting;
+    EXPECT_EQ(r.err.rfind("cudacpu: " + name + "=", 0), 0u) << setting << ": " << r.err;
+    EXPECT_NE(r.err.find("initialization error"), std::string::npos) << setting << ": " << r.err;
+  }
+  for (const char* setting : {"CUDACPU_THREADS=1", "CUDACPU_THREADS=", "CUDACPU_TRACE=0", "CUDACPU_GUARD_PAGES=0"}) {
+    ProcessOptions options;
+    options.extra_environment = {setting};
+    const ProcessResult r = RunProcess({BENCHMARK_BIN, "10"}, options);
+    EXPECT_EQ(r.status, 0) << setting << ": " << r.err;
+    EXPECT_EQ(r.err, "") << setting;
+  }
+}
+
 // A sanitizer's shadow memory takes address space and resident memory of its
 // own, so limits on either say nothing about the program there.
 #if MATRIX_BENCHMARK_SANITIZED

@@ -115,8 +115,9 @@ TEST(MultiplyKernel, SmallProducts) {
 
 TEST(MultiplyKernel, MatchesReferenceProduct) {
   // Sizes below, at and across the 3,840-thread grid and not multiples of
-  // either launch width.
-  for (int n : {37, 62, 63, 100, 257, 500}) {
+  // either launch width; and multiples of 8, whose buffers end flush against
+  // their guard pages, so that a loop that runs one element too far faults.
+  for (int n : {37, 62, 63, 64, 100, 257, 256, 500}) {
     const Matrices m = RunKernels(n);
     const long bad = FirstMismatch(ReferenceProduct(m.a, m.b, n), m.c);
     EXPECT_EQ(bad, -1) << "N = " << n << ": first mismatch at row " << bad / n << ", column " << bad % n;

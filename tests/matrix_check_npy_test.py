@@ -42,23 +42,34 @@ class SavedMatrices(unittest.TestCase):
             self.assertGreaterEqual(a.min(), -18)
             self.assertLessEqual(a.max(), 20)
 
-    def test_known_fill(self):
+    def test_files_are_npy_1_0_little_endian_c_order(self):
+        # What numpy.load would paper over: the format version, the byte
+        # order, and the raw bytes after the header being row after row.
         with tempfile.TemporaryDirectory() as d:
-            a, b, c = run_and_load(3, d)
-            np.testing.assert_array_equal(a.ravel(), [1, 1, 4, 2, -11, -2, -9, 13, 4])
-            np.testing.assert_array_equal(b.ravel(), [1, 1, 0, -7, -9, 8, 15, 17, -8])
-            np.testing.assert_array_equal(c.ravel(), [54, 60, -24, 49, 67, -72, -40, -58, 72])
+            a, b, c = run_and_load(5, d)
+            for name, m, descr in (("a", a, "<i4"), ("b", b, "<i4"), ("c", c, "<i8")):
+                with open(Path(d) / f"{name}.npy", "rb") as f:
+                    self.assertEqual(np.lib.format.read_magic(f), (1, 0), name)
+                    shape, fortran_order, dtype = np.lib.format.read_array_header_1_0(f)
+                    self.assertEqual((shape, fortran_order, dtype.str), ((5, 5), False, descr), name)
+                    self.assertEqual(f.tell() % 64, 0, f"{name}: data not aligned to 64 bytes")
+                    self.assertEqual(f.read(), m.astype(descr).tobytes(order="C"), name)
 
-    def test_fill_follows_double_precision_below_183(self):
-        # Where rounding cannot change the integer, double precision is an
-        # independent reference for the formula.
+    def test_element_r_j_holds_the_fill_of_index_r_times_n_plus_j(self):
+        # Where rounding cannot change the integer (below element 183),
+        # double precision is an independent reference for the fill, so the
+        # two-dimensional indexing shows the layout: rows, not columns.
         with tempfile.TemporaryDirectory() as d:
-            a, b, _ = run_and_load(14, d)
-            i = np.arange(183, dtype=np.float64)
-            t = np.arange(183) % 192
+            n = 14
+            a, b, _ = run_and_load(n, d)
             for got, f in ((a, np.sin), (b, np.cos)):
-                want = np.fmod(np.trunc(t * i * f(i)), 20).astype(np.int64) + 1
-                np.testing.assert_array_equal(got.ravel()[:183], want)
+                for r in range(n):
+                    for j in range(n):
+                        i = r * n + j
+                        if i >= 183:
+                            continue
+                        want = int(np.fmod(np.trunc((i % 192) * i * f(float(i))), 20)) + 1
+                        self.assertEqual(got[r, j], want, (r, j))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/mount.h>
+
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,89 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
     if (c.err_contains.empty()) EXPECT_EQ(r.err, "") << label;
   }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.npy", "b.npy", "c.npy"}));
+}
+
+// The checker's failure path, end to end: a copy of the tool whose copies
+// from the device are spoiled at chosen elements.
+TEST(MatrixCheckTool, FailingCheckListsTheSpoiledElementAndExitsOne) {
+  const int n = 7;
+  struct Spot {
+    const char* where;
+    int row, column;
+  };
+  const Spot spots[] = {{"first element", 0, 0},
+                        {"last element", n - 1, n - 1},
+                        {"last row", n - 1, 2},
+                        {"last column", 3, n - 1}};
+  for (const char* matrix : {"a", "b", "c"}) {
+    for (const Spot& s : spots) {
+      const std::string label = std::string(matrix) + ", " + s.where;
+      ProcessOptions options;
+      options.extra_environment = {"CORRUPT=" + std::string(matrix) + ":" + std::to_string(s.row * n + s.column)};
+      const ProcessResult r = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n)}, options);
+      EXPECT_EQ(r.status, 1) << label << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find(std::string(matrix) + ": 49 elements checked, 1 mismatch\n"), std::string::npos)
+          << label << " printed: " << r.out;
+      std::smatch m;
+      const std::regex listing(std::string("\n  ") + matrix + "\\[row " + std::to_string(s.row) +
+                               "\\]\\[column " + std::to_string(s.column) +
+                               "\\]: expected (-?[0-9]+), got (-?[0-9]+)\n");
+      ASSERT_TRUE(std::regex_search(r.out, m, listing)) << label << " printed: " << r.out;
+      EXPECT_EQ(std::stoll(m[2]) - std::stoll(m[1]), 1000) << label;
+      EXPECT_EQ(r.out.substr(r.out.size() - 5), "FAIL\n") << label;
+      if (std::string(matrix) == "c") {
+        EXPECT_NE(r.out.find("a: 49 elements checked, 0 mismatches\n"), std::string::npos) << label;
+        EXPECT_NE(r.out.find("b: 49 elements checked, 0 mismatches\n"), std::string::npos) << label;
+      }
+    }
+  }
+  const ProcessResult clean = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n)});
+  EXPECT_EQ(clean.status, 0) << "the fixture spoils nothing unless asked: " << clean.out;
+}
+
+// A save that fails part way, at each of the three files, leaves nothing:
+// no file under its final name, no temporary file, and status 1.
+struct FailedSave {
+  const char* failing;  // the file whose write fails
+  rlim_t file_size_limit;
+  const char* tmpfs_size;  // instead: the whole folder is this small
+};
+
+void ExpectNothingSaved(const FailedSave& c, const std::string& dir, const ProcessResult& r) {
+  const std::string label = std::string(c.failing) + (c.tmpfs_size ? " on a small tmpfs" : " over RLIMIT_FSIZE");
+  EXPECT_EQ(r.status, 1) << label << "\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("PASS\n"), std::string::npos) << label << ": the check itself passed";
+  EXPECT_EQ(r.out.find("saved"), std::string::npos) << label;
+  EXPECT_NE(r.err.find(std::string("cannot write ") + dir + "/" + c.failing + ": "), std::string::npos)
+      << label << " wrote: " << r.err;
+  EXPECT_NE(r.err.find("none of a.npy, b.npy and c.npy was saved"), std::string::npos) << label << ": " << r.err;
+  EXPECT_EQ(ListDirectory(dir), std::vector<std::string>{}) << label;
+}
+
+TEST(MatrixCheckTool, FailedSaveOfAnyFileLeavesNothing) {
+  // N = 128: a.npy and b.npy take 65,664 bytes each, c.npy 131,200.
+  const FailedSave by_limit[] = {{"a.npy", 1000, nullptr}, {"c.npy", 100000, nullptr}};
+  for (const FailedSave& c : by_limit) {
+    TempDir dir;
+    ProcessOptions options;
+    options.file_size_limit = c.file_size_limit;
+    ExpectNothingSaved(c, dir.path(), RunProcess({CHECK_BIN, "128", "--save", dir.path()}, options));
+  }
+  // Only a full file system makes b.npy, the same size as a.npy, fail alone.
+  const FailedSave by_space[] = {{"a.npy", 0, "32k"}, {"b.npy", 0, "100k"}, {"c.npy", 0, "180k"}};
+  for (const FailedSave& c : by_space) {
+    TempDir dir;
+    struct Mount {
+      std::string at;
+      bool done;
+      ~Mount() {
+        if (done) umount(at.c_str());
+      }
+    } tmpfs{dir.path(), mount("tmpfs", dir.path().c_str(), "tmpfs", 0,
+                              (std::string("size=") + c.tmpfs_size).c_str()) == 0};
+    if (!tmpfs.done) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    ExpectNothingSaved(c, dir.path(), RunProcess({CHECK_BIN, "128", "--save", dir.path()}));
+  }
 }
 
 }  // namespace

@@ -27,8 +27,14 @@ struct ProcessResult {
 struct ProcessOptions {
   // Caps the child's virtual memory, to make allocations fail on purpose.
   rlim_t address_space_limit = 0;
+  // Caps the size of any file the child writes; SIGXFSZ is ignored, so a
+  // write beyond it fails with EFBIG instead of killing the child.
+  rlim_t file_size_limit = 0;
   // The child's whole environment; unset: the test's own.
   std::optional<std::vector<std::string>> environment;
+  // NAME=VALUE settings added to the environment the child gets, inherited
+  // or given.
+  std::vector<std::string> extra_environment;
   // The child is killed after this long, so a hang fails the test instead of
   // stalling the suite.
   std::chrono::seconds timeout{120};
@@ -51,11 +57,23 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Built before the fork: the child of a threaded parent may only make
+  // async-signal-safe calls.
   std::vector<char*> env;
   if (options.environment) {
     for (const std::string& e : *options.environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& x : options.extra_environment) {
+        replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+      }
+      if (!replaced) env.push_back(*e);
+    }
   }
+  for (const std::string& e : options.extra_environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
 
   ProcessResult result;
   const pid_t pid = fork();
@@ -66,11 +84,12 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
-    if (options.environment) {
-      execve(args[0], args.data(), env.data());
-    } else {
-      execv(args[0], args.data());
+    if (options.file_size_limit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   int wstatus = 0;

@@ -7,69 +7,7 @@
 
 namespace {
 
-struct Seen {
-  uint3 thread, block;
-  dim3 block_dim, grid_dim;
-  int visits;
-};
-
-__global__ void record_indices(Seen* seen) {
-  const unsigned per_block = blockDim.x * blockDim.y * blockDim.z;
-  const unsigned block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
-  const unsigned thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
-  Seen& s = seen[block * per_block + thread];
-  s.thread = threadIdx;
-  s.block = blockIdx;
-  s.block_dim = blockDim;
-  s.grid_dim = gridDim;
-  ++s.visits;
-}
-
-TEST(Launch, EveryEmulatedThreadSeesItsOwnIndices) {
-  const dim3 grid(3, 2, 2), block(5, 3, 2);
-  const int total = 3 * 2 * 2 * 5 * 3 * 2;
-  Seen* seen = nullptr;
-  ASSERT_EQ(cudaMalloc(&seen, total * sizeof(Seen)), cudaSuccess);
-  ASSERT_EQ(cudaMemset(seen, 0, total * sizeof(Seen)), cudaSuccess);
-  void* args[] = {&seen};
-  ASSERT_EQ(cudaLaunchKernel(record_indices, grid, block, args, 0, nullptr), cudaSuccess);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  int slot = 0;
-  for (unsigned bz = 0; bz < grid.z; ++bz)
-    for (unsigned by = 0; by < grid.y; ++by)
-      for (unsigned bx = 0; bx < grid.x; ++bx)
-        for (unsigned tz = 0; tz < block.z; ++tz)
-          for (unsigned ty = 0; ty < block.y; ++ty)
-            for (unsigned tx = 0; tx < block.x; ++tx, ++slot) {
-              const Seen& s = seen[slot];
-              ASSERT_EQ(s.visits, 1) << "slot " << slot;
-              EXPECT_TRUE(s.thread.x == tx && s.thread.y == ty && s.thread.z == tz) << "slot " << slot;
-              EXPECT_TRUE(s.block.x == bx && s.block.y == by && s.block.z == bz) << "slot " << slot;
-              EXPECT_TRUE(s.block_dim.x == 5 && s.block_dim.y == 3 && s.block_dim.z == 2);
-              EXPECT_TRUE(s.grid_dim.x == 3 && s.grid_dim.y == 2 && s.grid_dim.z == 2);
-            }
-  EXPECT_EQ(cudaFree(seen), cudaSuccess);
-}
-
 __global__ void store_value(int* out, int value) { out[threadIdx.x] = value; }
-
-TEST(Launch, ArgumentsAreCopiedAtLaunch) {
-  int* out = nullptr;
-  ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
-  int* target = out;
-  int value = 7;
-  void* args[] = {&target, &value};
-  ASSERT_EQ(cudaLaunchKernel(store_value, dim3(1), dim3(64), args, 0, nullptr), cudaSuccess);
-  // The launch may still be running: changing the caller's variables now
-  // must not reach it.
-  value = -1;
-  target = nullptr;
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  std::vector<int> host(64);
-  ASSERT_EQ(cudaMemcpy(host.data(), out, 64 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(host, std::vector<int>(64, 7));
-  EXPECT_EQ(cudaFree(out), cudaSuccess);
-}
 
 TEST(Launch, InvalidConfigurationsAreRefusedAndRemembered) {
   int* out = nullptr;

@@ -30,8 +30,8 @@ def load_sweep_module():
     return module
 
 
-def sweep(*args, mode="ok", binary=None):
-    env = dict(os.environ, FAKE_BENCHMARK=mode)
+def sweep(*args, mode="ok", binary=None, env_extra=None):
+    env = dict(os.environ, FAKE_BENCHMARK=mode, **(env_extra or {}))
     return subprocess.run([sys.executable, str(SWEEP), "--bin", str(binary or FAKE), *args], capture_output=True,
                           text=True, env=env, timeout=120)
 
@@ -87,6 +87,19 @@ class Outputs(unittest.TestCase):
             self.assertEqual(set(doc["machine"]), {"cpu", "cores", "gpu", "backend", "binary"})
             self.assertGreaterEqual(doc["machine"]["cores"], 1)
             self.assertIn("    400        40         40        40", r.stdout)
+
+    def test_statistics_of_times_that_vary_by_repetition(self):
+        # Mean, middle-by-position and median differ for these.
+        cases = [("10,40,20", 3, (10, 20, 40)), ("30,10,40,20", 4, (10, 25, 40)), ("7", 2, (7, 7, 7))]
+        for times, repeat, (lo, median, hi) in cases:
+            with tempfile.TemporaryDirectory() as d:
+                r = sweep("--sizes", "100", "--repeat", str(repeat), "--json", f"{d}/runs.json",
+                          mode=f"times:{times}", env_extra={"FAKE_BENCHMARK_COUNTER": f"{d}/counter"})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                s = json.loads(Path(f"{d}/runs.json").read_text())["summary"][0]
+                self.assertEqual((s["min_ms"], s["median_ms"], s["max_ms"]), (lo, median, hi), times)
+                self.assertAlmostEqual(s["gops_at_median"], 2 * 100**3 / (median / 1000) / 1e9, places=6)
+                self.assertIn(f"    100 {lo:>9} {median:>10g} {hi:>9}", r.stdout, times)
 
     def test_zero_reading_is_kept_below_resolution(self):
         with tempfile.TemporaryDirectory() as d:
@@ -144,6 +157,24 @@ class Failures(unittest.TestCase):
         r = sweep("--sizes", "10", mode="garbage")
         self.assertEqual(r.returncode, 1)
         self.assertIn("printed 'hello\\n'", r.stderr)
+
+    def test_malformed_time_lines_are_refused(self):
+        cases = {
+            "trailing text": "czas : 5 ms\\nleftover\\n",
+            "text after the unit": "czas : 5 ms extra\\n",
+            "two lines": "czas : 5 ms\\nczas : 6 ms\\n",
+            "a negative time": "czas : -5 ms\\n",
+            "a missing newline": "czas : 5 ms",
+            "nothing": "",
+        }
+        for what, text in cases.items():
+            with tempfile.TemporaryDirectory() as d:
+                r = sweep("--sizes", "10", "--repeat", "1", "--csv", f"{d}/runs.csv", mode=f"print:{text}")
+                self.assertEqual(r.returncode, 1, what)
+                self.assertIn("N=10:", r.stderr, what)
+                self.assertEqual(read_csv(f"{d}/runs.csv"), [], what)
+        r = sweep("--sizes", "10", "--repeat", "1", mode="print:czas : 5 ms\\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_timeout_is_reported(self):
         start = time.monotonic()

@@ -1,6 +1,29 @@
 #include "timing.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace {
+
+// Clock readings that TTiming gets instead of the time of day, while a test
+// has queued some.
+std::deque<timeval> replayed_readings;
+
+}  // namespace
+
+// Stands in for the C library's: the program's own definition is the one
+// TTiming::getTime binds to.
+extern "C" int gettimeofday(struct timeval* tv, void* /*timezone*/) {
+  if (!replayed_readings.empty()) {
+    *tv = replayed_readings.front();
+    replayed_readings.pop_front();
+    return 0;
+  }
+  return static_cast<int>(syscall(SYS_gettimeofday, tv, nullptr));
+}
 
 namespace {
 
@@ -33,12 +56,19 @@ TEST(TTiming, RoundsClockReadingsToNearestMillisecondHalfUp) {
 }
 
 TEST(TTiming, EndMeasuresFromTheSameBeginEachTime) {
+  replayed_readings = {At(10, 900000), At(11, 100000), At(12, 400000), At(12, 400600)};
   TTiming timing;
   timing.Begin();
-  const std::int64_t first = timing.End();
-  const std::int64_t second = timing.End();
-  EXPECT_GE(first, 0);
-  EXPECT_GE(second, first);
+  EXPECT_EQ(timing.End(), 200);
+  EXPECT_EQ(timing.End(), 1500) << "the second End must measure from Begin, not from the first End";
+  EXPECT_EQ(timing.End(), 1501);
+  EXPECT_TRUE(replayed_readings.empty()) << "one clock reading per Begin and per End";
+}
+
+TEST(TTiming, ReadsTheRealClock) {
+  TTiming timing;
+  timing.Begin();
+  EXPECT_GE(timing.End(), 0);
 }
 
 }  // namespace

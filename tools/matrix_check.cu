@@ -104,21 +104,12 @@ bool RunOnDevice(int n, HostMatrices* host) {
 }
 
 bool Save(const char* program, const std::string& dir, const HostMatrices& m, int n) {
-  struct File {
-    const char* name;
-    const char* descr;
-    const void* data;
-    size_t element_size;
-  };
-  const File files[] = {{"a.npy", "<i4", m.a, sizeof(int)},
-                        {"b.npy", "<i4", m.b, sizeof(int)},
-                        {"c.npy", "<i8", m.c, sizeof(long long)}};
-  for (const File& f : files) {
-    const std::string error = SaveNpy(dir + "/" + f.name, f.descr, f.data, f.element_size, n, n);
-    if (!error.empty()) {
-      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-      return false;
-    }
+  const std::string error = SaveNpyFiles({{dir + "/a.npy", "<i4", m.a, sizeof(int), n, n},
+                                          {dir + "/b.npy", "<i4", m.b, sizeof(int), n, n},
+                                          {dir + "/c.npy", "<i8", m.c, sizeof(long long), n, n}});
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s; none of a.npy, b.npy and c.npy was saved\n", program, error.c_str());
+    return false;
   }
   std::printf("saved a.npy, b.npy and c.npy in %s\n", dir.c_str());
   return true;

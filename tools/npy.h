@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // The header that numpy.load expects: magic, version, little-endian header
 // length, then a dict padded with spaces to a 64-byte boundary and ended by
@@ -47,37 +48,83 @@ inline bool WriteAll(int fd, const void* data, std::size_t size) {
 
 }  // namespace npy_detail
 
-// Writes a rows x cols C-order matrix to path. The data go to a temporary
-// file in the same directory, which is renamed over path only when complete,
-// so a failure never leaves a partial file under the final name. Returns an
-// empty string or the reason for the failure.
-inline std::string SaveNpy(const std::string& path, const char* descr, const void* data, std::size_t element_size,
-                           std::int64_t rows, std::int64_t cols) {
-  static_assert(sizeof(int) == 4, "descr assumes 4-byte int");
-  const std::uint16_t probe = 1;
-  if (*reinterpret_cast<const unsigned char*>(&probe) != 1) return "big-endian hosts are not supported";
+struct NpyFile {
+  std::string path;
+  const char* descr;  // e.g. "<i4"
+  const void* data;
+  std::size_t element_size;
+  std::int64_t rows, cols;
+};
 
-  std::string temp = path + ".tmp.XXXXXX";
+namespace npy_detail {
+
+// Writes f to a new temporary file beside f.path; returns its name, or sets
+// error to the reason.
+inline std::string WriteTemporary(const NpyFile& f, std::string* error) {
+  std::string temp = f.path + ".tmp.XXXXXX";
   const int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  const std::string header = NpyHeader(descr, rows, cols);
-  const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * element_size;
-  int error = 0;  // the first failure's errno
-  auto step = [&error](bool ok) {
-    if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+  if (fd < 0) {
+    *error = "cannot write " + f.path + ": " + std::strerror(errno);
+    return "";
+  }
+  const std::string header = NpyHeader(f.descr, f.rows, f.cols);
+  const std::size_t bytes = static_cast<std::size_t>(f.rows) * static_cast<std::size_t>(f.cols) * f.element_size;
+  int failure = 0;  // the first failure's errno
+  auto step = [&failure](bool ok) {
+    if (!ok && failure == 0) failure = errno != 0 ? errno : EIO;
   };
-  step(npy_detail::WriteAll(fd, header.data(), header.size()));
-  if (error == 0) step(npy_detail::WriteAll(fd, data, bytes));
-  if (error == 0) step(::fsync(fd) == 0);
+  step(WriteAll(fd, header.data(), header.size()));
+  if (failure == 0) step(WriteAll(fd, f.data, bytes));
+  if (failure == 0) step(::fsync(fd) == 0);
   step(::close(fd) == 0);
   // mkstemp creates the file 0600; give it the permissions a new file gets.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (error == 0) step(::chmod(temp.c_str(), 0666 & ~mask) == 0);
-  if (error == 0) step(::rename(temp.c_str(), path.c_str()) == 0);
-  if (error != 0) {
+  if (failure == 0) step(::chmod(temp.c_str(), 0666 & ~mask) == 0);
+  if (failure != 0) {
     ::unlink(temp.c_str());
-    return "cannot write " + path + ": " + std::strerror(error);
+    *error = "cannot write " + f.path + ": " + std::strerror(failure);
+    return "";
   }
-  return "";
+  return temp;
+}
+
+}  // namespace npy_detail
+
+// Writes every file or none. Each is written in full to a temporary file in
+// its directory first; only when all are complete are they renamed over
+// their final names, so a failure never leaves a partial file, nor a mix of
+// this run's files and an earlier run's. Returns an empty string or the
+// reason for the failure.
+inline std::string SaveNpyFiles(const std::vector<NpyFile>& files) {
+  static_assert(sizeof(int) == 4, "descr assumes 4-byte int");
+  const std::uint16_t probe = 1;
+  if (*reinterpret_cast<const unsigned char*>(&probe) != 1) return "big-endian hosts are not supported";
+
+  std::vector<std::string> temps;
+  std::string error;
+  for (const NpyFile& f : files) {
+    temps.push_back(npy_detail::WriteTemporary(f, &error));
+    if (!error.empty()) break;
+  }
+  std::size_t renamed = 0;
+  if (error.empty()) {
+    for (; renamed < files.size(); ++renamed) {
+      if (::rename(temps[renamed].c_str(), files[renamed].path.c_str()) != 0) {
+        error = "cannot write " + files[renamed].path + ": " + std::strerror(errno);
+        break;
+      }
+    }
+  }
+  if (error.empty()) return "";
+  for (std::size_t i = 0; i < renamed; ++i) ::unlink(files[i].path.c_str());
+  for (std::size_t i = renamed; i < temps.size(); ++i) {
+    if (!temps[i].empty()) ::unlink(temps[i].c_str());
+  }
+  return error;
+}
+
+inline std::string SaveNpy(const std::string& path, const char* descr, const void* data, std::size_t element_size,
+                           std::int64_t rows, std::int64_t cols) {
+  return SaveNpyFiles({NpyFile{path, descr, data, element_size, rows, cols}});
 }

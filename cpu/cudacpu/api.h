@@ -53,18 +53,12 @@ struct cudaFuncAttributes {
   int binaryVersion;
 };
 
+// C linkage, as the runtime's own API has; the typed overloads are C++.
+extern "C" {
 cudaError_t cudaMalloc(void** ptr, size_t size);
-template <typename T>
-cudaError_t cudaMalloc(T** ptr, size_t size) {
-  return cudaMalloc(reinterpret_cast<void**>(ptr), size);
-}
 cudaError_t cudaFree(void* ptr);
 // Host memory is device memory here; it is counted and refused alike.
 cudaError_t cudaMallocHost(void** ptr, size_t size);
-template <typename T>
-cudaError_t cudaMallocHost(T** ptr, size_t size) {
-  return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
-}
 cudaError_t cudaFreeHost(void* ptr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void* ptr, int value, size_t count);
@@ -76,6 +70,16 @@ cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorName(cudaError_t error);
 const char* cudaGetErrorString(cudaError_t error);
+}
+
+template <typename T>
+cudaError_t cudaMalloc(T** ptr, size_t size) {
+  return cudaMalloc(reinterpret_cast<void**>(ptr), size);
+}
+template <typename T>
+cudaError_t cudaMallocHost(T** ptr, size_t size) {
+  return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
+}
 
 namespace cudacpu {
 

@@ -21,6 +21,10 @@ using KernelBody = std::function<void()>;
 cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                    KernelBody body);
 
+// Loads a kernel as cudaFuncGetAttributes does: here, when launches are
+// traced, its name is looked up now rather than inside a timed launch.
+cudaError_t load_kernel(const void* kernel);
+
 template <typename... P, std::size_t... I>
 KernelBody bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I...>) {
   // Copied now: the caller's argument variables may change after the launch.
@@ -45,5 +49,5 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)
   if (attributes == nullptr || kernel == nullptr) return cudacpu::record(cudaErrorInvalidValue);
   // Host code: no registers or local memory to report, only the block limit.
   *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 0, 0};
-  return cudaSuccess;
+  return cudacpu::record(cudacpu::load_kernel(reinterpret_cast<const void*>(kernel)));
 }

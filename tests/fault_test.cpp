@@ -1,0 +1,100 @@
+// Out-of-bounds accesses by kernels on the CPU backend: each buffer ends at
+// a guard page, and a kernel that touches one is reported in one line.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+// Whether the process may read the byte at p, found without touching it:
+// write(2) from an unreadable address fails with EFAULT.
+bool Readable(const void* p) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const bool ok = write(fds[1], p, 1) == 1;
+  const int error = errno;
+  close(fds[0]);
+  close(fds[1]);
+  return ok || error != EFAULT;
+}
+
+TEST(GuardPages, BuffersAreAlignedAndEndAtTheirGuard) {
+  // Sizes that are and are not multiples of 256, of a page and of a huge page.
+  for (size_t size : {size_t{1}, size_t{255}, size_t{256}, size_t{1000}, size_t{4096}, size_t{64 * 64 * 4},
+                      size_t{7 * 7 * 8}, (size_t{2} << 20) + 4, size_t{4} << 20}) {
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u) << size << " bytes: start not 256-byte aligned";
+    const size_t padded = (size + 255) / 256 * 256;
+    EXPECT_TRUE(Readable(p)) << size;
+    EXPECT_TRUE(Readable(p + size - 1)) << size;
+    EXPECT_TRUE(Readable(p + padded - 1)) << size;
+    EXPECT_FALSE(Readable(p + padded)) << size << " bytes: no guard right after the padded end";
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+  }
+}
+
+struct FaultCase {
+  std::vector<std::string> args;
+  std::string access;  // "write" or "read"
+  std::string kernel;
+  std::string thread, block;
+  long past_end;    // bytes past the end of the allocation
+  long allocation;  // its size in bytes
+};
+
+TEST(GuardPages, KernelFaultIsReportedInOneLineWithStatusOne) {
+  // N = 64: 16,384 bytes, a multiple of 256, so one int past the end is on
+  // the guard page. The faulting thread is the one with index N*N.
+  const FaultCase cases[] = {
+      {{"write-past-end"}, "write", "write_past_end(int*, int)", "(0,0,0)", "(16,0,0)", 0, 16384},
+      {{"read-past-end"}, "read", "read_past_end(int const*, int, int*)", "(0,0,0)", "(16,0,0)", 0, 16384},
+      {{"write-past-end", "8"}, "write", "write_past_end(int*, int)", "(64,0,0)", "(0,0,0)", 0, 256},
+      {{"unaligned-end"}, "write", "write_on(int*, int)", "(0,0,0)", "(0,0,0)", 24, 1000},
+  };
+  for (const FaultCase& c : cases) {
+    std::vector<std::string> argv{OUT_OF_BOUNDS_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProcess(argv);
+    const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, 1) << label << "\n" << r.err;
+    EXPECT_EQ(r.out.find("no fault"), std::string::npos) << label;
+    std::smatch m;
+    const std::regex line("cudacpu: invalid " + c.access + " of global memory by kernel " +
+                          std::regex_replace(c.kernel, std::regex(R"([()*])"), R"(\$&)") + ", thread " +
+                          std::regex_replace(c.thread, std::regex(R"([()])"), R"(\$&)") + " of block " +
+                          std::regex_replace(c.block, std::regex(R"([()])"), R"(\$&)") +
+                          ": address (0x[0-9a-f]+) is " + std::to_string(c.past_end) +
+                          " bytes past the end of a " + std::to_string(c.allocation) +
+                          "-byte allocation at (0x[0-9a-f]+)\n");
+    ASSERT_TRUE(std::regex_match(r.err, m, line)) << label << " wrote: " << r.err;
+    const std::uintptr_t address = std::stoull(m[1], nullptr, 16), start = std::stoull(m[2], nullptr, 16);
+    EXPECT_EQ(address, start + c.allocation + c.past_end) << label;
+    if (c.args[0] != "unaligned-end") {
+      EXPECT_EQ(r.out, "allocated " + m[2].str() + "\n") << label << ": the allocation named is not the buffer";
+    }
+  }
+}
+
+TEST(GuardPages, OtherFaultsKeepTheirOutcome) {
+  const ProcessResult wild = RunProcess({OUT_OF_BOUNDS_BIN, "wild"});
+  EXPECT_EQ(wild.status, 1) << wild.err;
+  EXPECT_TRUE(std::regex_match(wild.err, std::regex("cudacpu: invalid write of global memory by kernel "
+                                                     "write_on\\(int\\*, int\\), .*: address 0x40 is outside "
+                                                     "every allocation\n")))
+      << wild.err;
+  // Outside a kernel a fault is the program's own, not the backend's to report.
+  const ProcessResult host = RunProcess({OUT_OF_BOUNDS_BIN, "host"});
+  EXPECT_EQ(host.status, 128 + SIGSEGV) << host.err;
+  EXPECT_EQ(host.err.find("cudacpu:"), std::string::npos) << host.err;
+}
+
+}  // namespace
