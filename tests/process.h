@@ -32,6 +32,9 @@ struct ProcessOptions {
   rlim_t file_size_limit = 0;
   // The child's whole environment; unset: the test's own.
   std::optional<std::vector<std::string>> environment;
+  // A cgroup.procs file: the child is moved into that cgroup before it
+  // starts the program.
+  std::string cgroup_procs;
   // NAME=VALUE settings added to the environment the child gets, inherited
   // or given.
   std::vector<std::string> extra_environment;
@@ -76,8 +79,15 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
   env.push_back(nullptr);
 
   ProcessResult result;
+  int gate[2] = {-1, -1};  // the child waits on it until it is in its cgroup
+  if (!options.cgroup_procs.empty() && pipe(gate) != 0) return result;
   const pid_t pid = fork();
   if (pid == 0) {
+    if (gate[0] >= 0) {
+      char go = 0;
+      close(gate[1]);
+      if (read(gate[0], &go, 1) != 1 || go != 'y') _exit(126);
+    }
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (options.address_space_limit != 0) {
@@ -91,6 +101,14 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
     }
     execve(args[0], args.data(), env.data());
     _exit(127);
+  }
+  if (gate[1] >= 0) {
+    std::ofstream procs(options.cgroup_procs);
+    procs << pid << std::flush;
+    const char go = procs ? 'y' : 'n';
+    close(gate[0]);
+    if (write(gate[1], &go, 1) != 1) kill(pid, SIGKILL);
+    close(gate[1]);
   }
   int wstatus = 0;
   rusage usage{};

@@ -10,9 +10,15 @@
 #include "dimension.h"
 #include "host_memory.h"
 #include "files.h"
+#include "memory_cgroup.h"
 #include "process.h"
 
 namespace {
+
+// What each tool prints on success.
+std::string SuccessMarker(const std::string& binary) {
+  return binary == BENCHMARK_BIN ? "czas : " : "PASS\n";
+}
 
 // A dimension whose three buffers (16 N^2 bytes) exceed the available memory
 // by a quarter, so that a little memory freed meanwhile cannot make it fit;
@@ -47,6 +53,55 @@ TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
   rmdir(dir.c_str());
 }
 
+// Under a real memory limit, at sizes from well below to above it, each run
+// ends in a result or in "out of memory" with status 1: never in the kernel's
+// OOM killer. Runs just below the limit must still be allowed.
+TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
+#if MATRIX_BENCHMARK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory counts against the limit";
+#endif
+  const std::uint64_t limit = std::uint64_t{24} << 20;
+  std::string why;
+  const std::unique_ptr<MemoryCgroup> cgroup = MemoryCgroup::Create(limit, &why);
+  if (!cgroup) GTEST_SKIP() << why;
+  char dir_template[] = "/tmp/cgroup_save_test_XXXXXX";
+  const std::string save_dir = mkdtemp(dir_template);
+  struct Tool {
+    std::string binary;
+    std::vector<std::string> options;
+    double bytes_per_element;  // the benchmark's three buffers; the checker's host copies as well
+  };
+  const Tool tools[] = {{BENCHMARK_BIN, {}, 16}, {CHECK_BIN, {}, 32}, {CHECK_BIN, {"--save", save_dir}, 32}};
+  for (const Tool& tool : tools) {
+    int results = 0, refusals = 0;
+    for (double share : {0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 1.0, 1.05, 1.2, 1.5}) {
+      const int n = static_cast<int>(std::sqrt(share * static_cast<double>(limit) / tool.bytes_per_element));
+      ProcessOptions options;
+      options.cgroup_procs = cgroup->procs();
+      options.extra_environment = {"CUDACPU_THREADS=2"};
+      std::vector<std::string> argv{tool.binary, std::to_string(n)};
+      argv.insert(argv.end(), tool.options.begin(), tool.options.end());
+      const ProcessResult r = RunProcess(argv, options);
+      const std::string label = tool.binary + " " + std::to_string(n) + (tool.options.empty() ? "" : " --save") +
+                                " (" + std::to_string(share) + " of a cgroup " + cgroup->version() + " limit)";
+      ASSERT_LT(r.status, 128) << label << ": killed by signal " << r.status - 128 << "\n" << r.err;
+      if (r.status == 0) {
+        ++results;
+        EXPECT_NE(r.out.find(SuccessMarker(tool.binary)), std::string::npos) << label << ": " << r.out;
+      } else {
+        ++refusals;
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << label << ": " << r.err;
+        EXPECT_EQ(r.out, "") << label;
+      }
+    }
+    EXPECT_GE(results, 3) << tool.binary << ": the margin refuses sizes well below the limit";
+    EXPECT_GE(refusals, 2) << tool.binary;
+  }
+  for (const std::string& f : ListDirectory(save_dir)) unlink((save_dir + "/" + f).c_str());
+  rmdir(save_dir.c_str());
+}
+
 struct Case {
   std::string arg;
   int status;
@@ -70,11 +125,6 @@ std::vector<Case> HostileArguments() {
       {std::string(131070, ' ') + "5", 0, ""},
       {"7" + std::string(131070, ' '), 1, kBadFormat},
   };
-}
-
-// What each tool prints on success.
-std::string SuccessMarker(const std::string& binary) {
-  return binary == BENCHMARK_BIN ? "czas : " : "PASS\n";
 }
 
 void ExpectOutcome(const std::string& binary, const Case& c, const ProcessOptions& options,
