@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """The CPU backend's multiply against the same kernel on PoCL, side by side.
 
-    bench/compare_pocl.py [--sizes 1000 2000] [--repeat 3]
+    bench/compare_pocl.py [--sizes 1000 2000] [--repeat 3] [--bin PATH] [--peer PATH]
 
 Builds the benchmark (CPU backend, Release) in build-bench/ and the OpenCL
-peer (bench/pocl_multiply.c), installing PoCL with apt-get if it is absent.
-For each N it prints the median of --repeat runs of:
+peer (bench/pocl_multiply.c), installing PoCL with apt-get if it is absent;
+--bin and --peer use given programs instead. For each N it prints the median
+of --repeat runs of:
   ours      the benchmark's own "czas" milliseconds, all cores
   ours@1    the same, pinned to one core
   pocl      the same kernel on PoCL's CPU device, global 3840, local 384,
             after a warm-up run
 and the ratio pocl/ours and the parallel efficiency ours@1 / (ours x cores).
+A ratio needs times of 1 ms or more: below that the meter reads 0, and the
+row says so. A failing run stops the bench with that run's own message.
 """
 
 import argparse
@@ -24,69 +27,116 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
+MAX_N = 46340
 
 
-def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, text=True, capture_output=True, **kw).stdout
+class BenchError(Exception):
+    pass
+
+
+def run(cmd, what):
+    """Runs cmd; its standard output, or BenchError with its own message."""
+    try:
+        p = subprocess.run([str(c) for c in cmd], text=True, capture_output=True)
+    except OSError as e:
+        raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
+    if p.returncode != 0:
+        detail = (p.stderr.strip() or p.stdout.strip())[-3000:]
+        raise BenchError(f"{what} failed with status {p.returncode}" + (f":\n{detail}" if detail else ""))
+    return p.stdout
 
 
 def ensure_pocl():
     have_headers = Path("/usr/include/CL/cl.h").exists()
-    have_icd = any(Path("/etc/OpenCL/vendors").glob("pocl*.icd")) if Path("/etc/OpenCL/vendors").exists() else False
-    if have_headers and have_icd:
+    vendors = Path("/etc/OpenCL/vendors")
+    if have_headers and vendors.exists() and any(vendors.glob("pocl*.icd")):
         return
     print("installing PoCL (pocl-opencl-icd, ocl-icd-opencl-dev) ...", file=sys.stderr)
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(["apt-get", "update", "-q"], check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run(["apt-get", "install", "-y", "-q", "pocl-opencl-icd", "ocl-icd-opencl-dev"], check=True,
-                   env=env, stdout=subprocess.DEVNULL)
+    for cmd in (["apt-get", "update", "-q"], ["apt-get", "install", "-y", "-q", "pocl-opencl-icd",
+                                              "ocl-icd-opencl-dev"]):
+        if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0:
+            raise BenchError(f"cannot install PoCL ({' '.join(cmd)} failed); install it, or pass --peer")
 
 
-def build():
-    run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release",
-         "-DMATRIX_BENCHMARK_BACKEND=cpu", "-DMATRIX_BENCHMARK_TESTS=OFF"])
-    run(["cmake", "--build", str(BUILD), "-j", "--target", "matrix_benchmark"])
+def build_ours():
+    run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
+         "-DMATRIX_BENCHMARK_TESTS=OFF"], "configuring the benchmark")
+    run(["cmake", "--build", BUILD, "-j", "--target", "matrix_benchmark"], "building the benchmark")
+    return BUILD / "matrix_benchmark"
+
+
+def build_peer():
+    ensure_pocl()
     peer = BUILD / "pocl_multiply"
+    BUILD.mkdir(exist_ok=True)
     cc = shutil.which("cc") or "gcc"
-    run([cc, "-O2", str(ROOT / "bench" / "pocl_multiply.c"), "-o", str(peer), "-lOpenCL", "-lm"])
-    return BUILD / "matrix_benchmark", peer
+    run([cc, "-O2", ROOT / "bench" / "pocl_multiply.c", "-o", peer, "-lOpenCL", "-lm"], "building the PoCL peer")
+    return peer
 
 
 def ours(binary, n, pin=None):
-    cmd = ([ "taskset", "-c", str(pin)] if pin is not None else []) + [str(binary), str(n)]
-    m = re.fullmatch(r"czas : (-?\d+) ms\n", run(cmd))
+    cmd = (["taskset", "-c", str(pin)] if pin is not None else []) + [binary, n]
+    out = run(cmd, f"N={n}: {binary}" + (f" on core {pin}" if pin is not None else ""))
+    m = re.fullmatch(r"czas : (\d+) ms\n", out)
     if not m:
-        sys.exit(f"unexpected output from {cmd}")
+        raise BenchError(f"N={n}: {binary} printed {out!r}, not its time line")
     return int(m.group(1))
 
 
 def pocl(peer, n, repeat):
-    out = run([str(peer), str(n), str(repeat)])
-    return [float(v) for v in re.findall(r"pocl : ([\d.]+) ms", out)]
+    out = run([peer, n, repeat], f"N={n}: {peer}")
+    times = [float(v) for v in re.findall(r"^pocl : ([\d.]+) ms$", out, re.M)]
+    if len(times) != repeat:
+        raise BenchError(f"N={n}: {peer} printed {len(times)} times for {repeat} runs:\n{out.strip()}")
+    return times
 
 
-def main():
+def row(n, all_cores, single, peer_ms, cores):
+    if min(all_cores, single, peer_ms) < 1:
+        return (f"{n:>6} {all_cores:>9.0f} {single:>10.0f} {peer_ms:>9.0f} {'-':>10} {'-':>11}"
+                "  (a time below 1 ms, the meter's resolution: no ratio; try a larger N)")
+    return (f"{n:>6} {all_cores:>9.0f} {single:>10.0f} {peer_ms:>9.0f} {peer_ms / all_cores:>10.2f} "
+            f"{single / (all_cores * cores):>11.2f}")
+
+
+def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=int, nargs="+", default=[1000, 2000])
     p.add_argument("--repeat", type=int, default=3)
-    args = p.parse_args()
+    p.add_argument("--bin", help="the benchmark to measure (default: build one in build-bench/)")
+    p.add_argument("--peer", help="the PoCL peer (default: build bench/pocl_multiply.c in build-bench/)")
+    args = p.parse_args(argv)
+    if args.repeat < 1:
+        p.error("--repeat must be at least 1")
+    bad = [n for n in args.sizes if not 1 <= n <= MAX_N]
+    if bad:
+        p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {MAX_N})")
 
-    ensure_pocl()
-    binary, peer = build()
-    cores = len(os.sched_getaffinity(0))
-    one = min(os.sched_getaffinity(0))
-    model = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
-    print(f"{model}, {cores} cores; median of {args.repeat} runs each")
-    print(f"{'N':>6} {'ours ms':>9} {'ours@1 ms':>10} {'pocl ms':>9} {'pocl/ours':>10} {'efficiency':>11}")
-    for n in args.sizes:
-        all_cores = statistics.median(ours(binary, n) for _ in range(args.repeat))
-        single = statistics.median(ours(binary, n, pin=one) for _ in range(args.repeat))
-        peer_ms = statistics.median(pocl(peer, n, args.repeat))
-        ratio = peer_ms / all_cores if all_cores else float("inf")
-        efficiency = single / (all_cores * cores) if all_cores else float("nan")
-        print(f"{n:>6} {all_cores:>9.0f} {single:>10.0f} {peer_ms:>9.0f} {ratio:>10.2f} {efficiency:>11.2f}",
+    try:
+        binary = Path(args.bin) if args.bin else build_ours()
+        peer = Path(args.peer) if args.peer else build_peer()
+        cores = len(os.sched_getaffinity(0))
+        one = min(os.sched_getaffinity(0))
+        model = "unknown CPU"
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), model)
+        print(f"{model}, {cores} cores; median of {args.repeat} runs each")
+        print(f"{'N':>6} {'ours ms':>9} {'ours@1 ms':>10} {'pocl ms':>9} {'pocl/ours':>10} {'efficiency':>11}",
               flush=True)
+        for n in args.sizes:
+            all_cores = statistics.median(ours(binary, n) for _ in range(args.repeat))
+            single = statistics.median(ours(binary, n, pin=one) for _ in range(args.repeat))
+            peer_ms = statistics.median(pocl(peer, n, args.repeat))
+            print(row(n, all_cores, single, peer_ms, cores), flush=True)
+    except BenchError as e:
+        print(f"compare_pocl: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("compare_pocl: interrupted", file=sys.stderr)
+        return 130
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
