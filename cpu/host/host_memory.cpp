@@ -127,11 +127,13 @@ MemoryHeadroom read_headroom(const std::string& root) {
   return h;
 }
 
-// Measured under cgroup v1 limits from 32 MiB to 2 GiB, the benchmark's own
-// memory beyond its buffers (page tables, stacks, the program) stayed under
-// 1 MiB; 8 MiB and 1% of the limit leave room for more than that. The rest
-// of a machine (its other processes, the kernel, the page cache its
-// programs run from) is given 3% of its memory and 64 MiB.
+// Measured with the check off: under cgroup v1 limits of 32 and 128 MiB the
+// benchmark survived buffers up to 0.5 and 0.7 MiB short of the limit (its
+// page tables, stacks and program); on a 24 GB machine it survived buffers
+// of 100% of MemAvailable and was killed at 102%. The margins leave several
+// times that: 4 MiB and 1% of a cgroup limit (page tables of unhuge pages
+// take 0.2%), and for the machine, whose other processes may grow while a
+// run goes on, 64 MiB and 3% of its memory.
 std::uint64_t machine_margin(std::uint64_t total) {
   return total == kUnlimited ? 0 : total / 100 * 3 + (std::uint64_t{64} << 20);
 }
