@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "process.h"
 
 namespace {
@@ -52,8 +53,13 @@ const std::vector<Case> kRejected = {
     {{}, 1, "usage: "},
 };
 
-TEST(CommandLine, RunsOrRejectsEachArgument) {
-  std::vector<Case> cases = {
+TEST(CommandLine, RejectsEachBadArgument) {
+  for (const Case& c : kRejected) ExpectOutcome(BENCHMARK_BIN, c);
+}
+
+TEST(CommandLine, RunsEachGoodArgument) {
+  SKIP_WITHOUT_DEVICE();
+  const Case cases[] = {
       {{"12"}, 0, ""},
       {{"+7"}, 0, ""},
       {{" 5"}, 0, ""},
@@ -62,7 +68,6 @@ TEST(CommandLine, RunsOrRejectsEachArgument) {
       {{"4294967297"}, 0, ""},  // 2^32 + 1 narrows to 1
       {{"100", "extra", "args"}, 0, ""},
   };
-  cases.insert(cases.end(), kRejected.begin(), kRejected.end());
   for (const Case& c : cases) ExpectOutcome(BENCHMARK_BIN, c);
 }
 
@@ -71,6 +76,7 @@ TEST(CommandLine, RunsOrRejectsEachArgument) {
 // to its last thread, an interval that the printed window must contain: a
 // synchronisation that returned early would print less.
 TEST(CommandLine, TraceShowsBothLaunchesAndTheWindowCoversTheProduct) {
+  SKIP_UNLESS_CPU_BACKEND();
   const std::regex trace(
       "cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms\n"
       "cudacpu: multiply\\(int const\\*, int const\\*, long long\\*, int\\) <<<\\(10,1,1\\), \\(384,1,1\\)>>> "
@@ -90,6 +96,7 @@ TEST(CommandLine, TraceShowsBothLaunchesAndTheWindowCoversTheProduct) {
 }
 
 TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
+  SKIP_UNLESS_CPU_BACKEND();
   for (const char* setting : {"CUDACPU_THREADS=0", "CUDACPU_THREADS=two", "CUDACPU_THREADS=-1",
                               "CUDACPU_THREADS=99999", "CUDACPU_TRACE=yes", "CUDACPU_GUARD_PAGES=off"}) {
     ProcessOptions options;
@@ -120,6 +127,7 @@ TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
 
 TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
   SKIP_UNDER_SANITIZER();
+  SKIP_UNLESS_CPU_BACKEND();
   // 1.5 GiB of address space holds a and b for N = 10000 (400 MB each) but
   // not c (800 MB) as well.
   ProcessOptions limited;
@@ -133,6 +141,7 @@ TEST(CommandLine, RefusedAllocationIsReportedAndFails) {
 
 TEST(CommandLine, PeakMemoryIsTheThreeBuffersPlusAFewMegabytes) {
   SKIP_UNDER_SANITIZER();
+  SKIP_UNLESS_CPU_BACKEND();
   const int n = 1500;
   const ProcessResult r = RunProcess({BENCHMARK_BIN, std::to_string(n)});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -155,9 +164,11 @@ TEST(CudaBuild, ValidatesArgumentsAndFailsCleanlyWithoutDevice) {
     }
     EXPECT_EQ(r.status, 1) << binary << "\n" << r.err;
     EXPECT_EQ(r.out, "") << binary;
-    EXPECT_TRUE(StartsWith(r.err, "CUDA error: ")) << binary << ": " << r.err;
-    EXPECT_NE(r.err.find(" failed at "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;
+    // The runtime's own text, then what it means for a user without a GPU.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("CUDA error: [^\n]+ failed at [^\n]+\n"
+                                                   "  hint: no usable NVIDIA GPU and driver here[^\n]+"
+                                                   "-DMATRIX_BENCHMARK_BACKEND=cpu\n")))
+        << binary << ": " << r.err;
   }
 }
 

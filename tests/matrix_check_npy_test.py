@@ -1,8 +1,9 @@
 """The .npy files that matrix_check --save writes, as NumPy reads them.
 
-    matrix_check_npy_test.py PATH_TO_MATRIX_CHECK
+    matrix_check_npy_test.py PATH_TO_MATRIX_CHECK [BACKEND]
 
-Exits 77 (skipped) when NumPy is not installed.
+Exits 77 (skipped) when NumPy is not installed, or when a CUDA build has no
+device to run on.
 """
 
 import subprocess
@@ -74,4 +75,10 @@ class SavedMatrices(unittest.TestCase):
 
 if __name__ == "__main__":
     CHECKER = sys.argv.pop(1)
+    backend = sys.argv.pop(1) if len(sys.argv) > 1 else "cpu"
+    if backend == "cuda":
+        probe = subprocess.run([CHECKER, "1"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            print("needs a GPU, and the CUDA build has none here: " + probe.stderr.split("\n")[0])
+            sys.exit(77)
     unittest.main()

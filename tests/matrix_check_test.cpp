@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "files.h"
 #include "kernels.cuh"
 #include "npy.h"
@@ -168,7 +169,11 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
                  "checked, 0 mismatches\nPASS\n", ""},
       {{"7"}, 0, "PASS\n", ""},
       {{"193"}, 0, "c: 37249 elements checked, 0 mismatches\nPASS\n", ""},
-      {{"385", "--save", dir.path()}, 0, "PASS\nsaved a.npy, b.npy and c.npy in " + dir.path(), ""},
+      {{"--save", dir.path(), "385"}, 0, "PASS\nsaved a.npy, b.npy and c.npy in " + dir.path(), ""},
+      {{"--help"}, 0, "usage: ", ""},
+      {{"4", "-h"}, 0, "--save DIR", ""},
+      {{"-3"}, 1, "", "The number of matrix dimension must be positive\n: "},
+      {{"4", "5"}, 1, "", "unexpected argument 5"},
       {{"5 "}, 1, "", " Invalid array size format\n: "},
       {{"0"}, 1, "", "The number of matrix dimension must be positive\n: "},
       {{"46341"}, 1, "", "The matrix dimension 46341 is too large"},
@@ -182,6 +187,7 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
       {{"4", "--save", "/proc"}, 1, "PASS", "cannot write /proc/a.npy"},
   };
   for (const ToolCase& c : cases) {
+    if (c.out_contains.find("PASS") != std::string::npos && !NoDeviceReason().empty()) continue;
     std::vector<std::string> argv{CHECK_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r = RunProcess(argv);
@@ -191,6 +197,7 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
     EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << label << " wrote: " << r.err;
     if (c.err_contains.empty()) EXPECT_EQ(r.err, "") << label;
   }
+  if (!NoDeviceReason().empty()) GTEST_SKIP() << "ran only the cases that need no device; the rest " << NoDeviceReason();
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.npy", "b.npy", "c.npy"}));
 }
 
@@ -252,6 +259,7 @@ void ExpectNothingSaved(const FailedSave& c, const std::string& dir, const Proce
 }
 
 TEST(MatrixCheckTool, FailedSaveOfAnyFileLeavesNothing) {
+  SKIP_WITHOUT_DEVICE();
   // N = 128: a.npy and b.npy take 65,664 bytes each, c.npy 131,200.
   const FailedSave by_limit[] = {{"a.npy", 1000, nullptr}, {"c.npy", 100000, nullptr}};
   for (const FailedSave& c : by_limit) {

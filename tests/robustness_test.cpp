@@ -10,6 +10,7 @@
 #include "dimension.h"
 #include "host_memory.h"
 #include "files.h"
+#include "device.h"
 #include "memory_cgroup.h"
 #include "process.h"
 
@@ -30,6 +31,7 @@ int ExhaustingDimension() {
 }
 
 TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
+  SKIP_UNLESS_CPU_BACKEND();
   const int n = ExhaustingDimension();
   if (n == 0) GTEST_SKIP() << "this machine holds even N = " << kMaxDimension;
   char dir_template[] = "/tmp/exhaustion_test_XXXXXX";
@@ -60,6 +62,7 @@ TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
 #if MATRIX_BENCHMARK_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory counts against the limit";
 #endif
+  SKIP_UNLESS_CPU_BACKEND();
   const std::uint64_t limit = std::uint64_t{24} << 20;
   std::string why;
   const std::unique_ptr<MemoryCgroup> cgroup = MemoryCgroup::Create(limit, &why);
@@ -150,11 +153,13 @@ TEST(HostileInput, SameOutcomeWhateverTheTextLocaleOrEnvironment) {
   utf8.environment = std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
   for (const std::string& binary : {std::string(BENCHMARK_BIN), std::string(CHECK_BIN)}) {
     for (const Case& c : HostileArguments()) {
+      if (c.status == 0 && !NoDeviceReason().empty()) continue;
       ExpectOutcome(binary, c, inherited, binary + ", inherited environment");
       ExpectOutcome(binary, c, empty, binary + ", empty environment");
       ExpectOutcome(binary, c, utf8, binary + ", UTF-8 locale");
     }
   }
+  if (!NoDeviceReason().empty()) GTEST_SKIP() << "ran only the arguments that are refused; the rest " << NoDeviceReason();
 }
 
 TEST(HostileInput, MegabyteArgumentsParseAsTheRulesSay) {

@@ -1,6 +1,6 @@
 """tools/sweep against a fake benchmark (exact expectations) and the real CPU build.
 
-    sweep_test.py PATH_TO_MATRIX_BENCHMARK [PATH_TO_CUDA_BUILD]
+    sweep_test.py PATH_TO_MATRIX_BENCHMARK BACKEND [PATH_TO_CUDA_BUILD]
 """
 
 import csv
@@ -20,6 +20,7 @@ HERE = Path(__file__).resolve().parent
 SWEEP = HERE.parent / "tools" / "sweep"
 FAKE = HERE / "fixtures" / "fake_benchmark"
 BENCHMARK = None
+BACKEND = None
 CUDA_BENCHMARK = None
 
 
@@ -112,6 +113,10 @@ class Outputs(unittest.TestCase):
             self.assertIsNotNone(png_size(f"{d}/p.png"))
 
     def test_real_benchmark_runs_and_plot_is_an_image(self):
+        if BACKEND == "cuda":
+            probe = subprocess.run([BENCHMARK, "1"], capture_output=True, text=True)
+            if probe.returncode != 0:
+                self.skipTest("needs a GPU, and the CUDA build has none here: " + probe.stderr.split("\n")[0])
         with tempfile.TemporaryDirectory() as d:
             r = sweep("--sizes", "32:128", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json",
                       "--plot", f"{d}/plot.png", binary=BENCHMARK)
@@ -207,5 +212,6 @@ class Failures(unittest.TestCase):
 
 if __name__ == "__main__":
     BENCHMARK = sys.argv.pop(1)
+    BACKEND = sys.argv.pop(1)
     CUDA_BENCHMARK = sys.argv.pop(1) if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else None
     unittest.main()

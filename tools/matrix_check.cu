@@ -2,7 +2,7 @@
 // copies the matrices back and verifies them on the host: the fill against
 // the device math's formula, the product against a 64-bit reference.
 //
-//   build/matrix_check 1000 [--save DIR]
+//   build/matrix_check N [--save DIR]        (options may also come first)
 //
 // On a GPU this shows that the device and the CPU backend agree bit for bit.
 // --save writes a.npy, b.npy (int32) and c.npy (int64) into DIR.
@@ -28,36 +28,67 @@ namespace {
 struct Options {
   const char* dimension = nullptr;
   std::string save_dir;  // empty: do not save
+  bool help = false;
 };
 
-int Usage(const char* program, const char* problem) {
-  std::fprintf(stderr, "%s: %s\nusage: %s N [--save DIR]\n", program, problem, program);
+constexpr char kUsage[] = "usage: %s N [--save DIR]\n";
+
+void PrintHelp(const char* program) {
+  std::printf(kUsage, program);
+  std::printf(
+      "\nRuns the benchmark's kernels on N x N matrices with its launch configurations, copies the\n"
+      "matrices back and checks them on the host: a and b against the fill's formula, c against a\n"
+      "64-bit product of the a and b that the device filled. Prints PASS or FAIL, with the first\n"
+      "mismatches of each matrix.\n\n"
+      "  N           matrix dimension, 1 to %d\n"
+      "  --save DIR  also write a.npy, b.npy (int32) and c.npy (int64) into the existing DIR\n"
+      "  -h, --help  print this and exit\n\n"
+      "Exit status: 0 on PASS, 1 on FAIL, on a bad argument and on a runtime error.\n",
+      kMaxDimension);
+}
+
+int Usage(const char* program, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  std::fprintf(stderr, kUsage, program);
   return 1;
 }
 
+// Options may come before or after N. Anything that does not start with
+// "--" (nor is -h) is N, so that "-3" gets the dimension's own message.
 // Returns 0 with the options filled in, or the exit status of a usage error.
 int ParseOptions(int argc, char** argv, Options* options) {
-  if (argc < 2) return Usage(argv[0], "missing the matrix dimension N");
-  options->dimension = argv[1];
-  bool saving = false;
-  for (int i = 2; i < argc; ++i) {
+  bool saving = false, positional_only = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const bool option = !positional_only && (arg.rfind("--", 0) == 0 || arg == "-h");
+    if (!option) {
+      if (options->dimension != nullptr) return Usage(argv[0], "unexpected argument " + arg);
+      options->dimension = argv[i];
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      return 0;
+    }
+    if (arg == "--") {
+      positional_only = true;
+      continue;
+    }
     std::string dir;
     if (arg == "--save") {
       if (i + 1 >= argc) return Usage(argv[0], "--save needs a directory");
       dir = argv[++i];
     } else if (arg.rfind("--save=", 0) == 0) {
       dir = arg.substr(7);
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage(argv[0], ("unknown option " + arg).c_str());
     } else {
-      return Usage(argv[0], ("unexpected argument " + arg).c_str());
+      return Usage(argv[0], "unknown option " + arg);
     }
     if (saving) return Usage(argv[0], "--save given twice");
     if (dir.empty()) return Usage(argv[0], "--save needs a directory");
     saving = true;
     options->save_dir = dir;
   }
+  if (options->dimension == nullptr) return Usage(argv[0], "missing the matrix dimension N");
   return 0;
 }
 
@@ -118,6 +149,10 @@ bool Save(const char* program, const std::string& dir, const HostMatrices& m, in
 int RunCheck(int argc, char** argv) {
   Options options;
   if (const int status = ParseOptions(argc, argv, &options)) return status;
+  if (options.help) {
+    PrintHelp(argv[0]);
+    return 0;
+  }
   int n = 0;
   const DimensionStatus status = ParseDimension(options.dimension, &n);
   if (status != DimensionStatus::kOk) {
