@@ -30,6 +30,12 @@ if(MATRIX_BENCHMARK_BACKEND STREQUAL "auto")
     set(MATRIX_BENCHMARK_BACKEND_USED cpu)
     if(NOT MATRIX_BENCHMARK_CUDA_AVAILABLE)
       set(reason "no CUDA compiler found")
+      if(gpu)
+        message(WARNING "A GPU is visible (nvidia-smi -L lists one), but no CUDA compiler was found, so this "
+                        "build is for the CPU. To build for the GPU, point CMake at nvcc (put the toolkit's bin "
+                        "directory on PATH, or set CUDACXX or CMAKE_CUDA_COMPILER) and configure a fresh build "
+                        "directory.")
+      endif()
     else()
       set(reason "nvcc found but no GPU is visible")
     endif()

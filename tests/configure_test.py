@@ -1,0 +1,66 @@
+"""What configure says about the backend it chose, run as a user runs it,
+with a GPU faked by a stand-in nvidia-smi and nvcc present or kept off PATH.
+
+    configure_test.py CMAKE SOURCE_DIR [NVCC]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+CMAKE = SOURCE = NVCC = None
+
+
+def configure(gpu, nvcc, *options):
+    with tempfile.TemporaryDirectory() as d:
+        bin_dir = Path(d) / "bin"
+        bin_dir.mkdir()
+        if gpu:
+            smi = bin_dir / "nvidia-smi"
+            smi.write_text('#!/bin/sh\necho "GPU 0: NVIDIA Stand-in (UUID: GPU-00000000)"\n')
+            smi.chmod(0o755)
+        path = [str(bin_dir)] + ([str(Path(NVCC).parent)] if nvcc else []) + ["/usr/bin", "/bin"]
+        env = {k: v for k, v in os.environ.items() if k not in ("CUDACXX", "CUDA_PATH", "CUDAToolkit_ROOT")}
+        env["PATH"] = os.pathsep.join(path)
+        p = subprocess.run([CMAKE, "-S", SOURCE, "-B", str(Path(d) / "build"), "-DMATRIX_BENCHMARK_TESTS=OFF",
+                            *options], capture_output=True, text=True, env=env, timeout=300)
+        return p.returncode, p.stdout + p.stderr
+
+
+class Backend(unittest.TestCase):
+    def test_choice_and_what_configure_says(self):
+        cases = [
+            # (what, GPU visible, nvcc on PATH, options, status, says, does not say)
+            ("a GPU but no CUDA compiler", True, False, [], 0,
+             ["backend: cpu (no CUDA compiler found)", "A GPU is visible", "CUDACXX or CMAKE_CUDA_COMPILER"], []),
+            ("neither", False, False, [], 0, ["backend: cpu (no CUDA compiler found)"], ["A GPU is visible"]),
+            ("cuda asked for without a compiler", False, False, ["-DMATRIX_BENCHMARK_BACKEND=cuda"], 1,
+             ["no CUDA compiler was found"], []),
+            ("cpu asked for beside a GPU", True, False, ["-DMATRIX_BENCHMARK_BACKEND=cpu"], 0,
+             ["backend: cpu (chosen)"], ["A GPU is visible"]),
+            ("a GPU and a CUDA compiler", True, True, [], 0,
+             ["backend: cuda (nvcc found and a GPU is visible)"], ["A GPU is visible"]),
+            ("a CUDA compiler and no GPU", False, True, [], 0, ["backend: cpu (nvcc found but no GPU is visible)"],
+             []),
+        ]
+        for what, gpu, nvcc, options, status, says, not_says in cases:
+            if nvcc and not NVCC:
+                continue
+            code, text = configure(gpu, nvcc, *options)
+            self.assertEqual(code, status, f"{what}:\n{text}")
+            flat = " ".join(text.split())
+            for s in says:
+                self.assertIn(s, flat, what)
+            for s in not_says:
+                self.assertNotIn(s, flat, what)
+
+
+if __name__ == "__main__":
+    CMAKE, SOURCE = sys.argv[1], sys.argv[2]
+    NVCC = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+    del sys.argv[1:4]
+    unittest.main()
