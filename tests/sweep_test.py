@@ -12,7 +12,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
 from pathlib import Path
 
@@ -24,11 +23,8 @@ BACKEND = None
 CUDA_BENCHMARK = None
 
 
-def load_sweep_module():
-    # tools/sweep has no .py suffix, so it is executed into a fresh module.
-    module = types.ModuleType("sweep")
-    exec(compile(SWEEP.read_text(), str(SWEEP), "exec"), module.__dict__)
-    return module
+sys.path.insert(0, str(HERE.parent / "tools"))
+from sweeplib import cli, record  # noqa: E402
 
 
 def sweep(*args, mode="ok", binary=None, env_extra=None):
@@ -51,7 +47,7 @@ def png_size(path):
 
 class Sizes(unittest.TestCase):
     def test_lists_and_ranges(self):
-        parse = load_sweep_module().parse_sizes
+        parse = cli.parse_sizes
         cases = {
             "256:4096": [256, 512, 1024, 2048, 4096],
             "100, 300 200": [100, 300, 200],
@@ -132,7 +128,7 @@ class Outputs(unittest.TestCase):
 
 class Backend(unittest.TestCase):
     def test_cuda_build_is_told_from_the_cpu_build(self):
-        detect = load_sweep_module().detect_backend
+        detect = lambda binary: record.build_facts(binary)["backend"]
         if CUDA_BENCHMARK and Path(CUDA_BENCHMARK).exists():
             self.assertEqual(detect(CUDA_BENCHMARK), "cuda")
             if Path(BENCHMARK).resolve() != Path(CUDA_BENCHMARK).resolve():
@@ -208,6 +204,253 @@ class Failures(unittest.TestCase):
             self.assertEqual([int(x["n"]) for x in read_csv(f"{d}/runs.csv")], [10, 20])
             self.assertFalse(json.loads(Path(f"{d}/runs.json").read_text())["complete"])
             self.assertIn("     20", out)
+
+
+def fake_build(folder, label, times, log=None):
+    """A fake benchmark of its own, printing times (a comma-separated list,
+    cycled) run after run, and logging "label N" to log."""
+    script = Path(folder) / label
+    env = f"FAKE_BENCHMARK=times:{times} FAKE_BENCHMARK_COUNTER={folder}/{label}.count FAKE_BENCHMARK_LABEL={label}"
+    if log:
+        env += f" FAKE_BENCHMARK_LOG={log}"
+    script.write_text(f'#!/bin/sh\n{env} exec {sys.executable} {FAKE} "$@"\n')
+    script.chmod(0o755)
+    return str(script)
+
+
+def run_sweep(*args, env_extra=None):
+    env = dict(os.environ, **(env_extra or {}))
+    return subprocess.run([sys.executable, str(SWEEP), *args], capture_output=True, text=True, env=env, timeout=120)
+
+
+class OutputPaths(unittest.TestCase):
+    def test_unwritable_outputs_are_refused_before_measuring(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            for option, path in (("--csv", f"{d}/missing/runs.csv"), ("--json", f"{d}/missing/runs.json"),
+                                 ("--plot", f"{d}/missing/plot.png"), ("--csv", d)):
+                r = sweep("--sizes", "10", option, path, env_extra={"FAKE_BENCHMARK_LOG": log})
+                self.assertEqual(r.returncode, 2, option)
+                self.assertIn(f"{option} {path}:", r.stderr, option)
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertFalse(Path(log).exists(), f"{option}: measured before refusing")
+
+    def test_an_output_that_fails_at_the_end_costs_nothing_else(self):
+        with tempfile.TemporaryDirectory() as d:
+            Path(f"{d}/kept").mkdir()
+            Path(f"{d}/gone").mkdir()
+            r = sweep("--sizes", "100 200", "--repeat", "1", "--csv", f"{d}/kept/runs.csv",
+                      "--json", f"{d}/gone/runs.json", "--plot", f"{d}/kept/plot.png",
+                      env_extra={"FAKE_BENCHMARK_REMOVE": f"{d}/gone"})
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(f"sweep: cannot write --json {d}/gone/runs.json", r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertIn("    200        20         20        20", r.stdout, "the table is lost")
+            self.assertEqual(len(read_csv(f"{d}/kept/runs.csv")), 2)
+            self.assertIsNotNone(png_size(f"{d}/kept/plot.png"))
+
+
+class SeveralBuilds(unittest.TestCase):
+    def test_builds_run_interleaved_and_each_has_its_series(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/order"
+            a = fake_build(d, "alpha", "100", log)
+            b = fake_build(d, "beta", "150", log)
+            c = fake_build(d, "gamma", "50", log)
+            r = run_sweep("--bin", f"A={a}", "--bin", f"B={b}", "--bin", f"C={c}", "--sizes", "10 20",
+                          "--repeat", "2", "--json", f"{d}/runs.json", "--csv", f"{d}/runs.csv")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            order = Path(log).read_text().split("\n")[:-1]
+            self.assertEqual(order, [f"{x} {n}" for n in (10, 20) for _ in range(2) for x in ("alpha", "beta", "gamma")])
+            doc = json.loads(Path(f"{d}/runs.json").read_text())
+            self.assertEqual(doc["schema"], 1)
+            self.assertEqual([s["label"] for s in doc["series"]], ["A", "B", "C"])
+            for s, ms in zip(doc["series"], (100, 150, 50)):
+                self.assertEqual([(x["n"], x["repetition"], x["ms"]) for x in s["runs"]],
+                                 [(n, rep, ms) for n in (10, 20) for rep in (1, 2)])
+                self.assertIn("backend", s["build"])
+            self.assertNotIn("runs", doc, "top-level runs belong to a sweep of one build")
+            self.assertEqual(read_csv(f"{d}/runs.csv")[:3], [
+                {"build": x, "n": "10", "repetition": "1", "ms": str(ms), "gops": f"{2e3 / ms / 1e6:.6f}"}
+                for x, ms in (("A", 100), ("B", 150), ("C", 50))])
+            self.assertIn("     20  A           100        100       100      0.00    1.00", r.stdout)
+            self.assertIn("     20  B           150        150       150      0.00    1.50", r.stdout)
+            self.assertIn("     20  C            50         50        50      0.00    0.50", r.stdout)
+
+    def test_one_build_writes_as_before_with_its_series(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = sweep("--sizes", "100", "--repeat", "1", "--json", f"{d}/runs.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(f"{d}/runs.json").read_text())
+            self.assertEqual(set(doc), {"schema", "machine", "complete", "error", "runs", "summary", "series"})
+            self.assertEqual(doc["runs"], doc["series"][0]["runs"])
+
+    def test_same_labels_are_refused(self):
+        r = run_sweep("--bin", str(FAKE), "--bin", str(FAKE), "--sizes", "10")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("same label", r.stderr)
+
+
+# Scripted distributions: 6 repetitions each, clearly apart or interleaved.
+BASE = "100,103,98,101,99,102"
+FASTER = "80,82,79,81,83,80"
+SLOWER = "120,118,121,119,122,120"
+ALIKE = "101,99,100,98,102,100"
+
+
+class Compare(unittest.TestCase):
+    def sweep_pair(self, d, base, new, sizes="100", repeat="6", name="pair.json"):
+        r = run_sweep("--bin", f"base={fake_build(d, 'b_' + name, base)}", "--bin",
+                      f"new={fake_build(d, 'n_' + name, new)}", "--sizes", sizes, "--repeat", repeat,
+                      "--json", f"{d}/{name}")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return f"{d}/{name}"
+
+    def test_verdicts(self):
+        cases = [
+            ("a clearly faster build", FASTER, "6", "faster"),
+            ("a clearly slower build", SLOWER, "6", "slower"),
+            ("the same distribution", ALIKE, "6", "same"),
+            ("3 repetitions against 3", FASTER, "3", "undecided"),
+            ("4 repetitions against 4", FASTER, "4", "faster"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for i, (what, new, repeat, verdict) in enumerate(cases):
+                f = self.sweep_pair(d, BASE, new, repeat=repeat, name=f"c{i}.json")
+                r = run_sweep("compare", f, "--json", f"{d}/c{i}.out.json")
+                self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
+                rows = json.loads(Path(f"{d}/c{i}.out.json").read_text())["rows"]
+                self.assertEqual([x["verdict"] for x in rows], [verdict], what)
+                self.assertIn(verdict, r.stdout, what)
+                if verdict == "undecided":
+                    self.assertIn("at least 4 against 4", r.stdout, what)
+
+    def test_two_files_partial_overlap_and_the_outputs(self):
+        with tempfile.TemporaryDirectory() as d:
+            a = run_sweep("--bin", fake_build(d, "a", BASE), "--sizes", "10 20", "--repeat", "6", "--json", f"{d}/a.json")
+            b = run_sweep("--bin", fake_build(d, "b", SLOWER), "--sizes", "20 30", "--repeat", "6", "--json", f"{d}/b.json")
+            self.assertEqual((a.returncode, b.returncode), (0, 0), a.stderr + b.stderr)
+            r = run_sweep("compare", f"{d}/a.json", f"{d}/b.json", "--markdown", f"{d}/cmp.md", "--json",
+                          f"{d}/cmp.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("     10  only in base", r.stdout)
+            self.assertIn("     30  only in new", r.stdout)
+            doc = json.loads(Path(f"{d}/cmp.json").read_text())
+            self.assertEqual(set(doc), {"schema", "base", "new", "rows"})
+            self.assertEqual(doc["schema"], 1)
+            self.assertEqual(doc["base"]["label"], fake_build(d, "a", BASE))
+            self.assertEqual([(x["n"], x.get("only_in"), x.get("verdict")) for x in doc["rows"]],
+                             [(10, "base", None), (20, None, "slower"), (30, "new", None)])
+            row = doc["rows"][1]
+            self.assertEqual((row["base_median_ms"], row["new_median_ms"]), (100.5, 120))
+            self.assertAlmostEqual(row["ratio"], 120 / 100.5)
+            self.assertLess(row["p_value"], 0.05)
+            md = Path(f"{d}/cmp.md").read_text()
+            self.assertIn("| 20 | 100.5 | 120 | 1.194 |", md)
+            self.assertIn("| 10 | | | | | | | only in base |", md)
+
+    def test_fail_on_slower(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = self.sweep_pair(d, BASE, SLOWER)
+            for pct, status in (("10", 1), ("25", 0)):
+                r = run_sweep("compare", f, "--fail-on-slower", pct)
+                self.assertEqual(r.returncode, status, pct)
+            self.assertIn("slower at N=100, more than 10%", run_sweep("compare", f, "--fail-on-slower", "10").stderr)
+            g = self.sweep_pair(d, BASE, FASTER, name="faster.json")
+            self.assertEqual(run_sweep("compare", g, "--fail-on-slower", "0").returncode, 0)
+
+    def test_each_series_against_the_first(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run_sweep("--bin", f"base={fake_build(d, 'x', BASE)}", "--bin", f"fast={fake_build(d, 'y', FASTER)}",
+                          "--bin", f"slow={fake_build(d, 'z', SLOWER)}", "--sizes", "100", "--repeat", "6",
+                          "--json", f"{d}/three.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = run_sweep("compare", f"{d}/three.json", "--json", f"{d}/out.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = json.loads(Path(f"{d}/out.json").read_text())
+            self.assertEqual([(c["new"]["label"], c["rows"][0]["verdict"]) for c in doc["comparisons"]],
+                             [("fast", "faster"), ("slow", "slower")])
+
+
+def refused_files(d):
+    """(what, path) for files that compare and plot must refuse."""
+    good = {"schema": 1, "series": [{"label": "x", "runs": [{"n": 10, "repetition": 1, "ms": 5}]}]}
+    files = {
+        "not JSON": "hello\n",
+        "not a sweep result": json.dumps({"a": 1}),
+        "from before the schema": json.dumps({"runs": [{"n": 10, "ms": 5}], "summary": []}),
+        "an unknown schema": json.dumps(dict(good, schema=2)),
+        "no raw repetitions": json.dumps({"schema": 1, "series": [{"label": "x", "summary": []}]}),
+        "repetitions without times": json.dumps({"schema": 1, "series": [{"label": "x", "runs": [{"n": 10}]}]}),
+    }
+    out = []
+    for i, (what, text) in enumerate(files.items()):
+        path = f"{d}/bad{i}.json"
+        Path(path).write_text(text)
+        out.append((what, path))
+    Path(f"{d}/good.json").write_text(json.dumps(good))
+    return out, f"{d}/good.json"
+
+
+class Refusals(unittest.TestCase):
+    def test_compare_and_plot_refuse_what_is_not_a_sweep_result(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad, good = refused_files(d)
+            for what, path in bad + [("a missing file", f"{d}/none.json")]:
+                for verb in (["compare", good, path], ["plot", path, "--output", f"{d}/p.png"]):
+                    r = run_sweep(*verb)
+                    self.assertEqual(r.returncode, 2, f"{verb[0]}, {what}: {r.stderr}")
+                    self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{verb[0]}, {what}: {r.stderr}")
+                    self.assertIn(path, r.stderr, what)
+                    self.assertFalse(Path(f"{d}/p.png").exists())
+
+
+class PlotVerb(unittest.TestCase):
+    def test_overlay_of_every_series_of_every_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            r1 = run_sweep("--bin", f"one={fake_build(d, 'one', '10')}", "--bin", f"two={fake_build(d, 'two', '0')}",
+                           "--sizes", "10 20", "--repeat", "1", "--json", f"{d}/a.json")
+            r2 = run_sweep("--bin", f"three={fake_build(d, 'three', '30')}", "--sizes", "10", "--repeat", "1",
+                           "--json", f"{d}/b.json")
+            self.assertEqual((r1.returncode, r2.returncode), (0, 0), r1.stderr + r2.stderr)
+            r = run_sweep("plot", f"{d}/a.json", f"{d}/b.json", "--output", f"{d}/all.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIsNotNone(png_size(f"{d}/all.png"))
+            drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
+            self.assertEqual([x.split(":")[0] for x in drawn], ["one", "two", "three", "below 1 ms, drawn at 1 ms"])
+            self.assertIn("(cpu backend)", drawn[0])
+
+
+class Device(unittest.TestCase):
+    def test_title_names_the_cpu_for_the_cpu_backend_even_beside_a_gpu(self):
+        with tempfile.TemporaryDirectory() as d:
+            smi = Path(d) / "nvidia-smi"
+            smi.write_text('#!/bin/sh\necho "NVIDIA Stand-in, 999.1"\n')
+            smi.chmod(0o755)
+            env = {"PATH": f"{d}:{os.environ['PATH']}"}
+            r = run_sweep("--bin", BENCHMARK if BACKEND == "cpu" else str(FAKE), "--backend", "cpu",
+                          "--sizes", "8", "--repeat", "1", "--json", f"{d}/r.json", env_extra=dict(env, FAKE_BENCHMARK="ok"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            s = json.loads(Path(f"{d}/r.json").read_text())["series"][0]
+            self.assertEqual(s["machine"]["gpu"], "NVIDIA Stand-in")
+            self.assertEqual(s["machine"]["driver"], "999.1")
+            self.assertNotIn("NVIDIA", s["device"])
+            self.assertIn(record.cpu_model(), s["device"])
+
+    def test_build_facts_come_from_the_binary(self):
+        if BACKEND != "cpu":
+            self.skipTest("reads the CPU build's facts")
+        facts = record.build_facts(BENCHMARK)
+        self.assertEqual(facts["backend"], "cpu")
+        self.assertIn(facts["portable"], (True, False))
+        self.assertIn("-ffp-contract=off", facts["cxx_flags"])
+        self.assertTrue(facts["commit"])
+        self.assertTrue(facts["cxx_compiler"])
+        if CUDA_BENCHMARK:
+            cuda = record.build_facts(CUDA_BENCHMARK)
+            self.assertEqual(cuda["backend"], "cuda")
+            self.assertIn("--fmad=false", cuda["cuda_flags"])
+            self.assertTrue(cuda["cuda_compiler"].startswith("NVIDIA "))
 
 
 if __name__ == "__main__":

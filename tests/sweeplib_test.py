@@ -1,0 +1,60 @@
+"""The sweep's statistics module on its own: the verdict's rules, which are
+simpler to pin with samples than through whole sweeps.
+
+    sweeplib_test.py
+"""
+
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from sweeplib import stats  # noqa: E402
+
+
+class ExactTestLimits(unittest.TestCase):
+    def test_fewest_repetitions_that_can_reach_alpha(self):
+        self.assertAlmostEqual(stats.smallest_p(3, 3), 0.1)
+        self.assertAlmostEqual(stats.smallest_p(4, 4), 2 / 70)
+        self.assertEqual(stats.repetitions_needed(0.05), 4)
+        self.assertEqual(stats.repetitions_needed(0.01), 5)
+        self.assertEqual(stats.repetitions_needed(0.2), 3)
+
+
+class Verdicts(unittest.TestCase):
+    BASE = [100, 103, 98, 101, 99, 102]
+
+    def test_rules(self):
+        shifted = lambda pct: [t * (1 + pct / 100) for t in self.BASE]
+        cases = [
+            # (what, new, alpha, threshold percent, verdict)
+            ("well apart, faster", [80, 82, 79, 81, 83, 80], 0.05, 1, "faster"),
+            ("well apart, slower", [120, 118, 121, 119, 122, 120], 0.05, 1, "slower"),
+            ("significant but within the threshold", shifted(0.5), 0.05, 1, "same"),
+            ("the same shift with no threshold", [t + 10 for t in self.BASE], 0.05, 0, "slower"),
+            ("overlapping", [101, 99, 100, 98, 102, 100], 0.05, 1, "same"),
+            ("apart but alpha too strict for 6 against 6", [80, 82, 79, 81, 83, 80], 0.001, 1, "undecided"),
+            ("three against six", [80, 82, 79], 0.05, 1, "faster"),
+            ("two against six", [80, 82], 0.05, 1, "undecided"),
+            ("all alike", list(self.BASE), 0.05, 1, "same"),
+        ]
+        for what, new, alpha, threshold, verdict in cases:
+            row = stats.judge(self.BASE, new, alpha, threshold)
+            self.assertEqual(row["verdict"], verdict, f"{what}: p = {row['p_value']}")
+
+    def test_row_holds_medians_ratio_and_spread(self):
+        row = stats.judge([10, 20, 30], [40, 50, 70, 60])
+        self.assertEqual((row["base_median_ms"], row["new_median_ms"]), (20, 55))
+        self.assertAlmostEqual(row["ratio"], 2.75)
+        self.assertAlmostEqual(row["base_spread_pct"], 100.0)
+        self.assertAlmostEqual(row["new_spread_pct"], 100 * 30 / 55)
+
+    def test_below_resolution_is_undecided(self):
+        row = stats.judge([0, 0, 0, 0], [1, 1, 1, 1])
+        self.assertEqual(row["verdict"], "undecided")
+        self.assertIsNone(row["ratio"])
+        self.assertIn("resolution", row["note"])
+
+
+if __name__ == "__main__":
+    unittest.main()

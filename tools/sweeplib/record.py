@@ -1,0 +1,165 @@
+"""The sweep's record: what was built and where it ran, and the versioned JSON
+that holds every series with its raw repetitions.
+
+Schema 1:
+    {"schema": 1, "complete": bool, "error": str|null,
+     "machine": {...the host...},
+     "series": [{"label", "binary", "backend", "device",
+                 "build": {...as embedded in the binary...},
+                 "machine": {...the host, as that build saw it...},
+                 "runs": [{"n", "repetition", "ms", "gops"}], "summary": [...]}]}
+A sweep of one build also has the top-level "runs" and "summary" that
+files before the schema had.
+"""
+
+import json
+import os
+import platform
+import shutil
+import subprocess
+from pathlib import Path
+
+from . import stats
+
+SCHEMA = 1
+_INFO_START, _INFO_END = b"MATRIX_BENCHMARK_BUILD_INFO\n", b"END_BUILD_INFO"
+
+
+class RecordError(Exception):
+    """A file that compare or plot cannot use, with the reason in one line."""
+
+
+def build_facts(binary, backend=None):
+    """What the binary says it was built as (the text CMake embeds in it):
+    backend, portable or native, compilers, flags and commit. A binary
+    without that text is told by the driver library the CUDA runtime names."""
+    try:
+        data = Path(binary).read_bytes()
+    except OSError:
+        data = b""
+    facts = {}
+    start = data.find(_INFO_START)
+    if start >= 0:
+        end = data.find(_INFO_END, start)
+        for line in data[start + len(_INFO_START):end].decode(errors="replace").splitlines():
+            key, _, value = line.partition("=")
+            facts[key] = {"true": True, "false": False}.get(value, value)
+    if "backend" not in facts:
+        facts["backend"] = ("cuda" if b"libcuda.so" in data else "cpu") if data else "unknown"
+    if backend:
+        facts["backend"] = backend
+    return facts
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")),
+                        platform.processor() or "unknown CPU")
+    except OSError:
+        return platform.processor() or "unknown CPU"
+
+
+def gpus():
+    """[(name, driver version)] of the visible NVIDIA GPUs."""
+    if not shutil.which("nvidia-smi"):
+        return []
+    try:
+        out = subprocess.run(["nvidia-smi", "--query-gpu=name,driver_version", "--format=csv,noheader"],
+                             capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    if out.returncode != 0:
+        return []
+    found = []
+    for line in out.stdout.strip().splitlines():
+        name, _, driver = line.partition(",")
+        if name.strip():
+            found.append((name.strip(), driver.strip() or None))
+    return found
+
+
+def machine_facts():
+    g = gpus()
+    return {"cpu": cpu_model(), "cores": len(os.sched_getaffinity(0)), "gpu": g[0][0] if g else None,
+            "driver": g[0][1] if g else None, "host": platform.node()}
+
+
+def workers():
+    """The CPU backend's worker count for runs started from here."""
+    value = os.environ.get("CUDACPU_THREADS", "")
+    return int(value) if value.isdigit() and int(value) > 0 else len(os.sched_getaffinity(0))
+
+
+def device_name(backend, machine):
+    """The device that ran the product: the GPU for the CUDA build, the CPU
+    for the CPU backend, even where a GPU is present."""
+    if backend == "cuda":
+        return machine["gpu"] or "an NVIDIA GPU"
+    return f"{machine['cpu']}, {workers()} workers"
+
+
+def make_series(build, runs, machine, backend=None):
+    facts = build_facts(build.path, backend)
+    own = [r for r in runs if r["build"] == build.label]
+    series_machine = dict(machine, workers=workers() if facts["backend"] == "cpu" else None)
+    return {"label": build.label, "binary": str(build.path), "backend": facts["backend"],
+            "device": device_name(facts["backend"], machine), "build": facts, "machine": series_machine,
+            "runs": [{"n": r["n"], "repetition": r["repetition"], "ms": r["ms"], "gops": stats.gops(r["n"], r["ms"])}
+                     for r in own],
+            "summary": stats.summarise(own)}
+
+
+def make_document(series, machine, complete, error):
+    doc = {"schema": SCHEMA, "complete": complete, "error": error}
+    if len(series) == 1:
+        s = series[0]
+        # As files before the schema had them.
+        doc["machine"] = {"cpu": machine["cpu"], "cores": machine["cores"], "gpu": machine["gpu"],
+                          "backend": s["backend"], "binary": s["binary"]}
+        doc["runs"] = s["runs"]
+        doc["summary"] = s["summary"]
+    else:
+        doc["machine"] = machine
+    doc["series"] = series
+    return doc
+
+
+def write(path, doc):
+    with open(path, "w") as f:
+        json.dump(doc, f, indent=2)
+        f.write("\n")
+
+
+def load(path):
+    """The series of a sweep result, or RecordError saying why not."""
+    try:
+        doc = json.loads(Path(path).read_text())
+    except OSError as e:
+        raise RecordError(f"{path}: cannot read it: {e.strerror}")
+    except (ValueError, UnicodeDecodeError):
+        raise RecordError(f"{path}: not a sweep result (not JSON)")
+    if not isinstance(doc, dict) or "series" not in doc and "runs" not in doc:
+        raise RecordError(f"{path}: not a sweep result (no series)")
+    if "schema" not in doc:
+        raise RecordError(f"{path}: a sweep result without a schema, from before schema 1; run the sweep again")
+    if doc["schema"] != SCHEMA:
+        raise RecordError(f"{path}: schema {doc['schema']!r} is not one this sweep knows (it reads {SCHEMA})")
+    series = doc.get("series")
+    if not isinstance(series, list) or not series:
+        raise RecordError(f"{path}: no series")
+    for i, s in enumerate(series):
+        runs = s.get("runs") if isinstance(s, dict) else None
+        ok = isinstance(runs, list) and runs and all(
+            isinstance(r, dict) and isinstance(r.get("n"), int) and isinstance(r.get("ms"), (int, float))
+            for r in runs)
+        if not ok:
+            raise RecordError(f"{path}: series {i + 1} has no raw repetitions (runs with n and ms)")
+        s.setdefault("label", f"series {i + 1}")
+        s["file"] = str(path)
+    return series
+
+
+def describe(series):
+    """'label: device (backend backend)', as plots and tables name a series."""
+    return f"{series['label']}: {series.get('device', '?')} ({series.get('backend', '?')} backend)"

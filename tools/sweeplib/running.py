@@ -1,0 +1,128 @@
+"""Running the benchmark builds: one process per measurement, interleaved
+across builds so that drift of the machine hits all of them alike."""
+
+import re
+import subprocess
+import sys
+from dataclasses import dataclass
+
+TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
+
+
+class RunError(Exception):
+    pass
+
+
+@dataclass
+class Build:
+    label: str
+    path: str
+
+
+def parse_build(text):
+    """LABEL=PATH or PATH (whose label is then the path as given)."""
+    label, sep, path = text.partition("=")
+    if sep and label and path and "/" not in label:
+        return Build(label, path)
+    return Build(text, text)
+
+
+def run_once(binary, n, timeout):
+    """The milliseconds the benchmark printed, or RunError with its own message."""
+    try:
+        p = subprocess.run([binary, str(n)], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise RunError(f"N={n}: timed out after {timeout:g} s")
+    except OSError as e:
+        raise RunError(f"cannot run {binary}: {e.strerror}")
+    m = TIME_LINE.fullmatch(p.stdout)
+    if p.returncode != 0 or not m or int(m.group(1)) < 0:
+        if p.returncode != 0:
+            what = f"exited with status {p.returncode}"
+        elif m:
+            what = f"printed a negative time, {p.stdout!r} (the wall clock was set back during the run)"
+        else:
+            what = f"printed {p.stdout!r}"
+        detail = p.stderr.strip()
+        raise RunError(f"N={n}: {binary} {what}" + (f":\n{detail}" if detail else ""))
+    return int(m.group(1))
+
+
+class Progress:
+    """A bar on standard error, with the run in progress. Runs are weighted by
+    N^3, the work of the product, so that the estimate of the time left holds
+    when the sizes grow."""
+
+    def __init__(self, sizes, repeat, builds):
+        self.total = float(sum(n**3 for n in sizes) * repeat * builds)
+        self.done = 0.0
+        try:
+            from tqdm import tqdm
+
+            self.bar = tqdm(total=self.total, file=sys.stderr, dynamic_ncols=True,
+                            bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]")
+        except ImportError:
+            self.bar = None
+
+    def at(self, what):
+        if self.bar is not None:
+            self.bar.set_description(what)
+        else:
+            sys.stderr.write(f"{what} ({100 * self.done / self.total:.0f}%)\n")
+
+    def step(self, n):
+        self.done += n**3
+        if self.bar is not None:
+            self.bar.update(n**3)
+
+    def write(self, message):
+        if self.bar is not None:
+            self.bar.write(message, file=sys.stderr)
+        else:
+            sys.stderr.write(message + "\n")
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+@dataclass
+class Outcome:
+    runs: list          # {"build": label, "n", "repetition", "ms"}, in the order run
+    failures: list      # messages of failed runs
+    error: str = None   # why the sweep stopped early, if it did
+    interrupted: bool = False
+
+
+def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
+    """For each size and repetition, runs every build in turn."""
+    out = Outcome([], [])
+    try:
+        for n in sizes:
+            for rep in range(1, repeat + 1):
+                for b in builds:
+                    if progress:
+                        name = f" {b.label}" if len(builds) > 1 else ""
+                        progress.at(f"N={n} run {rep}/{repeat}{name}")
+                    try:
+                        out.runs.append({"build": b.label, "n": n, "repetition": rep,
+                                         "ms": run_once(b.path, n, timeout)})
+                    except RunError as e:
+                        out.failures.append(str(e))
+                        if not keep_going:
+                            raise
+                        if progress:
+                            progress.write(f"sweep: {e}")
+                    if progress:
+                        progress.step(n)
+    except RunError as e:
+        out.error = str(e)
+    except KeyboardInterrupt:
+        # Ctrl-C also reaches the benchmark, which is in the same process
+        # group; the run it ends is not counted.
+        out.interrupted = True
+        out.error = "interrupted"
+    finally:
+        if progress:
+            progress.close()
+    return out
