@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,13 @@ unsigned GlobalIndex() {
   const unsigned block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
   const unsigned thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
   return block * (blockDim.x * blockDim.y * blockDim.z) + thread;
+}
+
+TEST(Launch, WorkersAreAsManyAsTheSettingSays) {
+  const char* setting = std::getenv("CUDACPU_THREADS");
+  const unsigned expected = setting != nullptr && *setting != '\0' ? static_cast<unsigned>(std::atoi(setting))
+                                                                  : cudacpu::usable_cores();
+  EXPECT_EQ(cudacpu::worker_count(), expected);
 }
 
 TEST(WorkerPool, EachIndexOnceWhateverThePoolCountAndGrain) {
