@@ -79,10 +79,9 @@ Device::Device() : settings_(read_settings([](const char* name) -> const char* {
 
 cudaError_t Device::load(const void* kernel) {
   if (status_ != cudaSuccess) return status_;
-  if (settings_.trace) {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    name_of(kernel);
-  }
+  // Named now, so that its launches only look the name up.
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  name_of(kernel);
   return cudaSuccess;
 }
 
@@ -100,7 +99,10 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_->size()} * 64));
 
   pool_->wait();  // the kernel before must be done before this one is named running
-  running_kernel_.store(kernel, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
+  }
   const auto start = std::chrono::steady_clock::now();
   pool_->start(
       total, grain,
@@ -167,6 +169,7 @@ cudaError_t Device::allocate(void** ptr, size_t size) {
   BufferMapping mapping;
   if (!map_buffer(size, settings_.guard_pages, &mapping)) return cudaErrorMemoryAllocation;
   allocations_.emplace(mapping.data, Allocation{mapping, false});
+  guards_.add(mapping.data, size, mapping.guard != nullptr ? mapping.guard + page_size() : mapping.data + size);
   pending_bytes_ += mapping.pages_size;
   *ptr = mapping.data;
   return cudaSuccess;
@@ -213,32 +216,10 @@ cudaError_t Device::release(void* ptr) {
     a = it->second;
     if (!a.resident) pending_bytes_ -= a.mapping.pages_size;
     allocations_.erase(it);
+    guards_.remove(a.mapping.data);
   }
   unmap_buffer(a.mapping);
   return cudaSuccess;
-}
-
-std::string Device::describe_address(const void* address) {
-  const char* p = static_cast<const char*>(address);
-  char text[160];
-  std::lock_guard<std::mutex> lock(memory_mutex_);
-  // The allocation that starts last at or below the address.
-  auto it = allocations_.upper_bound(p);
-  if (it != allocations_.begin()) {
-    const BufferMapping& m = std::prev(it)->second.mapping;
-    const char* end = m.data + m.size;
-    if (p >= end && m.guard != nullptr && p < m.guard + page_size()) {
-      std::snprintf(text, sizeof text, "is %zu bytes past the end of a %zu-byte allocation at %p",
-                    static_cast<size_t>(p - end), m.size, static_cast<const void*>(m.data));
-      return text;
-    }
-    if (p >= m.data && p < end) {
-      std::snprintf(text, sizeof text, "is inside a %zu-byte allocation at %p", m.size,
-                    static_cast<const void*>(m.data));
-      return text;
-    }
-  }
-  return "is outside every allocation";
 }
 
 cudaError_t load_kernel(const void* kernel) { return Device::get().load(kernel); }

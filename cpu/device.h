@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "buffer_mapping.h"
+#include "fault.h"
 #include "cudacpu/launch.h"
 #include "cudacpu/launch_record.h"
 #include "cudacpu/thread_state.h"
@@ -45,10 +46,10 @@ class Device {
 
   std::vector<LaunchRecord> recent_launches();
 
-  // For the fault handler: the kernel running now, and a description of
-  // address against the allocations ("0 bytes past the end of ...").
-  const void* running_kernel() const { return running_kernel_.load(std::memory_order_relaxed); }
-  std::string describe_address(const void* address);
+  // For the fault handler: the name of the kernel running now, and the
+  // buffers, both readable without locks.
+  const char* running_kernel() const { return running_name_.load(std::memory_order_acquire); }
+  const GuardRegistry& guards() const { return guards_; }
 
  private:
   struct Allocation {
@@ -70,7 +71,8 @@ class Device {
   Settings settings_;
   cudaError_t status_ = cudaSuccess;
   std::unique_ptr<WorkerPool> pool_;
-  std::atomic<const void*> running_kernel_{nullptr};
+  std::atomic<const char*> running_name_{""};  // into names_, whose entries stay put
+  GuardRegistry guards_;
 
   std::mutex memory_mutex_;
   std::map<const char*, Allocation> allocations_;  // by data address

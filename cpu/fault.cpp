@@ -4,14 +4,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "device.h"
-#include "symbols.h"
 
 namespace cudacpu {
 
@@ -20,6 +18,46 @@ namespace {
 // The handler that was there before ours, for faults outside kernels. Signal
 // dispositions are process-wide, so this is too.
 struct sigaction previous_handler;
+
+// Text built without allocating or locking: the handler runs on a thread
+// stopped at an arbitrary instruction.
+class Line {
+ public:
+  Line(char* out, std::size_t size) : out_(out), size_(size) { out_[0] = '\0'; }
+  Line& operator<<(const char* s) {
+    while (*s != '\0' && used_ + 1 < size_) out_[used_++] = *s++;
+    out_[used_] = '\0';
+    return *this;
+  }
+  Line& operator<<(std::uint64_t v) {
+    char digits[24];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
+    char s[24];
+    for (int i = 0; i < n; ++i) s[i] = digits[n - 1 - i];
+    s[n] = '\0';
+    return *this << s;
+  }
+  Line& operator<<(const void* p) {
+    char s[24] = "0x";
+    auto v = reinterpret_cast<std::uintptr_t>(p);
+    int n = 0;
+    char digits[20];
+    do digits[n++] = "0123456789abcdef"[v % 16]; while ((v /= 16) != 0);
+    for (int i = 0; i < n; ++i) s[2 + i] = digits[n - 1 - i];
+    s[2 + n] = '\0';
+    return *this << s;
+  }
+  Line& operator<<(const uint3& v) {
+    return *this << "(" << std::uint64_t{v.x} << "," << std::uint64_t{v.y} << "," << std::uint64_t{v.z} << ")";
+  }
+  std::size_t size() const { return used_; }
+
+ private:
+  char* out_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
 
 const char* access_kind(void* context) {
 #if defined(__x86_64__)
@@ -47,28 +85,57 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     ::signal(signal, SIG_DFL);
     return;
   }
-  // The process ends here, so what the handler calls need not be
-  // async-signal-safe; the faulting thread holds none of the locks involved.
-  Device& device = Device::get();
-  const ThreadState& t = this_thread;
-  const std::string kernel = function_name(device.running_kernel());
-  const std::string where = device.describe_address(info->si_addr);
-  char line[1024];
-  const int n = std::snprintf(line, sizeof line,
-                              "cudacpu: invalid %s of global memory by kernel %s, thread (%u,%u,%u) of block "
-                              "(%u,%u,%u): address %p %s\n",
-                              access_kind(context), kernel.c_str(), t.thread_idx.x, t.thread_idx.y, t.thread_idx.z,
-                              t.block_idx.x, t.block_idx.y, t.block_idx.z, info->si_addr, where.c_str());
-  if (n > 0) {
-    const ssize_t ignored = write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
-    (void)ignored;
-  }
-  // What the program printed before the fault is kept.
-  std::fflush(stdout);
+  const Device& device = Device::get();
+  char where[160];
+  device.guards().describe(info->si_addr, where, sizeof where);
+  char text[1024];
+  Line line(text, sizeof text);
+  line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel " << device.running_kernel()
+       << ", thread " << this_thread.thread_idx << " of block " << this_thread.block_idx << ": address "
+       << static_cast<const void*>(info->si_addr) << " " << where << "\n";
+  const ssize_t ignored = write(STDERR_FILENO, text, line.size());
+  (void)ignored;
   _exit(1);
 }
 
 }  // namespace
+
+void GuardRegistry::add(const char* data, std::size_t size, const char* guard_end) {
+  for (Slot& s : slots_) {
+    if (s.data.load(std::memory_order_relaxed) != nullptr) continue;
+    s.size.store(size, std::memory_order_relaxed);
+    s.guard_end.store(guard_end, std::memory_order_relaxed);
+    s.data.store(data, std::memory_order_release);
+    return;
+  }
+}
+
+void GuardRegistry::remove(const char* data) {
+  for (Slot& s : slots_) {
+    if (s.data.load(std::memory_order_relaxed) == data) s.data.store(nullptr, std::memory_order_release);
+  }
+}
+
+void GuardRegistry::describe(const void* address, char* out, std::size_t size) const {
+  const char* p = static_cast<const char*>(address);
+  Line line(out, size);
+  for (const Slot& s : slots_) {
+    const char* data = s.data.load(std::memory_order_acquire);
+    if (data == nullptr) continue;
+    const std::size_t bytes = s.size.load(std::memory_order_relaxed);
+    const char* end = data + bytes;
+    if (p >= end && p < s.guard_end.load(std::memory_order_relaxed)) {
+      line << "is " << std::uint64_t(p - end) << " bytes past the end of a " << std::uint64_t{bytes}
+           << "-byte allocation at " << static_cast<const void*>(data);
+      return;
+    }
+    if (p >= data && p < end) {
+      line << "is inside a " << std::uint64_t{bytes} << "-byte allocation at " << static_cast<const void*>(data);
+      return;
+    }
+  }
+  line << "is outside every allocation";
+}
 
 void install_fault_handler() {
   static std::once_flag once;

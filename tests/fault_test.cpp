@@ -91,9 +91,14 @@ TEST(GuardPages, OtherFaultsKeepTheirOutcome) {
                                                      "write_on\\(int\\*, int\\), .*: address 0x40 is outside "
                                                      "every allocation\n")))
       << wild.err;
-  // Outside a kernel a fault is the program's own, not the backend's to report.
+  // Outside a kernel a fault is the program's own, not the backend's to
+  // report: the handler before the backend's (a sanitizer's) or the signal.
   const ProcessResult host = RunProcess({OUT_OF_BOUNDS_BIN, "host"});
+#if MATRIX_BENCHMARK_SANITIZED
+  EXPECT_NE(host.status, 0) << host.err;
+#else
   EXPECT_EQ(host.status, 128 + SIGSEGV) << host.err;
+#endif
   EXPECT_EQ(host.err.find("cudacpu:"), std::string::npos) << host.err;
 }
 

@@ -187,20 +187,20 @@ TEST(Launch, ArgumentsAreCopiedAtLaunch) {
 }
 
 TEST(Launch, RecordNamesTheKernelAndItsGeometry) {
-  int* out = nullptr;
-  ASSERT_EQ(cudaMalloc(&out, 3 * 64 * sizeof(int)), cudaSuccess);
-  int value = 1;
-  void* args[] = {&out, &value};
-  ASSERT_EQ(cudaLaunchKernel(store_value, dim3(3, 2), dim3(64), args, 0, nullptr), cudaSuccess);
+  int* visits = nullptr;
+  ASSERT_EQ(cudaMalloc(&visits, 3 * 2 * 64 * sizeof(int)), cudaSuccess);
+  void* args[] = {&visits};
+  ASSERT_EQ(cudaLaunchKernel(count_visits, dim3(3, 2), dim3(64), args, 0, nullptr), cudaSuccess);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
   ASSERT_FALSE(log.empty());
   const cudacpu::LaunchRecord& last = log.back();
-  EXPECT_EQ(last.kernel, "(anonymous namespace)::store_value(int*, int)");
+  // Not exported, so named from the executable's full symbol table.
+  EXPECT_EQ(last.kernel, "(anonymous namespace)::count_visits(int*)");
   EXPECT_TRUE(last.grid.x == 3 && last.grid.y == 2 && last.grid.z == 1);
   EXPECT_TRUE(last.block.x == 64 && last.block.y == 1 && last.block.z == 1);
   EXPECT_GE(last.milliseconds, 0.0);
-  EXPECT_EQ(cudaFree(out), cudaSuccess);
+  EXPECT_EQ(cudaFree(visits), cudaSuccess);
 }
 
 // The benchmark's launches, as its tools make them.
