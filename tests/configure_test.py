@@ -42,10 +42,10 @@ class Backend(unittest.TestCase):
              ["no CUDA compiler was found"], []),
             ("cpu asked for beside a GPU", True, False, ["-DMATRIX_BENCHMARK_BACKEND=cpu"], 0,
              ["backend: cpu (chosen)"], ["A GPU is visible"]),
+            # The one case that configures CUDA, which is slow; a compiler without
+            # a GPU is the configure of every build on these machines.
             ("a GPU and a CUDA compiler", True, True, [], 0,
              ["backend: cuda (nvcc found and a GPU is visible)"], ["A GPU is visible"]),
-            ("a CUDA compiler and no GPU", False, True, [], 0, ["backend: cpu (nvcc found but no GPU is visible)"],
-             []),
         ]
         for what, gpu, nvcc, options, status, says, not_says in cases:
             if nvcc and not NVCC:
