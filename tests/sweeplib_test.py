@@ -25,12 +25,12 @@ class Verdicts(unittest.TestCase):
     BASE = [100, 103, 98, 101, 99, 102]
 
     def test_rules(self):
-        shifted = lambda pct: [t * (1 + pct / 100) for t in self.BASE]
+        tight = [100.0, 100.1, 100.2, 100.1, 100.0, 100.2]
         cases = [
             # (what, new, alpha, threshold percent, verdict)
             ("well apart, faster", [80, 82, 79, 81, 83, 80], 0.05, 1, "faster"),
             ("well apart, slower", [120, 118, 121, 119, 122, 120], 0.05, 1, "slower"),
-            ("significant but within the threshold", shifted(0.5), 0.05, 1, "same"),
+            ("apart but within the threshold", [100.5, 100.6, 100.5, 100.6, 100.7, 100.5], 0.05, 1, "same", tight),
             ("the same shift with no threshold", [t + 10 for t in self.BASE], 0.05, 0, "slower"),
             ("overlapping", [101, 99, 100, 98, 102, 100], 0.05, 1, "same"),
             ("apart but alpha too strict for 6 against 6", [80, 82, 79, 81, 83, 80], 0.001, 1, "undecided"),
@@ -38,8 +38,8 @@ class Verdicts(unittest.TestCase):
             ("two against six", [80, 82], 0.05, 1, "undecided"),
             ("all alike", list(self.BASE), 0.05, 1, "same"),
         ]
-        for what, new, alpha, threshold, verdict in cases:
-            row = stats.judge(self.BASE, new, alpha, threshold)
+        for what, new, alpha, threshold, verdict, *base in cases:
+            row = stats.judge(base[0] if base else self.BASE, new, alpha, threshold)
             self.assertEqual(row["verdict"], verdict, f"{what}: p = {row['p_value']}")
 
     def test_row_holds_medians_ratio_and_spread(self):
