@@ -11,6 +11,7 @@ def draw(path, series, title):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import NullFormatter
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.8))
     labels = []
@@ -37,9 +38,16 @@ def draw(path, series, title):
         left.plot([], [], "o", mfc="white", color="0.3", label="below 1 ms, drawn at 1 ms")
         labels.append("below 1 ms, drawn at 1 ms")
     left.set(xscale="log", yscale="log", xlabel="N", ylabel="time of the product (ms)")
+    # The sizes measured as the ticks, in plain numbers, where they are few.
+    sizes = sorted({x["n"] for s in series for x in s["summary"]})
+    for axis in (left, right):
+        axis.set_xscale("log")
+        if len(sizes) <= 12:
+            axis.set_xticks(sizes, [str(n) for n in sizes])
+            axis.xaxis.set_minor_formatter(NullFormatter())
     left.grid(True, which="both", alpha=0.3)
     left.legend(fontsize="small")
-    right.set(xscale="log", xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
+    right.set(xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
     right.grid(True, which="both", alpha=0.3)
     fig.suptitle(title)
     fig.tight_layout()
