@@ -3,7 +3,9 @@
     sweep_test.py PATH_TO_MATRIX_BENCHMARK BACKEND [PATH_TO_CUDA_BUILD]
 """
 
+import contextlib
 import csv
+import io
 import json
 import os
 import signal
@@ -223,6 +225,18 @@ def run_sweep(*args, env_extra=None):
     return subprocess.run([sys.executable, str(SWEEP), *args], capture_output=True, text=True, env=env, timeout=120)
 
 
+def run_verb(*args):
+    """compare or plot in this process, which imports SciPy and matplotlib
+    once rather than for every call; the same result as run_sweep."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = cli.main(list(args))
+        except SystemExit as e:  # argparse's usage errors
+            code = e.code
+    return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+
 class OutputPaths(unittest.TestCase):
     def test_unwritable_outputs_are_refused_before_measuring(self):
         with tempfile.TemporaryDirectory() as d:
@@ -317,7 +331,7 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             for i, (what, new, repeat, verdict) in enumerate(cases):
                 f = self.sweep_pair(d, BASE, new, repeat=repeat, name=f"c{i}.json")
-                r = run_sweep("compare", f, "--json", f"{d}/c{i}.out.json")
+                r = run_verb("compare", f, "--json", f"{d}/c{i}.out.json")
                 self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
                 rows = json.loads(Path(f"{d}/c{i}.out.json").read_text())["rows"]
                 self.assertEqual([x["verdict"] for x in rows], [verdict], what)
@@ -330,7 +344,7 @@ class Compare(unittest.TestCase):
             a = run_sweep("--bin", fake_build(d, "a", BASE), "--sizes", "10 20", "--repeat", "6", "--json", f"{d}/a.json")
             b = run_sweep("--bin", fake_build(d, "b", SLOWER), "--sizes", "20 30", "--repeat", "6", "--json", f"{d}/b.json")
             self.assertEqual((a.returncode, b.returncode), (0, 0), a.stderr + b.stderr)
-            r = run_sweep("compare", f"{d}/a.json", f"{d}/b.json", "--markdown", f"{d}/cmp.md", "--json",
+            r = run_verb("compare", f"{d}/a.json", f"{d}/b.json", "--markdown", f"{d}/cmp.md", "--json",
                           f"{d}/cmp.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("     10  only in base", r.stdout)
@@ -353,11 +367,11 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             f = self.sweep_pair(d, BASE, SLOWER)
             for pct, status in (("10", 1), ("25", 0)):
-                r = run_sweep("compare", f, "--fail-on-slower", pct)
+                r = run_verb("compare", f, "--fail-on-slower", pct)
                 self.assertEqual(r.returncode, status, pct)
-            self.assertIn("slower at N=100, more than 10%", run_sweep("compare", f, "--fail-on-slower", "10").stderr)
+            self.assertIn("slower at N=100, more than 10%", run_verb("compare", f, "--fail-on-slower", "10").stderr)
             g = self.sweep_pair(d, BASE, FASTER, name="faster.json")
-            self.assertEqual(run_sweep("compare", g, "--fail-on-slower", "0").returncode, 0)
+            self.assertEqual(run_verb("compare", g, "--fail-on-slower", "0").returncode, 0)
 
     def test_each_series_against_the_first(self):
         with tempfile.TemporaryDirectory() as d:
@@ -365,7 +379,7 @@ class Compare(unittest.TestCase):
                           "--bin", f"slow={fake_build(d, 'z', SLOWER)}", "--sizes", "100", "--repeat", "6",
                           "--json", f"{d}/three.json")
             self.assertEqual(r.returncode, 0, r.stderr)
-            r = run_sweep("compare", f"{d}/three.json", "--json", f"{d}/out.json")
+            r = run_verb("compare", f"{d}/three.json", "--json", f"{d}/out.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(f"{d}/out.json").read_text())
             self.assertEqual([(c["new"]["label"], c["rows"][0]["verdict"]) for c in doc["comparisons"]],
@@ -398,7 +412,7 @@ class Refusals(unittest.TestCase):
             bad, good = refused_files(d)
             for what, path in bad + [("a missing file", f"{d}/none.json")]:
                 for verb in (["compare", good, path], ["plot", path, "--output", f"{d}/p.png"]):
-                    r = run_sweep(*verb)
+                    r = run_verb(*verb)
                     self.assertEqual(r.returncode, 2, f"{verb[0]}, {what}: {r.stderr}")
                     self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{verb[0]}, {what}: {r.stderr}")
                     self.assertIn(path, r.stderr, what)
@@ -413,7 +427,7 @@ class PlotVerb(unittest.TestCase):
             r2 = run_sweep("--bin", f"three={fake_build(d, 'three', '30')}", "--sizes", "10", "--repeat", "1",
                            "--json", f"{d}/b.json")
             self.assertEqual((r1.returncode, r2.returncode), (0, 0), r1.stderr + r2.stderr)
-            r = run_sweep("plot", f"{d}/a.json", f"{d}/b.json", "--output", f"{d}/all.png")
+            r = run_verb("plot", f"{d}/a.json", f"{d}/b.json", "--output", f"{d}/all.png")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIsNotNone(png_size(f"{d}/all.png"))
             drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
