@@ -45,12 +45,13 @@ class MemoryCgroup {
       return cg;
     }
     if (!v2.empty()) {
-      std::ofstream(v2 + "/cgroup.subtree_control") << "+memory" << std::flush;
+      // The memory controller must be enabled below the root already; the
+      // test does not change the machine's cgroup settings.
       if (mkdir((v2 + name).c_str(), 0755) == 0) {
         std::unique_ptr<MemoryCgroup> cg(new MemoryCgroup(v2 + name, "v2"));
         cg->Write("memory.swap.max", 0);
         if (cg->Write("memory.max", limit)) return cg;
-        *why = "the memory controller is not enabled for " + v2 + name;
+        *why = "the memory controller is not enabled in " + v2 + "/cgroup.subtree_control";
         return nullptr;
       }
     }
