@@ -57,7 +57,7 @@ TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
 
 // Under a real memory limit, at sizes from well below to above it, each run
 // ends in a result or in "out of memory" with status 1: never in the kernel's
-// OOM killer. Runs just below the limit must still be allowed.
+// OOM killer; and sizes well below it still run.
 TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
 #if MATRIX_BENCHMARK_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory counts against the limit";
@@ -77,7 +77,9 @@ TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
   const Tool tools[] = {{BENCHMARK_BIN, {}, 16}, {CHECK_BIN, {}, 32}, {CHECK_BIN, {"--save", save_dir}, 32}};
   for (const Tool& tool : tools) {
     int results = 0, refusals = 0;
-    for (double share : {0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 1.0, 1.05, 1.2, 1.5}) {
+    // The margin and the process's own memory take about a quarter of so
+    // small a limit: the first three sizes must run, the last three cannot.
+    for (double share : {0.2, 0.35, 0.5, 0.65, 0.75, 0.85, 0.95, 1.05, 1.2, 1.5}) {
       const int n = static_cast<int>(std::sqrt(share * static_cast<double>(limit) / tool.bytes_per_element));
       ProcessOptions options;
       options.cgroup_procs = cgroup->procs();
