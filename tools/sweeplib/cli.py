@@ -220,8 +220,8 @@ too few repetitions for the test to reach --alpha (4 against 4 at least for
 """
 
 
-def fmt_num(v, spec):
-    return "-" if v is None or (isinstance(v, float) and math.isnan(v)) else format(v, spec)
+def fmt_num(v, form):
+    return "-" if v is None or (isinstance(v, float) and math.isnan(v)) else format(v, form)
 
 
 def comparison_lines(base, new, rows):

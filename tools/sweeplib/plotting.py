@@ -37,7 +37,7 @@ def draw(path, series, title):
     if below:
         left.plot([], [], "o", mfc="white", color="0.3", label="below 1 ms, drawn at 1 ms")
         labels.append("below 1 ms, drawn at 1 ms")
-    left.set(xscale="log", yscale="log", xlabel="N", ylabel="time of the product (ms)")
+    left.set(yscale="log", xlabel="N", ylabel="time of the product (ms)")
     # The sizes measured as the ticks, in plain numbers, where they are few.
     sizes = sorted({x["n"] for s in series for x in s["summary"]})
     for axis in (left, right):
