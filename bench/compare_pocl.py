@@ -27,7 +27,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
-MAX_N = 46340
+sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import record, running  # noqa: E402
 
 
 class BenchError(Exception):
@@ -78,10 +79,10 @@ def build_peer():
 def ours(binary, n, pin=None):
     cmd = (["taskset", "-c", str(pin)] if pin is not None else []) + [binary, n]
     out = run(cmd, f"N={n}: {binary}" + (f" on core {pin}" if pin is not None else ""))
-    m = re.fullmatch(r"czas : (\d+) ms\n", out)
-    if not m:
-        raise BenchError(f"N={n}: {binary} printed {out!r}, not its time line")
-    return int(m.group(1))
+    try:
+        return running.milliseconds(binary, n, 0, out, "")
+    except running.RunError as e:
+        raise BenchError(str(e))
 
 
 def pocl(peer, n, repeat):
@@ -92,12 +93,12 @@ def pocl(peer, n, repeat):
     return times
 
 
-def row(n, all_cores, single, peer_ms, cores):
+def row(n, all_cores, single, peer_ms, workers):
     if min(all_cores, single, peer_ms) < 1:
         return (f"{n:>6} {all_cores:>9.0f} {single:>10.0f} {peer_ms:>9.0f} {'-':>10} {'-':>11}"
                 "  (a time below 1 ms, the meter's resolution: no ratio; try a larger N)")
     return (f"{n:>6} {all_cores:>9.0f} {single:>10.0f} {peer_ms:>9.0f} {peer_ms / all_cores:>10.2f} "
-            f"{single / (all_cores * cores):>11.2f}")
+            f"{single / (all_cores * workers):>11.2f}")
 
 
 def main(argv=None):
@@ -109,26 +110,24 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.repeat < 1:
         p.error("--repeat must be at least 1")
-    bad = [n for n in args.sizes if not 1 <= n <= MAX_N]
+    bad = [n for n in args.sizes if not 1 <= n <= running.MAX_DIMENSION]
     if bad:
-        p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {MAX_N})")
+        p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {running.MAX_DIMENSION})")
 
     try:
         binary = Path(args.bin) if args.bin else build_ours()
         peer = Path(args.peer) if args.peer else build_peer()
-        cores = len(os.sched_getaffinity(0))
+        machine = record.machine_facts()
+        workers = record.workers()
         one = min(os.sched_getaffinity(0))
-        model = "unknown CPU"
-        with open("/proc/cpuinfo") as f:
-            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), model)
-        print(f"{model}, {cores} cores; median of {args.repeat} runs each")
+        print(f"{machine['cpu']}, {machine['cores']} cores; median of {args.repeat} runs each")
         print(f"{'N':>6} {'ours ms':>9} {'ours@1 ms':>10} {'pocl ms':>9} {'pocl/ours':>10} {'efficiency':>11}",
               flush=True)
         for n in args.sizes:
             all_cores = statistics.median(ours(binary, n) for _ in range(args.repeat))
             single = statistics.median(ours(binary, n, pin=one) for _ in range(args.repeat))
             peer_ms = statistics.median(pocl(peer, n, args.repeat))
-            print(row(n, all_cores, single, peer_ms, cores), flush=True)
+            print(row(n, all_cores, single, peer_ms, workers), flush=True)
     except BenchError as e:
         print(f"compare_pocl: {e}", file=sys.stderr)
         return 1

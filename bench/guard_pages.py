@@ -18,6 +18,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import running  # noqa: E402
 
 
 def huge_kib(pid):
@@ -37,10 +39,11 @@ def run(binary, n, guard):
         peak = max(peak, huge_kib(p.pid))
         time.sleep(0.005)
     out, err = p.communicate()
-    m = re.fullmatch(r"czas : (-?\d+) ms\n", out)
-    if p.returncode != 0 or not m:
-        sys.exit(f"{binary} {n} failed with status {p.returncode}: {err.strip() or out!r}")
-    return int(m.group(1)), peak * 1024 / (16 * n * n)
+    try:
+        ms = running.milliseconds(binary, n, p.returncode, out, err)
+    except running.RunError as e:
+        sys.exit(f"guard_pages: {e}")
+    return ms, peak * 1024 / (16 * n * n)
 
 
 def main():

@@ -8,6 +8,18 @@ if(NOT MATRIX_BENCHMARK_SKIP_CUDA)
   endif()
 endif()
 
+# The toolkit's nvcc, also where CUDA is not built (a sanitized build): the
+# device-math oracle finds libdevice beside it, and the configure test uses it.
+if(MATRIX_BENCHMARK_CUDA_AVAILABLE)
+  set(MATRIX_BENCHMARK_NVCC ${CMAKE_CUDA_COMPILER})
+else()
+  find_program(MATRIX_BENCHMARK_NVCC_ANYWHERE nvcc PATHS /usr/local/cuda/bin)
+  set(MATRIX_BENCHMARK_NVCC "")
+  if(MATRIX_BENCHMARK_NVCC_ANYWHERE)
+    set(MATRIX_BENCHMARK_NVCC ${MATRIX_BENCHMARK_NVCC_ANYWHERE})
+  endif()
+endif()
+
 function(_gpu_visible out)
   set(${out} OFF PARENT_SCOPE)
   find_program(NVIDIA_SMI nvidia-smi)

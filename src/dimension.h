@@ -25,7 +25,10 @@ inline DimensionStatus ParseDimension(const char* text, int* n) {
   return DimensionStatus::kOk;
 }
 
-// The message for a rejected dimension, on standard error.
+// The message for a rejected dimension, on standard error. The two perror
+// texts are kept byte for byte, the leading blank and the trailing \n
+// included (so that errno's text stands on a line of its own): scripts
+// compare them with other builds of this benchmark.
 inline void ReportBadDimension(DimensionStatus status, int n) {
   switch (status) {
     case DimensionStatus::kOk:

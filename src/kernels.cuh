@@ -1,5 +1,6 @@
 // The fill and product kernels with their fixed launch configurations, shared
-// by every tool that runs them.
+// by every tool that runs them. This header defines the kernels, as a .cu
+// unit does: a program includes it once.
 #pragma once
 
 #include <cuda_runtime.h>
@@ -12,7 +13,9 @@ constexpr unsigned kMultiplyThreads = 384;
 
 // Fills a and b with integers in [-18, 20] from the index of each element and
 // of the thread, within its block, that computes it. The stored values follow
-// the device library's sinf and cosf to the last bit.
+// the device library's sinf and cosf to the last bit. The host's twin of this
+// formula, ReferenceFill in tools/reference.h, must change with it.
+// Here n is the element count N*N (multiply's n is N); LaunchSet calls it count.
 __global__ void set(int* a, int* b, int n) {
   const int stride = static_cast<int>(gridDim.x * blockDim.x);
   for (int i = static_cast<int>(blockDim.x * blockIdx.x + threadIdx.x); i < n; i += stride) {

@@ -13,9 +13,33 @@
 #include <cuda_runtime.h>
 
 #include "cuda_check.h"
+#include "device_matrices.h"
 #include "dimension.h"
 #include "kernels.cuh"
 #include "timing.h"
+
+namespace {
+
+// Allocation, kernel loading and the fill: everything before the window.
+bool Prepare(DeviceMatrices* m, int count) {
+  if (!m->Allocate(count)) return false;
+  if (!CUDA_OK(LoadKernels())) return false;
+  if (!CUDA_OK(LaunchSet(m->a, m->b, count))) return false;
+  if (!CUDA_OK(cudaGetLastError())) return false;
+  return CUDA_OK(cudaDeviceSynchronize());
+}
+
+// The window holds the product's launch, its run and the wait for it only.
+bool TimeProduct(const DeviceMatrices& m, int n, TTiming* timing, std::int64_t* elapsed) {
+  timing->Begin();
+  bool ok = CUDA_OK(LaunchMultiply(m.a, m.b, m.c, n));
+  ok = ok && CUDA_OK(cudaGetLastError());
+  ok = ok && CUDA_OK(cudaDeviceSynchronize());
+  *elapsed = timing->End();
+  return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   TTiming timing;
@@ -31,28 +55,13 @@ int main(int argc, char** argv) {
   }
 
   const int count = n * n;
-  const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));
-  int* a = nullptr;
-  int* b = nullptr;
-  long long* c = nullptr;
-
-  bool ok = CUDA_OK(cudaMalloc(&a, elements * sizeof(int))) && CUDA_OK(cudaMalloc(&b, elements * sizeof(int))) &&
-            CUDA_OK(cudaMalloc(&c, elements * sizeof(long long))) && CUDA_OK(LoadKernels()) &&
-            CUDA_OK(LaunchSet(a, b, count)) && CUDA_OK(cudaGetLastError()) && CUDA_OK(cudaDeviceSynchronize());
-
+  DeviceMatrices m;
   std::int64_t elapsed = 0;
-  if (ok) {
-    // The window holds the product's launch, its run and the wait for it only.
-    timing.Begin();
-    ok = CUDA_OK(LaunchMultiply(a, b, c, n)) && CUDA_OK(cudaGetLastError()) && CUDA_OK(cudaDeviceSynchronize());
-    elapsed = timing.End();
-  }
-
+  bool ok = Prepare(&m, count);
+  ok = ok && TimeProduct(m, n, &timing, &elapsed);
   // Released before the report so that a failed release is not printed as a
   // result; every buffer is released even after a failure.
-  if (c != nullptr) ok = CUDA_OK(cudaFree(c)) && ok;
-  if (b != nullptr) ok = CUDA_OK(cudaFree(b)) && ok;
-  if (a != nullptr) ok = CUDA_OK(cudaFree(a)) && ok;
+  ok = m.Release() && ok;
   if (!ok) return 1;
 
   std::printf("czas : %ld ms\n", static_cast<long>(elapsed));

@@ -1,4 +1,10 @@
 // Wall-clock meter for one timed window, in whole milliseconds.
+//
+// The time of day (gettimeofday), not a steady clock: the benchmark's figure
+// is defined on it, so that it compares with every other build of this
+// benchmark. It follows adjustments of the system clock, which a steady
+// clock would not; a run across one can print a wrong or even negative time,
+// which the sweep refuses.
 #pragma once
 
 #include <sys/time.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "needs_device.h"
 #include "process.h"
 
 namespace {

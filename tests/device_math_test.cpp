@@ -168,7 +168,7 @@ TEST(DeviceMath, FloatToIntTruncatesAndSaturates) {
   for (const Case& c : cases) EXPECT_EQ(__float2int_rz(c.x), c.expected) << std::hexfloat << c.x;
 }
 
-TEST(SetKernel, SaturatesFirstAtElement11251391) {
+TEST(DeviceMath, SaturatesFirstAtElement11251391) {
   // The kernel's fill against the same formula on the host, through the
   // device math; up to the first element where t * x * f(x) leaves the int
   // range, which is in b.

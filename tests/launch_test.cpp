@@ -168,6 +168,30 @@ TEST(Launch, EveryEmulatedThreadSeesItsOwnIndices) {
 
 __global__ void store_value(int* out, int value) { out[threadIdx.x] = value; }
 
+TEST(Launch, InvalidConfigurationsAreRefusedAndRemembered) {
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 2048 * sizeof(int)), cudaSuccess);
+  int value = 1;
+  void* args[] = {&out, &value};
+  struct Config {
+    dim3 grid, block;
+    size_t shared;
+  };
+  const Config bad[] = {
+      {dim3(0), dim3(32), 0},         {dim3(1), dim3(0), 0},       {dim3(1), dim3(1025), 0},
+      {dim3(1), dim3(32, 32, 2), 0},  {dim3(1), dim3(1, 1, 65), 0}, {dim3(1, 65536), dim3(1), 0},
+      {dim3(1), dim3(32), 49 * 1024},
+  };
+  for (const Config& c : bad) {
+    EXPECT_EQ(cudaLaunchKernel(store_value, c.grid, c.block, args, c.shared, nullptr), cudaErrorInvalidConfiguration)
+        << c.grid.x << "x" << c.grid.y << " blocks of " << c.block.x << "x" << c.block.y << "x" << c.block.z;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the error clears it";
+  }
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidConfiguration), "invalid configuration argument");
+  EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
 TEST(Launch, ArgumentsAreCopiedAtLaunch) {
   int* out = nullptr;
   ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);

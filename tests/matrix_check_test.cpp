@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "needs_device.h"
 #include "files.h"
 #include "kernels.cuh"
 #include "npy.h"

@@ -10,7 +10,7 @@
 #include "dimension.h"
 #include "host_memory.h"
 #include "files.h"
-#include "device.h"
+#include "needs_device.h"
 #include "memory_cgroup.h"
 #include "process.h"
 

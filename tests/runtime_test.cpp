@@ -1,37 +1,13 @@
-// The CPU backend's runtime: launches, indices, errors and memory.
+// The CPU backend's runtime: errors, memory and the math kernels see.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "host_memory.h"
+
 namespace {
-
-__global__ void store_value(int* out, int value) { out[threadIdx.x] = value; }
-
-TEST(Launch, InvalidConfigurationsAreRefusedAndRemembered) {
-  int* out = nullptr;
-  ASSERT_EQ(cudaMalloc(&out, 2048 * sizeof(int)), cudaSuccess);
-  int value = 1;
-  void* args[] = {&out, &value};
-  struct Config {
-    dim3 grid, block;
-    size_t shared;
-  };
-  const Config bad[] = {
-      {dim3(0), dim3(32), 0},         {dim3(1), dim3(0), 0},       {dim3(1), dim3(1025), 0},
-      {dim3(1), dim3(32, 32, 2), 0},  {dim3(1), dim3(1, 1, 65), 0}, {dim3(1, 65536), dim3(1), 0},
-      {dim3(1), dim3(32), 49 * 1024},
-  };
-  for (const Config& c : bad) {
-    EXPECT_EQ(cudaLaunchKernel(store_value, c.grid, c.block, args, c.shared, nullptr), cudaErrorInvalidConfiguration)
-        << c.grid.x << "x" << c.grid.y << " blocks of " << c.block.x << "x" << c.block.y << "x" << c.block.z;
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the error clears it";
-  }
-  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidConfiguration), "invalid configuration argument");
-  EXPECT_EQ(cudaFree(out), cudaSuccess);
-}
 
 TEST(Memory, AllocationBeyondAvailableMemoryIsRefused) {
   void* p = reinterpret_cast<void*>(1);
@@ -55,7 +31,7 @@ TEST(Memory, FreeAcceptsNullAndRejectsForeignPointers) {
 
 __global__ void sine_in_kernel(float* out, float x) { out[0] = sinf(x); }
 
-TEST(DeviceMath, KernelsGetTheDeviceSineAndHostCodeTheHosts) {
+TEST(KernelMath, KernelsGetTheDeviceSineAndHostCodeTheHosts) {
   float* out = nullptr;
   ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
   float x = 183.0f;

@@ -4,12 +4,14 @@ simpler to pin with samples than through whole sweeps.
     sweeplib_test.py
 """
 
+import re
 import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
-from sweeplib import stats  # noqa: E402
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import running, stats  # noqa: E402
 
 
 class ExactTestLimits(unittest.TestCase):
@@ -54,6 +56,14 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(row["verdict"], "undecided")
         self.assertIsNone(row["ratio"])
         self.assertIn("resolution", row["note"])
+
+
+class Limits(unittest.TestCase):
+    def test_largest_dimension_is_the_benchmarks(self):
+        text = (ROOT / "src" / "dimension.h").read_text()
+        m = re.search(r"constexpr int kMaxDimension = (\d+);", text)
+        self.assertIsNotNone(m, "kMaxDimension not found in src/dimension.h")
+        self.assertEqual(running.MAX_DIMENSION, int(m.group(1)))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include <cuda_runtime.h>
 
 #include "cuda_check.h"
+#include "device_matrices.h"
 #include "dimension.h"
 #include "kernels.cuh"
 #include "npy.h"
@@ -99,39 +100,45 @@ struct HostMatrices {
   int* a = nullptr;
   int* b = nullptr;
   long long* c = nullptr;
+
+  bool Allocate(size_t elements) {
+    if (!CUDA_OK(cudaMallocHost(&a, elements * sizeof(int)))) return false;
+    if (!CUDA_OK(cudaMallocHost(&b, elements * sizeof(int)))) return false;
+    return CUDA_OK(cudaMallocHost(&c, elements * sizeof(long long)));
+  }
+
+  bool Release() {
+    bool ok = true;
+    if (c != nullptr) ok = CUDA_OK(cudaFreeHost(c)) && ok;
+    if (b != nullptr) ok = CUDA_OK(cudaFreeHost(b)) && ok;
+    if (a != nullptr) ok = CUDA_OK(cudaFreeHost(a)) && ok;
+    a = b = nullptr;
+    c = nullptr;
+    return ok;
+  }
 };
 
-bool ReleaseHost(HostMatrices* m) {
-  bool ok = true;
-  if (m->c != nullptr) ok = CUDA_OK(cudaFreeHost(m->c)) && ok;
-  if (m->b != nullptr) ok = CUDA_OK(cudaFreeHost(m->b)) && ok;
-  if (m->a != nullptr) ok = CUDA_OK(cudaFreeHost(m->a)) && ok;
-  *m = HostMatrices{};
-  return ok;
-}
-
 // The benchmark's run, untimed, with the results copied back into host.
-bool RunOnDevice(int n, HostMatrices* host) {
+bool RunKernels(DeviceMatrices* d, int n, HostMatrices* host) {
   const int count = n * n;
   const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));
-  int* a = nullptr;
-  int* b = nullptr;
-  long long* c = nullptr;
-  bool ok = CUDA_OK(cudaMalloc(&a, elements * sizeof(int))) && CUDA_OK(cudaMalloc(&b, elements * sizeof(int))) &&
-            CUDA_OK(cudaMalloc(&c, elements * sizeof(long long))) &&
-            CUDA_OK(cudaMallocHost(&host->a, elements * sizeof(int))) &&
-            CUDA_OK(cudaMallocHost(&host->b, elements * sizeof(int))) &&
-            CUDA_OK(cudaMallocHost(&host->c, elements * sizeof(long long))) && CUDA_OK(LaunchSet(a, b, count)) &&
-            CUDA_OK(cudaGetLastError()) && CUDA_OK(cudaDeviceSynchronize()) &&
-            CUDA_OK(LaunchMultiply(a, b, c, n)) && CUDA_OK(cudaGetLastError()) &&
-            CUDA_OK(cudaDeviceSynchronize()) &&
-            CUDA_OK(cudaMemcpy(host->a, a, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
-            CUDA_OK(cudaMemcpy(host->b, b, elements * sizeof(int), cudaMemcpyDeviceToHost)) &&
-            CUDA_OK(cudaMemcpy(host->c, c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
-  if (c != nullptr) ok = CUDA_OK(cudaFree(c)) && ok;
-  if (b != nullptr) ok = CUDA_OK(cudaFree(b)) && ok;
-  if (a != nullptr) ok = CUDA_OK(cudaFree(a)) && ok;
-  return ok;
+  if (!d->Allocate(count)) return false;
+  if (!host->Allocate(elements)) return false;
+  if (!CUDA_OK(LaunchSet(d->a, d->b, count))) return false;
+  if (!CUDA_OK(cudaGetLastError())) return false;
+  if (!CUDA_OK(cudaDeviceSynchronize())) return false;
+  if (!CUDA_OK(LaunchMultiply(d->a, d->b, d->c, n))) return false;
+  if (!CUDA_OK(cudaGetLastError())) return false;
+  if (!CUDA_OK(cudaDeviceSynchronize())) return false;
+  if (!CUDA_OK(cudaMemcpy(host->a, d->a, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
+  if (!CUDA_OK(cudaMemcpy(host->b, d->b, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
+  return CUDA_OK(cudaMemcpy(host->c, d->c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
+}
+
+bool RunOnDevice(int n, HostMatrices* host) {
+  DeviceMatrices d;
+  const bool ok = RunKernels(&d, n, host);
+  return d.Release() && ok;
 }
 
 bool Save(const char* program, const std::string& dir, const HostMatrices& m, int n) {
@@ -167,7 +174,7 @@ int RunCheck(int argc, char** argv) {
 
   HostMatrices m;
   if (!RunOnDevice(n, &m)) {
-    ReleaseHost(&m);
+    m.Release();
     return 1;
   }
 
@@ -189,7 +196,7 @@ int RunCheck(int argc, char** argv) {
   std::fflush(stdout);
 
   const bool saved = options.save_dir.empty() || Save(argv[0], options.save_dir, m, n);
-  const bool released = ReleaseHost(&m);
+  const bool released = m.Release();
   return pass && saved && released ? 0 : 1;
 }
 

@@ -25,6 +25,7 @@ inline void ParallelFor(std::int64_t count, const std::function<void(std::int64_
 
 // The fill's value for element i of a (sine) or b (cosine), given the launch
 // geometry that decides which thread, and so which threadIdx.x, visits i.
+// The twin of the kernel set in src/kernels.cuh: change the two together.
 inline int ReferenceFill(std::int64_t i, bool sine, unsigned blocks, unsigned threads) {
   const float x = static_cast<float>(i);
   const float t = static_cast<float>(static_cast<unsigned>(i % (std::int64_t{blocks} * threads)) % threads);
@@ -62,6 +63,9 @@ CheckResult<T> Merge(const std::vector<CheckResult<T>>& parts, std::int64_t chec
 }
 
 // Compares actual[i] with expected(i) for every i below count, on all cores.
+// ParallelFor makes at most one range per core, so one result slot per core
+// gives each range a slot of its own, taken in turn, and no two ranges share
+// one without a lock.
 template <typename T>
 CheckResult<T> CheckElements(const T* actual, std::int64_t count, const std::function<T(std::int64_t)>& expected,
                      std::size_t keep = 5) {

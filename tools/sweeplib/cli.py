@@ -7,16 +7,13 @@ regression; 2 for a usage error or a file that compare or plot refuses;
 """
 
 import argparse
-import csv
-import json
-import math
 import os
 import re
 import signal
 import sys
 from pathlib import Path
 
-from . import record, running, stats
+from . import record, report, running, stats
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
@@ -84,52 +81,7 @@ def check_writable(path, option):
         raise Usage(f"{option} {path}: cannot be written")
 
 
-def fmt_ms(ms):
-    return "<1" if ms == 0 else f"{ms:g}"
-
-
-def fmt_gops(g):
-    return f"{g:.2f}" if g is not None else "-"
-
-
-def print_summary(series, out):
-    if len(series) == 1:
-        out.write(f"{'N':>7} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}\n")
-        for s in series[0]["summary"]:
-            out.write(f"{s['n']:>7} {fmt_ms(s['min_ms']):>9} {fmt_ms(s['median_ms']):>10} {fmt_ms(s['max_ms']):>9} "
-                      f"{fmt_gops(s['gops_at_median']):>9}\n")
-    else:
-        width = max(5, *(len(s["label"]) for s in series))
-        out.write(f"{'N':>7}  {'build':<{width}} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9} "
-                  f"{'ratio':>7}\n")
-        first = {x["n"]: x["median_ms"] for x in series[0]["summary"]}
-        sizes = []
-        for s in series:
-            sizes += [x["n"] for x in s["summary"] if x["n"] not in sizes]
-        for n in sizes:
-            for s in series:
-                x = next((x for x in s["summary"] if x["n"] == n), None)
-                if x is None:
-                    continue
-                ratio = f"{x['median_ms'] / first[n]:.2f}" if first.get(n) else "-"
-                out.write(f"{n:>7}  {s['label']:<{width}} {fmt_ms(x['min_ms']):>9} {fmt_ms(x['median_ms']):>10} "
-                          f"{fmt_ms(x['max_ms']):>9} {fmt_gops(x['gops_at_median']):>9} {ratio:>7}\n")
-        out.write(f"ratio: median / {series[0]['label']}'s median\n")
-    if any(x["min_ms"] == 0 for s in series for x in s["summary"]):
-        out.write("<1: below the meter's resolution of 1 ms; no GOPS for such readings\n")
-
-
-def write_csv(path, runs, several):
-    with open(path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"])
-        for r in runs:
-            g = stats.gops(r["n"], r["ms"])
-            w.writerow(([r["build"]] if several else []) + [r["n"], r["repetition"], r["ms"],
-                                                             f"{g:.6f}" if g is not None else ""])
-
-
-def run_verb(argv, script_dir):
+def run_parser():
     p = argparse.ArgumentParser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=parse_sizes, default=parse_sizes("256:4096"), help="default 256:4096")
     p.add_argument("--repeat", type=int, default=5, help="runs per size and build (default 5)")
@@ -142,7 +94,12 @@ def run_verb(argv, script_dir):
     p.add_argument("--plot", help="draw time and GOPS against N into a PNG")
     p.add_argument("--backend", help="the backend to record, where the binary does not say (cpu or cuda)")
     p.add_argument("--keep-going", action="store_true", help="go on after a failed run")
-    args = p.parse_args(argv)
+    return p
+
+
+def builds_to_run(p, args, script_dir):
+    """The builds, once the arguments have passed every check that can be
+    made before measuring; a failed check is p.error, status 2."""
     if args.repeat < 1:
         p.error("--repeat must be at least 1")
     if args.timeout is not None and args.timeout <= 0:
@@ -164,19 +121,14 @@ def run_verb(argv, script_dir):
             import matplotlib  # noqa: F401
         except ImportError:
             p.error("--plot needs matplotlib (pip install matplotlib, or Debian's python3-matplotlib)")
+    return builds
 
-    machine = record.machine_facts()
-    progress = running.Progress(args.sizes, args.repeat, len(builds))
-    outcome = running.sweep(builds, args.sizes, args.repeat, args.timeout, args.keep_going, progress)
-    series = [record.make_series(b, outcome.runs, machine, args.backend) for b in builds]
+
+def write_outputs(args, outcome, series, machine):
+    """Writes each output asked for, each on its own: one that fails does not
+    cost the others. Returns the messages of those that failed."""
     measured = [s for s in series if s["runs"]]
-
-    # The table first: whatever happens to the files, it is not lost.
-    if measured:
-        print_summary(measured, sys.stdout)
-        sys.stdout.flush()
-    unwritten = []
-    outputs = [("--csv", args.csv, lambda path: write_csv(path, outcome.runs, len(builds) > 1)),
+    outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1)),
                ("--json", args.json, lambda path: record.write(
                    path, record.make_document(series, machine, outcome.error is None, outcome.error)))]
     if measured:
@@ -184,14 +136,34 @@ def run_verb(argv, script_dir):
 
         outputs.append(("--plot", args.plot,
                         lambda path: plotting.draw(path, measured, plotting.title_for(measured))))
+    unwritten = []
     for option, path, write in outputs:
         if not path:
             continue
         try:
             write(path)
-        except Exception as e:  # one output's failure must not cost the others
+        except Exception as e:
             reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
             unwritten.append(f"{option} {path}: {reason}")
+    return unwritten
+
+
+def run_verb(argv, script_dir):
+    p = run_parser()
+    args = p.parse_args(argv)
+    builds = builds_to_run(p, args, script_dir)
+
+    machine = record.machine_facts()
+    progress = running.Progress(args.sizes, args.repeat, len(builds))
+    outcome = running.sweep(builds, args.sizes, args.repeat, args.timeout, args.keep_going, progress)
+    series = [record.make_series(b, outcome.runs, machine, args.backend) for b in builds]
+
+    # The table first: whatever happens to the files, it is not lost.
+    measured = [s for s in series if s["runs"]]
+    if measured:
+        report.print_summary(measured, sys.stdout)
+        sys.stdout.flush()
+    unwritten = write_outputs(args, outcome, series, machine)
     for message in unwritten:
         print(f"sweep: cannot write {message}", file=sys.stderr)
     if outcome.interrupted:
@@ -220,62 +192,7 @@ too few repetitions for the test to reach --alpha (4 against 4 at least for
 """
 
 
-def fmt_num(v, form):
-    return "-" if v is None or (isinstance(v, float) and math.isnan(v)) else format(v, form)
-
-
-def comparison_lines(base, new, rows):
-    yield f"base: {record.describe(base)}, from {base['file']}"
-    yield f"new:  {record.describe(new)}, from {new['file']}"
-    yield (f"{'N':>7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {'base ±%':>8} {'new ±%':>8} {'p':>8}  verdict")
-    notes = []
-    for r in rows:
-        if r["only_in"]:
-            yield f"{r['n']:>7}  only in {r['only_in']}"
-            continue
-        yield (f"{r['n']:>7} {r['base_median_ms']:>9g} {r['new_median_ms']:>9g} {fmt_num(r['ratio'], '.3f'):>7} "
-               f"{fmt_num(r['base_spread_pct'], '.1f'):>8} {fmt_num(r['new_spread_pct'], '.1f'):>8} "
-               f"{fmt_num(r['p_value'], '.4f'):>8}  {r['verdict']}")
-        if r["note"] and r["note"] not in notes:
-            notes.append(r["note"])
-    for note in notes:
-        yield f"undecided: {note}"
-
-
-def markdown_lines(pairs):
-    for base, new, rows in pairs:
-        yield f"**base:** {record.describe(base)}  "
-        yield f"**new:** {record.describe(new)}"
-        yield ""
-        yield "| N | base ms | new ms | ratio | base ±% | new ±% | p | verdict |"
-        yield "|---:|---:|---:|---:|---:|---:|---:|---|"
-        for r in rows:
-            if r["only_in"]:
-                yield f"| {r['n']} | | | | | | | only in {r['only_in']} |"
-                continue
-            yield (f"| {r['n']} | {r['base_median_ms']:g} | {r['new_median_ms']:g} | {fmt_num(r['ratio'], '.3f')} | "
-                   f"{fmt_num(r['base_spread_pct'], '.1f')} | {fmt_num(r['new_spread_pct'], '.1f')} | "
-                   f"{fmt_num(r['p_value'], '.4f')} | {r['verdict']} |")
-        yield ""
-
-
-def labels(series):
-    keys = ("label", "device", "backend", "binary", "file")
-    return dict({k: series.get(k) for k in keys}, build=series.get("build"))
-
-
-def json_rows(rows):
-    out = []
-    for r in rows:
-        if r["only_in"]:
-            out.append({"n": r["n"], "only_in": r["only_in"]})
-        else:
-            out.append({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "p_value", "verdict",
-                                          "base_spread_pct", "new_spread_pct", "base_runs", "new_runs", "note")})
-    return out
-
-
-def compare_verb(argv):
+def compare_parser():
     p = argparse.ArgumentParser(prog="sweep compare", description=COMPARE_HELP,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="+", metavar="FILE.json")
@@ -286,6 +203,27 @@ def compare_verb(argv):
     p.add_argument("--json", metavar="FILE", help="write the rows as JSON")
     p.add_argument("--fail-on-slower", type=float, metavar="PCT",
                    help="exit 1 if any N is judged slower by more than PCT percent")
+    return p
+
+
+def pairs_to_compare(files, loaded):
+    """(base, new) series: the first of each of two files, or each series of
+    one file against its first; Usage if one file holds one series."""
+    if len(loaded) == 2:
+        return [(loaded[0][0], loaded[1][0])]
+    if len(loaded[0]) >= 2:
+        return [(loaded[0][0], s) for s in loaded[0][1:]]
+    raise Usage(f"{files[0]} holds one series; give a second file to compare it with")
+
+
+def regressions(results, pct):
+    """(label, N, percent slower) of every row judged slower by more than pct."""
+    return [(new["label"], r["n"], (r["ratio"] - 1) * 100) for _, new, rows in results for r in rows
+            if not r["only_in"] and r["verdict"] == "slower" and (r["ratio"] - 1) * 100 > pct]
+
+
+def compare_verb(argv):
+    p = compare_parser()
     args = p.parse_args(argv)
     if len(args.files) > 2:
         p.error("give one file with several series, or two files")
@@ -297,17 +235,9 @@ def compare_verb(argv):
         for option in ("markdown", "json"):
             if getattr(args, option):
                 check_writable(getattr(args, option), "--" + option)
-        loaded = [record.load(f) for f in args.files]
+        pairs = pairs_to_compare(args.files, [record.load(f) for f in args.files])
     except (Usage, record.RecordError) as e:
         print(f"sweep compare: {e}", file=sys.stderr)
-        return 2
-    if len(loaded) == 2:
-        pairs = [(loaded[0][0], loaded[1][0])]
-    elif len(loaded[0]) >= 2:
-        pairs = [(loaded[0][0], s) for s in loaded[0][1:]]
-    else:
-        print(f"sweep compare: {args.files[0]} holds one series; give a second file to compare it with",
-              file=sys.stderr)
         return 2
     try:
         import scipy  # noqa: F401
@@ -319,24 +249,17 @@ def compare_verb(argv):
     for i, (base, new, rows) in enumerate(results):
         if i:
             print()
-        for line in comparison_lines(base, new, rows):
+        for line in report.comparison_lines(base, new, rows):
             print(line)
     sys.stdout.flush()
     status = 0
     try:
-        if args.markdown:
-            Path(args.markdown).write_text("\n".join(markdown_lines(results)))
-        if args.json:
-            docs = [{"base": labels(b), "new": labels(n), "rows": json_rows(r)} for b, n, r in results]
-            doc = dict(schema=record.SCHEMA, **docs[0]) if len(docs) == 1 else {"schema": record.SCHEMA,
-                                                                                  "comparisons": docs}
-            Path(args.json).write_text(json.dumps(doc, indent=2) + "\n")
+        report.write_comparison(results, args.markdown, args.json)
     except OSError as e:
         print(f"sweep compare: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
         status = 1
     if args.fail_on_slower is not None:
-        slower = [(new["label"], r["n"], (r["ratio"] - 1) * 100) for _, new, rows in results for r in rows
-                  if not r["only_in"] and r["verdict"] == "slower" and (r["ratio"] - 1) * 100 > args.fail_on_slower]
+        slower = regressions(results, args.fail_on_slower)
         for label, n, pct in slower:
             print(f"sweep compare: {label} is {pct:.1f}% slower at N={n}, more than {args.fail_on_slower:g}%",
                   file=sys.stderr)
@@ -354,13 +277,17 @@ own plot.
 """
 
 
-def plot_verb(argv):
+def plot_parser():
     p = argparse.ArgumentParser(prog="sweep plot", description=PLOT_HELP,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("--output", "-o", required=True, metavar="OUT.png")
     p.add_argument("--title", help="the figure's title (default: from the series)")
-    args = p.parse_args(argv)
+    return p
+
+
+def plot_verb(argv):
+    args = plot_parser().parse_args(argv)
     try:
         check_writable(args.output, "--output")
         series = [s for f in args.files for s in record.load(f)]

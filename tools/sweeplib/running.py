@@ -8,6 +8,10 @@ from dataclasses import dataclass
 
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
 
+# The largest N the benchmark takes: N*N must fit in 32 bits (kMaxDimension
+# in src/dimension.h, which a test holds this to).
+MAX_DIMENSION = 46340
+
 
 class RunError(Exception):
     pass
@@ -27,25 +31,32 @@ def parse_build(text):
     return Build(text, text)
 
 
-def run_once(binary, n, timeout):
-    """The milliseconds the benchmark printed, or RunError with its own message."""
+def milliseconds(binary, n, returncode, stdout, stderr):
+    """The milliseconds of a finished run from what it printed, or RunError
+    saying what went wrong, with the run's own standard error."""
+    m = TIME_LINE.fullmatch(stdout)
+    if returncode == 0 and m and int(m.group(1)) >= 0:
+        return int(m.group(1))
+    if returncode != 0:
+        what = f"exited with status {returncode}"
+    elif m:
+        what = f"printed a negative time, {stdout!r} (the wall clock was set back during the run)"
+    else:
+        what = f"printed {stdout!r}"
+    detail = stderr.strip()
+    raise RunError(f"N={n}: {binary} {what}" + (f":\n{detail}" if detail else ""))
+
+
+def run_once(binary, n, timeout=None, env=None, wrapper=()):
+    """The milliseconds the benchmark printed, or RunError with its own
+    message. wrapper is a command to run it under, such as taskset."""
     try:
-        p = subprocess.run([binary, str(n)], capture_output=True, text=True, timeout=timeout)
+        p = subprocess.run([*wrapper, str(binary), str(n)], capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         raise RunError(f"N={n}: timed out after {timeout:g} s")
     except OSError as e:
         raise RunError(f"cannot run {binary}: {e.strerror}")
-    m = TIME_LINE.fullmatch(p.stdout)
-    if p.returncode != 0 or not m or int(m.group(1)) < 0:
-        if p.returncode != 0:
-            what = f"exited with status {p.returncode}"
-        elif m:
-            what = f"printed a negative time, {p.stdout!r} (the wall clock was set back during the run)"
-        else:
-            what = f"printed {p.stdout!r}"
-        detail = p.stderr.strip()
-        raise RunError(f"N={n}: {binary} {what}" + (f":\n{detail}" if detail else ""))
-    return int(m.group(1))
+    return milliseconds(binary, n, p.returncode, p.stdout, p.stderr)
 
 
 class Progress:

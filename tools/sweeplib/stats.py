@@ -13,24 +13,22 @@ def gops(n, ms):
     return 2 * n**3 / (ms / 1000) / 1e9 if ms > 0 else None
 
 
-def summarise(runs):
-    """Per N, in the order first met: runs, min, median and max ms, GOPS at the median."""
+def times_by_size(runs):
+    """{N: [ms, ...]} in the order the sizes were first met."""
     by_size = {}
     for r in runs:
         by_size.setdefault(r["n"], []).append(r["ms"])
+    return by_size
+
+
+def summarise(runs):
+    """Per N, in the order first met: runs, min, median and max ms, GOPS at the median."""
     summary = []
-    for n, times in by_size.items():
+    for n, times in times_by_size(runs).items():
         median = statistics.median(times)
         summary.append({"n": n, "runs": len(times), "min_ms": min(times), "median_ms": median,
                         "max_ms": max(times), "gops_at_median": gops(n, median)})
     return summary
-
-
-def times_by_size(series):
-    by_size = {}
-    for r in series["runs"]:
-        by_size.setdefault(r["n"], []).append(r["ms"])
-    return by_size
 
 
 def smallest_p(m, n):
@@ -87,7 +85,7 @@ def judge(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD):
 def compare(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD):
     """Rows for every N of either series, in increasing N; sizes in only one
     are listed with "only_in" set instead of a verdict."""
-    b, n = times_by_size(base), times_by_size(new)
+    b, n = times_by_size(base["runs"]), times_by_size(new["runs"])
     rows = []
     for size in sorted(set(b) | set(n)):
         if size not in n:

@@ -1,17 +1,18 @@
-// What the CPU backend ran: one record per kernel launch, for the trace
-// (CUDACPU_TRACE=1) and for tests that pin a kernel's launch geometry.
+// What the CPU backend can say about itself, beyond the runtime's API: the
+// launches it ran, for the trace (CUDACPU_TRACE=1) and for tests that pin a
+// kernel's launch geometry, and how many workers run them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "types.h"
 
 namespace cudacpu {
 
 struct LaunchRecord {
-  std::string kernel;   // demangled, e.g. "set(int*, int*, int)"; see function_name
+  std::string kernel;   // demangled, e.g. "set(int*, int*, int)"
   dim3 grid;
   dim3 block;
   double milliseconds;  // from the launch call until its last thread finished

@@ -2,6 +2,8 @@
 // once; running a job only wakes them, so nothing is created inside a launch.
 #pragma once
 
+#include "private.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

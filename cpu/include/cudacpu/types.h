@@ -1,10 +1,11 @@
-// Types, error codes and host API of the CPU backend. Values of the error codes
-// match the CUDA runtime's so that logs read the same on either backend.
+// The runtime's types and error codes, as both sides of the CPU backend
+// speak them: kernels and tools above, the machinery below. Values of the
+// error codes match the CUDA runtime's so that logs read the same on either
+// backend.
 #pragma once
 
 #include <cstddef>
-
-#include "host_memory.h"
+#include <functional>
 
 enum cudaError {
   cudaSuccess = 0,
@@ -58,38 +59,9 @@ struct cudaFuncAttributes {
   int binaryVersion;
 };
 
-// C linkage, as the runtime's own API has; the typed overloads are C++.
-extern "C" {
-cudaError_t cudaMalloc(void** ptr, size_t size);
-cudaError_t cudaFree(void* ptr);
-// Host memory is device memory here; it is counted and refused alike.
-cudaError_t cudaMallocHost(void** ptr, size_t size);
-cudaError_t cudaFreeHost(void* ptr);
-cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
-cudaError_t cudaMemset(void* ptr, int value, size_t count);
-
-cudaError_t cudaDeviceSynchronize();
-cudaError_t cudaGetDeviceCount(int* count);
-
-cudaError_t cudaGetLastError();
-cudaError_t cudaPeekAtLastError();
-const char* cudaGetErrorName(cudaError_t error);
-const char* cudaGetErrorString(cudaError_t error);
-}
-
-template <typename T>
-cudaError_t cudaMalloc(T** ptr, size_t size) {
-  return cudaMalloc(reinterpret_cast<void**>(ptr), size);
-}
-template <typename T>
-cudaError_t cudaMallocHost(T** ptr, size_t size) {
-  return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
-}
-
 namespace cudacpu {
 
-// Every API call passes its result through here: like the real runtime, a
-// failure is also remembered for cudaGetLastError on the calling thread.
-cudaError_t record(cudaError_t error);
+// One emulated thread's work: the kernel called with its bound arguments.
+using KernelBody = std::function<void()>;
 
 }  // namespace cudacpu

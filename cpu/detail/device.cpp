@@ -3,14 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include <algorithm>
-#include <cstdint>
-
-#include "fault.h"
+#include "cudacpu/thread_state.h"
 #include "host_memory.h"
 #include "symbols.h"
 
@@ -74,7 +74,13 @@ Device::Device() : settings_(read_settings([](const char* name) -> const char* {
     return;
   }
   pool_ = std::make_unique<WorkerPool>(settings_.workers);
-  install_fault_handler();
+  install_fault_handler(&guards_, &running_name_);
+}
+
+cudaError_t Device::count(int* devices) const {
+  if (devices == nullptr) return cudaErrorInvalidValue;
+  *devices = status_ == cudaSuccess ? 1 : 0;
+  return status_;
 }
 
 cudaError_t Device::load(const void* kernel) {
@@ -85,7 +91,9 @@ cudaError_t Device::load(const void* kernel) {
   return cudaSuccess;
 }
 
-cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, KernelBody body) {
+cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                           KernelBody body) {
+  if (stream != nullptr) return cudaErrorInvalidResourceHandle;
   if (status_ != cudaSuccess) return status_;
   if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
   if (!make_resident()) return cudaErrorMemoryAllocation;
@@ -125,6 +133,23 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
 cudaError_t Device::synchronize() {
   if (status_ != cudaSuccess) return status_;
   pool_->wait();
+  return cudaSuccess;
+}
+
+cudaError_t Device::copy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (count == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
+  if (const cudaError_t status = synchronize()) return status;
+  std::memmove(dst, src, count);
+  return cudaSuccess;
+}
+
+cudaError_t Device::fill(void* ptr, int value, size_t count) {
+  if (count == 0) return cudaSuccess;
+  if (ptr == nullptr) return cudaErrorInvalidValue;
+  if (const cudaError_t status = synchronize()) return status;
+  std::memset(ptr, value, count);
   return cudaSuccess;
 }
 
@@ -220,19 +245,6 @@ cudaError_t Device::release(void* ptr) {
   }
   unmap_buffer(a.mapping);
   return cudaSuccess;
-}
-
-cudaError_t load_kernel(const void* kernel) { return Device::get().load(kernel); }
-
-std::vector<LaunchRecord> recent_launches() { return Device::get().recent_launches(); }
-
-unsigned worker_count() { return Device::get().workers(); }
-
-cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                   KernelBody body) {
-  // Only the default stream exists here.
-  if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
-  return record(Device::get().launch(kernel, grid, block, shared_bytes, std::move(body)));
 }
 
 }  // namespace cudacpu

@@ -5,6 +5,8 @@
 // keep their usual outcome.
 #pragma once
 
+#include "private.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -34,7 +36,9 @@ class GuardRegistry {
   std::array<Slot, kCapacity> slots_;
 };
 
-// Installs the SIGSEGV handler once per process.
-void install_fault_handler();
+// Installs the SIGSEGV handler once per process, with what it reports from:
+// the live buffers and the name of the kernel running now, both of which
+// must outlive the process's kernels.
+void install_fault_handler(const GuardRegistry* guards, const std::atomic<const char*>* running_kernel);
 
 }  // namespace cudacpu

@@ -2,6 +2,8 @@
 // for it.
 #pragma once
 
+#include "private.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -3,6 +3,8 @@
 // created at the first call that needs it, with the settings of that moment.
 #pragma once
 
+#include "private.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,10 +17,9 @@
 #include <vector>
 
 #include "buffer_mapping.h"
+#include "cudacpu/introspection.h"
+#include "cudacpu/types.h"
 #include "fault.h"
-#include "cudacpu/launch.h"
-#include "cudacpu/launch_record.h"
-#include "cudacpu/thread_state.h"
 #include "settings.h"
 #include "worker_pool.h"
 
@@ -33,9 +34,18 @@ class Device {
   cudaError_t status() const { return status_; }
   unsigned workers() const { return pool_ ? pool_->size() : 0; }
 
+  cudaError_t count(int* devices) const;
+
   cudaError_t load(const void* kernel);
-  cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, KernelBody body);
+  // Validates the configuration and queues the grid; returns at once, as a
+  // launch on the default stream does. Only the default stream exists.
+  cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                     KernelBody body);
   cudaError_t synchronize();
+
+  // Copies and fills, ordered after earlier work on the default stream.
+  cudaError_t copy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
+  cudaError_t fill(void* ptr, int value, size_t count);
 
   // Allocations are mapped at once but made resident at the next launch,
   // in parallel on the workers: a refused allocation then costs nothing for
@@ -45,11 +55,6 @@ class Device {
   cudaError_t release(void* ptr);
 
   std::vector<LaunchRecord> recent_launches();
-
-  // For the fault handler: the name of the kernel running now, and the
-  // buffers, both readable without locks.
-  const char* running_kernel() const { return running_name_.load(std::memory_order_acquire); }
-  const GuardRegistry& guards() const { return guards_; }
 
  private:
   struct Allocation {
@@ -71,7 +76,9 @@ class Device {
   Settings settings_;
   cudaError_t status_ = cudaSuccess;
   std::unique_ptr<WorkerPool> pool_;
-  std::atomic<const char*> running_name_{""};  // into names_, whose entries stay put
+  // What the fault handler reads, without locks: the name of the kernel
+  // running now (into names_, whose entries stay put) and the buffers.
+  std::atomic<const char*> running_name_{""};
   GuardRegistry guards_;
 
   std::mutex memory_mutex_;

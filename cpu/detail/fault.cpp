@@ -9,15 +9,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "device.h"
+#include "cudacpu/thread_state.h"
 
 namespace cudacpu {
 
 namespace {
 
-// The handler that was there before ours, for faults outside kernels. Signal
-// dispositions are process-wide, so this is too.
+// Signal dispositions are process-wide, so what the handler reads is too:
+// the handler that was there before ours, for faults outside kernels, and
+// what the device gave it when it was installed.
 struct sigaction previous_handler;
+const GuardRegistry* fault_guards = nullptr;
+const std::atomic<const char*>* fault_kernel = nullptr;
 
 // Text built without allocating or locking: the handler runs on a thread
 // stopped at an arbitrary instruction.
@@ -85,12 +88,12 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     ::signal(signal, SIG_DFL);
     return;
   }
-  const Device& device = Device::get();
   char where[160];
-  device.guards().describe(info->si_addr, where, sizeof where);
+  fault_guards->describe(info->si_addr, where, sizeof where);
   char text[1024];
   Line line(text, sizeof text);
-  line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel " << device.running_kernel()
+  line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel "
+       << fault_kernel->load(std::memory_order_acquire)
        << ", thread " << this_thread.thread_idx << " of block " << this_thread.block_idx << ": address "
        << static_cast<const void*>(info->si_addr) << " " << where << "\n";
   const ssize_t ignored = write(STDERR_FILENO, text, line.size());
@@ -137,9 +140,11 @@ void GuardRegistry::describe(const void* address, char* out, std::size_t size) c
   line << "is outside every allocation";
 }
 
-void install_fault_handler() {
+void install_fault_handler(const GuardRegistry* guards, const std::atomic<const char*>* running_kernel) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [&] {
+    fault_guards = guards;
+    fault_kernel = running_kernel;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = on_fault;

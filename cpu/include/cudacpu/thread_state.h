@@ -2,7 +2,7 @@
 // emulated GPU thread it is running; outside a kernel they are meaningless.
 #pragma once
 
-#include "api.h"
+#include "types.h"
 
 namespace cudacpu {
 

@@ -14,7 +14,7 @@
 #include "cudacpu/thread_state.h"
 #include "cudacpu/kernel_math.h"
 #include "cudacpu/launch.h"
-#include "cudacpu/launch_record.h"
+#include "cudacpu/introspection.h"
 
 #define __global__
 #define __device__

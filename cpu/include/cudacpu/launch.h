@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -11,9 +10,6 @@
 #include "api.h"
 
 namespace cudacpu {
-
-// One emulated thread's work: the kernel called with its bound arguments.
-using KernelBody = std::function<void()>;
 
 // Validates the configuration and queues the grid on the device; returns at
 // once, as a launch on the default stream does.

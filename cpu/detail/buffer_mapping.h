@@ -3,6 +3,8 @@
 // its start allows, so that a kernel running off its end faults at once.
 #pragma once
 
+#include "private.h"
+
 #include <cstddef>
 
 namespace cudacpu {

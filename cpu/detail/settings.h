@@ -2,6 +2,8 @@
 // emulated device is created.
 #pragma once
 
+#include "private.h"
+
 #include <string>
 
 namespace cudacpu {

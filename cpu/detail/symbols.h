@@ -1,6 +1,8 @@
 // Names of kernels for the launch record and fault reports.
 #pragma once
 
+#include "private.h"
+
 #include <string>
 
 namespace cudacpu {
