@@ -20,6 +20,19 @@ else()
   endif()
 endif()
 
+# The toolkit's own runtime library, which tests compare the backend's error
+# texts with.
+set(MATRIX_BENCHMARK_CUDART "")
+if(MATRIX_BENCHMARK_NVCC)
+  get_filename_component(_nvcc_dir ${MATRIX_BENCHMARK_NVCC} REALPATH)
+  get_filename_component(_nvcc_dir ${_nvcc_dir} DIRECTORY)
+  find_library(MATRIX_BENCHMARK_CUDART_FOUND NAMES cudart PATHS ${_nvcc_dir}/../lib64
+               ${_nvcc_dir}/../targets/x86_64-linux/lib NO_DEFAULT_PATH)
+  if(MATRIX_BENCHMARK_CUDART_FOUND)
+    set(MATRIX_BENCHMARK_CUDART ${MATRIX_BENCHMARK_CUDART_FOUND})
+  endif()
+endif()
+
 function(_gpu_visible out)
   set(${out} OFF PARENT_SCOPE)
   find_program(NVIDIA_SMI nvidia-smi)

@@ -3,7 +3,12 @@
 
 #include <dirent.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,4 +24,22 @@ inline std::vector<std::string> ListDirectory(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// What a directory holds: each name with its bytes, or "(a folder)".
+inline std::map<std::string, std::string> DirectoryContents(const std::string& path) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : ListDirectory(path)) {
+    struct stat st;
+    const std::string full = path + "/" + name;
+    if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      contents[name] = "(a folder)";
+      continue;
+    }
+    std::ifstream in(full, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    contents[name] = bytes.str();
+  }
+  return contents;
 }

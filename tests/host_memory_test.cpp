@@ -142,4 +142,40 @@ TEST(HostMemory, UsableMemoryKeepsAMarginBelowEachHeadroom) {
   EXPECT_EQ(cudacpu::usable(h), 0u);
 }
 
+// The margins' bases, pinned with numbers worked out by hand from a
+// fixture's files: 3% of MemTotal (not of MemAvailable) and 64 MiB below
+// MemAvailable; 1% of the cgroup's limit (not of its headroom) and 4 MiB
+// below that headroom.
+TEST(HostMemory, UsableMemoryIsExactlyTheHeadroomLessItsMargin) {
+  struct Exact {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::uint64_t usable;
+  };
+  const Exact cases[] = {
+      // 8,388,608,000 - (16,777,216,000 / 100 * 3 + 67,108,864)
+      {"the machine alone", {{"/proc/self/mountinfo", kV2Mount}, {"/proc/self/cgroup", "0::/\n"}}, 7818182656},
+      // 100 MiB limit, 20 MiB used: 83,886,080 - (104,857,600 / 100 + 4,194,304)
+      {"a cgroup v2 limit",
+       {{"/proc/self/mountinfo", kV2Mount},
+        {"/proc/self/cgroup", "0::/app\n"},
+        {"/sys/fs/cgroup/app/memory.max", Bytes(100)},
+        {"/sys/fs/cgroup/app/memory.current", Bytes(20)}},
+       78643200},
+      // 250 MiB limit, 50 MiB used: 209,715,200 - (262,144,000 / 100 + 4,194,304)
+      {"a cgroup v1 limit",
+       {{"/proc/self/mountinfo", kV1Mount},
+        {"/proc/self/cgroup", "4:memory:/job\n"},
+        {"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", Bytes(250)},
+        {"/sys/fs/cgroup/memory/job/memory.usage_in_bytes", Bytes(50)}},
+       202899456},
+  };
+  for (const Exact& c : cases) {
+    std::map<std::string, std::string> files = c.files;
+    files["/proc/meminfo"] = kMeminfo;
+    const Tree tree(files);
+    EXPECT_EQ(cudacpu::usable(cudacpu::read_headroom(tree.root())), c.usable) << c.what;
+  }
+}
+
 }  // namespace

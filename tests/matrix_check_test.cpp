@@ -6,6 +6,8 @@
 #include <sys/mount.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -141,6 +143,23 @@ TEST(Npy, FailedWriteLeavesNoFileBehind) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
   EXPECT_NE(SaveNpy("/proc/matrix_check_test.npy", "<i4", data, sizeof(int), 2, 2), "");
+}
+
+// A rename that fails after an earlier one succeeded puts the earlier run's
+// file back: the folder is as it was.
+TEST(Npy, RenameFailingMidwayKeepsTheEarlierFiles) {
+  TempDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/a.npy") << "an earlier a.npy";
+  ASSERT_EQ(mkdir((d + "/b.npy").c_str(), 0755), 0);  // b's rename fails
+  std::ofstream(d + "/c.npy") << "an earlier c.npy";
+  const auto before = DirectoryContents(d);
+  const int data[4] = {1, 2, 3, 4};
+  const std::string error = SaveNpyFiles({{d + "/a.npy", "<i4", data, sizeof(int), 2, 2},
+                                          {d + "/b.npy", "<i4", data, sizeof(int), 2, 2},
+                                          {d + "/c.npy", "<i4", data, sizeof(int), 2, 2}});
+  EXPECT_EQ(error.rfind("cannot write " + d + "/b.npy: ", 0), 0u) << error;
+  EXPECT_EQ(DirectoryContents(d), before);
 }
 
 TEST(Npy, WritesHeaderThenData) {
@@ -282,6 +301,51 @@ TEST(MatrixCheckTool, FailedSaveOfAnyFileLeavesNothing) {
                               (std::string("size=") + c.tmpfs_size).c_str()) == 0};
     if (!tmpfs.done) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     ExpectNothingSaved(c, dir.path(), RunProcess({CHECK_BIN, "128", "--save", dir.path()}));
+  }
+}
+
+// A failed save with an earlier run's files in the folder leaves every one
+// of them byte for byte, and names the real cause.
+TEST(MatrixCheckTool, FailedSaveKeepsAnEarlierRunsFiles) {
+  SKIP_WITHOUT_DEVICE();
+  struct Case {
+    const char* failing;
+    rlim_t file_size_limit;
+    const char* tmpfs_size;  // instead: the whole folder is this small
+    const char* cause;
+  };
+  // N = 128: a.npy and b.npy take 65,664 bytes each, c.npy 131,200.
+  const Case cases[] = {{"a.npy", 1000, nullptr, "File too large"},
+                        {"c.npy", 100000, nullptr, "File too large"},
+                        {"a.npy", 0, "32k", "No space left on device"},
+                        {"b.npy", 0, "100k", "No space left on device"},
+                        {"c.npy", 0, "180k", "No space left on device"}};
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.failing) + (c.tmpfs_size ? " on a small tmpfs" : " over RLIMIT_FSIZE");
+    TempDir dir;
+    struct Mount {
+      std::string at;
+      bool done;
+      ~Mount() {
+        if (done) umount(at.c_str());
+      }
+    } tmpfs{dir.path(), c.tmpfs_size != nullptr && mount("tmpfs", dir.path().c_str(), "tmpfs", 0,
+                                                           (std::string("size=") + c.tmpfs_size).c_str()) == 0};
+    if (c.tmpfs_size != nullptr && !tmpfs.done) {
+      std::printf("skipped %s: cannot mount a tmpfs here (needs root)\n", label.c_str());
+      continue;
+    }
+    for (const char* name : {"a.npy", "b.npy", "c.npy"}) {
+      std::ofstream(dir.path() + "/" + name) << "an earlier run's " << name;
+    }
+    const auto before = DirectoryContents(dir.path());
+    ProcessOptions options;
+    options.file_size_limit = c.file_size_limit;
+    const ProcessResult r = RunProcess({CHECK_BIN, "128", "--save", dir.path()}, options);
+    EXPECT_EQ(r.status, 1) << label << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot write " + dir.path() + "/" + c.failing + ": " + c.cause + ";"), std::string::npos)
+        << label << " wrote: " << r.err;
+    EXPECT_EQ(DirectoryContents(dir.path()), before) << label;
   }
 }
 

@@ -1,11 +1,21 @@
-// The CPU backend's runtime: errors, memory and the math kernels see.
+// The CPU backend's runtime: errors, memory, settings and the math kernels
+// see. CTest runs this program at 2 and 8 workers as well (CUDACPU_THREADS).
 #include <cuda_runtime.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "host_memory.h"
+#include "settings.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -27,6 +37,146 @@ TEST(Memory, FreeAcceptsNullAndRejectsForeignPointers) {
   EXPECT_EQ(cudaFree(p), cudaSuccess);
   EXPECT_EQ(cudaFree(p), cudaErrorInvalidDevicePointer) << "double free";
   cudaGetLastError();
+}
+
+// No page of a freed buffer, its guard page included, is still mapped:
+// mincore fails with ENOMEM for each.
+TEST(Memory, FreeUnmapsTheBufferAndItsGuardPage) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (size_t size : {size_t{100}, size_t{4096}, size_t{3} << 20}) {
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess) << size;
+    // The buffer ends flush against its guard page, at a page boundary.
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + (size + 255) / 256 * 256;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    ASSERT_EQ(end % page, 0u) << size;
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(end - page), page, &resident), 0) << size << ": not mapped at all";
+    ASSERT_EQ(cudaFree(p), cudaSuccess) << size;
+    for (std::uintptr_t at = first; at <= end; at += page) {
+      errno = 0;
+      EXPECT_EQ(mincore(reinterpret_cast<void*>(at), page, &resident), -1)
+          << size << " bytes: " << (at == end ? "the guard page" : "a page of the buffer") << " is still mapped";
+      EXPECT_EQ(errno, ENOMEM) << size;
+    }
+  }
+}
+
+// The runtime keeps a failure until it is read, whatever succeeds after it.
+TEST(Errors, AFailureIsKeptUntilItIsRead) {
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  int local = 0;
+  EXPECT_EQ(cudaFree(&local), cudaErrorInvalidDevicePointer);
+  void* p = nullptr;
+  ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidDevicePointer) << "a success cleared the failure";
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevicePointer) << "peeking cleared the failure";
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the failure did not clear it";
+  EXPECT_EQ(cudaFree(p), cudaSuccess);
+}
+
+// Users read these texts in the tools' messages: every name and text the
+// backend gives is the runtime's own, as the toolkit's runtime library says
+// (which answers these two calls without a GPU).
+TEST(Errors, NamesAndTextsAreTheToolkitRuntimes) {
+  const std::string library = CUDART_LIBRARY;
+  if (library.empty()) GTEST_SKIP() << "the CUDA toolkit's runtime library was not found at configure time";
+  void* cudart = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (cudart == nullptr) GTEST_SKIP() << "cannot load " << library << ": " << dlerror();
+  using Text = const char* (*)(cudaError_t);
+  const auto name = reinterpret_cast<Text>(dlsym(cudart, "cudaGetErrorName"));
+  const auto text = reinterpret_cast<Text>(dlsym(cudart, "cudaGetErrorString"));
+  ASSERT_TRUE(name != nullptr && text != nullptr) << library;
+  int known = 0;
+  for (int code = 0; code < 1100; ++code) {
+    const auto e = static_cast<cudaError_t>(code);
+    if (std::string(cudaGetErrorName(e)) == "unrecognized error code") continue;
+    ++known;
+    EXPECT_STREQ(cudaGetErrorName(e), name(e)) << "code " << code;
+    EXPECT_STREQ(cudaGetErrorString(e), text(e)) << "code " << code;
+  }
+  // Every enumerator of the backend's types, by the name the runtime gives it.
+#define CODE(c) {c, #c}
+  const std::map<cudaError_t, std::string> enumerators = {
+      CODE(cudaSuccess), CODE(cudaErrorInvalidValue), CODE(cudaErrorMemoryAllocation),
+      CODE(cudaErrorInitializationError), CODE(cudaErrorInvalidConfiguration), CODE(cudaErrorInvalidDevicePointer),
+      CODE(cudaErrorInvalidMemcpyDirection), CODE(cudaErrorInsufficientDriver), CODE(cudaErrorInvalidDeviceFunction),
+      CODE(cudaErrorNoDevice), CODE(cudaErrorNoKernelImageForDevice), CODE(cudaErrorInvalidResourceHandle),
+      CODE(cudaErrorLaunchFailure), CODE(cudaErrorSystemNotReady), CODE(cudaErrorSystemDriverMismatch),
+      CODE(cudaErrorCompatNotSupportedOnDevice),
+  };
+#undef CODE
+  for (const auto& [code, expected] : enumerators) {
+    EXPECT_EQ(name(code), expected) << "the backend's value " << static_cast<int>(code) << " is not " << expected;
+    EXPECT_STREQ(cudaGetErrorName(code), name(code));
+  }
+  EXPECT_GE(known, static_cast<int>(enumerators.size()));
+  const auto unknown = static_cast<cudaError_t>(12345);
+  EXPECT_STREQ(cudaGetErrorName(unknown), name(unknown));
+  EXPECT_STREQ(cudaGetErrorString(unknown), text(unknown));
+  dlclose(cudart);
+}
+
+// Each setting's forms: empty is unset, anything but the plain digits asked
+// for is refused with a message that names the setting.
+TEST(Settings, EachFormOfEachSetting) {
+  struct Form {
+    const char* name;
+    const char* value;
+    bool accepted;
+    unsigned workers;  // when accepted; 0: one per usable core
+    bool trace, guard_pages;
+  };
+  const Form forms[] = {
+      {"CUDACPU_THREADS", "", true, 0, false, true},
+      {"CUDACPU_THREADS", "1", true, 1, false, true},
+      {"CUDACPU_THREADS", "4096", true, 4096, false, true},
+      {"CUDACPU_THREADS", " ", false},
+      {"CUDACPU_THREADS", " 2", false},
+      {"CUDACPU_THREADS", "+2", false},
+      {"CUDACPU_THREADS", "-2", false},
+      {"CUDACPU_THREADS", "2x", false},
+      {"CUDACPU_THREADS", "2 ", false},
+      {"CUDACPU_THREADS", "0", false},
+      {"CUDACPU_THREADS", "4097", false},
+      {"CUDACPU_THREADS", "99999999999", false},
+      {"CUDACPU_TRACE", "", true, 0, false, true},
+      {"CUDACPU_TRACE", "0", true, 0, false, true},
+      {"CUDACPU_TRACE", "1", true, 0, true, true},
+      {"CUDACPU_TRACE", " ", false},
+      {"CUDACPU_TRACE", "+1", false},
+      {"CUDACPU_TRACE", "-1", false},
+      {"CUDACPU_TRACE", "1x", false},
+      {"CUDACPU_TRACE", "1 ", false},
+      {"CUDACPU_TRACE", "2", false},
+      {"CUDACPU_TRACE", "yes", false},
+      {"CUDACPU_GUARD_PAGES", "", true, 0, false, true},
+      {"CUDACPU_GUARD_PAGES", "0", true, 0, false, false},
+      {"CUDACPU_GUARD_PAGES", "1", true, 0, false, true},
+      {"CUDACPU_GUARD_PAGES", " ", false},
+      {"CUDACPU_GUARD_PAGES", "+0", false},
+      {"CUDACPU_GUARD_PAGES", "-1", false},
+      {"CUDACPU_GUARD_PAGES", "0x", false},
+      {"CUDACPU_GUARD_PAGES", "0 ", false},
+      {"CUDACPU_GUARD_PAGES", "2", false},
+      {"CUDACPU_GUARD_PAGES", "off", false},
+  };
+  static const Form* current = nullptr;
+  for (const Form& f : forms) {
+    current = &f;
+    const cudacpu::Settings s = cudacpu::read_settings(
+        [](const char* name) -> const char* { return std::string(name) == current->name ? current->value : nullptr; });
+    const std::string label = std::string(f.name) + "='" + f.value + "'";
+    if (!f.accepted) {
+      EXPECT_EQ(s.error.rfind(label + ": expected ", 0), 0u) << label << " gave: '" << s.error << "'";
+      continue;
+    }
+    EXPECT_EQ(s.error, "") << label;
+    EXPECT_EQ(s.workers, f.workers != 0 ? f.workers : cudacpu::usable_cores()) << label;
+    EXPECT_EQ(s.trace, f.trace) << label;
+    EXPECT_EQ(s.guard_pages, f.guard_pages) << label;
+  }
 }
 
 __global__ void sine_in_kernel(float* out, float x) { out[0] = sinf(x); }

@@ -386,6 +386,60 @@ class Compare(unittest.TestCase):
                              [("fast", "faster"), ("slow", "slower")])
 
 
+def write_record(path, series):
+    """A schema 1 file of the given series: {label: [(n, ms), ...]}, with a
+    summary that says what series_summary gives, or the runs' own."""
+    doc = {"schema": 1, "complete": True, "error": None, "series": []}
+    for label, (runs, summary) in series.items():
+        doc["series"].append({"label": label, "backend": "cpu", "device": "a CPU", "summary": summary,
+                              "runs": [{"n": n, "repetition": i + 1, "ms": ms} for i, (n, ms) in enumerate(runs)]})
+    Path(path).write_text(json.dumps(doc))
+    return path
+
+
+class Gate(unittest.TestCase):
+    def test_only_a_slower_verdict_fails_the_gate(self):
+        # Every size is 10% or more slower by its medians, but none is judged
+        # slower: 3 against 3 cannot decide, the noise hides 12%, and medians
+        # below 1 ms have no ratio at all.
+        base = [(10, 100)] * 3 + [(20, ms) for ms in (100, 200, 100, 200, 100, 200)] + [(30, 0)] * 4
+        new = [(10, 150)] * 3 + [(20, ms) for ms in (110, 215, 230, 125, 115, 225)] + [(30, 1)] * 4
+        with tempfile.TemporaryDirectory() as d:
+            f = write_record(f"{d}/r.json", {"base": (base, []), "new": (new, [])})
+            r = run_verb("compare", f, "--fail-on-slower", "5", "--json", f"{d}/out.json")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            rows = json.loads(Path(f"{d}/out.json").read_text())["rows"]
+            self.assertEqual([(x["n"], x["verdict"]) for x in rows], [(10, "undecided"), (20, "same"), (30, "undecided")])
+            self.assertGreater(rows[1]["ratio"], 1.05)
+
+
+class PlotData(unittest.TestCase):
+    def test_plot_draws_the_runs_not_the_stored_summary(self):
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        from unittest import mock
+
+        runs = [(10, 10), (10, 12), (10, 14), (20, 40), (20, 40), (20, 46)]
+        wrong = [{"n": 10, "runs": 3, "min_ms": 900, "median_ms": 999, "max_ms": 1000, "gops_at_median": 0.5},
+                 {"n": 20, "runs": 3, "min_ms": 900, "median_ms": 999, "max_ms": 1000, "gops_at_median": 0.5}]
+        figures = []
+        with tempfile.TemporaryDirectory() as d:
+            f = write_record(f"{d}/r.json", {"x": (runs, wrong)})
+            with mock.patch.object(plt, "close", side_effect=figures.append):
+                r = run_verb("plot", f, "--output", f"{d}/p.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(figures), 1)
+        time_panel, gops_panel = figures[0].axes[:2]
+        drawn = [list(line.get_ydata()) for line in time_panel.lines]
+        self.assertIn([12, 40], drawn, "the medians of the runs")
+        self.assertFalse(any(999 in y for y in drawn), "the stored summary was drawn")
+        gops = [list(line.get_ydata()) for line in gops_panel.lines]
+        self.assertIn([2 * 10**3 / 0.012 / 1e9, 2 * 20**3 / 0.040 / 1e9], gops)
+        plt.close(figures[0])
+
+
 def refused_files(d):
     """(what, path) for files that compare and plot must refuse."""
     good = {"schema": 1, "series": [{"label": "x", "runs": [{"n": 10, "repetition": 1, "ms": 5}]}]}

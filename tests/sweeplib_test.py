@@ -44,6 +44,20 @@ class Verdicts(unittest.TestCase):
             row = stats.judge(base[0] if base else self.BASE, new, alpha, threshold)
             self.assertEqual(row["verdict"], verdict, f"{what}: p = {row['p_value']}")
 
+    def test_alpha_decides_on_the_same_runs(self):
+        # Without ties and at most 8 a side, so that the exact distribution
+        # gives the p-value however ties are handled.
+        cases = [
+            # (what, base, new, {alpha: verdict}); p = 0.0207 for 8 against 8, 0.151 for 5 against 5
+            ("8 against 8", [100, 101, 102, 103, 104, 105, 106, 107],
+             [103.5, 104.5, 105.5, 106.5, 107.5, 108, 109, 110], {0.05: "slower", 0.001: "same"}),
+            ("5 against 5", [100, 102, 104, 106, 108], [101.5, 107, 109, 110, 111], {0.05: "same", 0.2: "slower"}),
+        ]
+        for what, base, new, verdicts in cases:
+            for alpha, verdict in verdicts.items():
+                row = stats.judge(base, new, alpha)
+                self.assertEqual(row["verdict"], verdict, f"{what} at alpha {alpha}: p = {row['p_value']}")
+
     def test_row_holds_medians_ratio_and_spread(self):
         row = stats.judge([10, 20, 30], [40, 50, 70, 60])
         self.assertEqual((row["base_median_ms"], row["new_median_ms"]), (20, 55))

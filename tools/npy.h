@@ -91,35 +91,71 @@ inline std::string WriteTemporary(const NpyFile& f, std::string* error) {
 
 }  // namespace npy_detail
 
-// Writes every file or none. Each is written in full to a temporary file in
-// its directory first; only when all are complete are they renamed over
-// their final names, so a failure never leaves a partial file, nor a mix of
-// this run's files and an earlier run's. Returns an empty string or the
-// reason for the failure.
+namespace npy_detail {
+
+// A hard link to the file at path under a new name beside it, so that the
+// file can be put back after path has been replaced. Empty when there is
+// nothing there to keep (or only a folder, which no rename replaces); sets
+// error when there is a file and it cannot be kept.
+inline std::string KeepEarlier(const std::string& path, std::string* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return "";
+  for (int k = 0; k < 100; ++k) {
+    const std::string kept = path + ".old." + std::to_string(::getpid()) + "." + std::to_string(k);
+    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    if (errno != EEXIST) break;
+  }
+  *error = "cannot keep the earlier " + path + " while saving: " + std::strerror(errno);
+  return "";
+}
+
+}  // namespace npy_detail
+
+// Writes every file or none, and a failure leaves the folder as it was. Each
+// file is written in full to a temporary file in its folder first; only when
+// all are complete are they renamed over their final names, so a failure
+// never leaves a partial file, nor a mix of this run's files and an earlier
+// run's. An earlier file is kept under a second name until every rename has
+// succeeded, so that a rename failing midway can put it back. Returns an
+// empty string or the reason for the failure.
 inline std::string SaveNpyFiles(const std::vector<NpyFile>& files) {
   static_assert(sizeof(int) == 4, "descr assumes 4-byte int");
   const std::uint16_t probe = 1;
   if (*reinterpret_cast<const unsigned char*>(&probe) != 1) return "big-endian hosts are not supported";
 
-  std::vector<std::string> temps;
+  std::vector<std::string> temps, kept;
   std::string error;
   for (const NpyFile& f : files) {
     temps.push_back(npy_detail::WriteTemporary(f, &error));
     if (!error.empty()) break;
   }
+  for (std::size_t i = 0; error.empty() && i < files.size(); ++i) {
+    kept.push_back(npy_detail::KeepEarlier(files[i].path, &error));
+  }
   std::size_t renamed = 0;
-  if (error.empty()) {
-    for (; renamed < files.size(); ++renamed) {
-      if (::rename(temps[renamed].c_str(), files[renamed].path.c_str()) != 0) {
-        error = "cannot write " + files[renamed].path + ": " + std::strerror(errno);
-        break;
-      }
+  for (; error.empty() && renamed < files.size(); ++renamed) {
+    if (::rename(temps[renamed].c_str(), files[renamed].path.c_str()) != 0) {
+      error = "cannot write " + files[renamed].path + ": " + std::strerror(errno);
+      break;
     }
   }
-  if (error.empty()) return "";
-  for (std::size_t i = 0; i < renamed; ++i) ::unlink(files[i].path.c_str());
+  // Undo: what was renamed goes back to the earlier file, or away where there
+  // was none; then the temporaries and the kept names go.
+  for (std::size_t i = 0; !error.empty() && i < renamed; ++i) {
+    if (kept[i].empty()) {
+      ::unlink(files[i].path.c_str());
+    } else if (::rename(kept[i].c_str(), files[i].path.c_str()) == 0) {
+      kept[i].clear();
+    } else {
+      error += "; the earlier " + files[i].path + " is kept as " + kept[i];
+      kept[i].clear();
+    }
+  }
   for (std::size_t i = renamed; i < temps.size(); ++i) {
     if (!temps[i].empty()) ::unlink(temps[i].c_str());
+  }
+  for (const std::string& k : kept) {
+    if (!k.empty()) ::unlink(k.c_str());
   }
   return error;
 }

@@ -13,7 +13,7 @@ struct ErrorText {
   const char* text;
 };
 
-// The runtime's own names and descriptions for the codes this backend returns.
+// The runtime's own names and descriptions for every code of cudacpu/types.h.
 constexpr ErrorText kErrors[] = {
     {cudaSuccess, "cudaSuccess", "no error"},
     {cudaErrorInvalidValue, "cudaErrorInvalidValue", "invalid argument"},
@@ -22,11 +22,24 @@ constexpr ErrorText kErrors[] = {
     {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration", "invalid configuration argument"},
     {cudaErrorInvalidDevicePointer, "cudaErrorInvalidDevicePointer", "invalid device pointer"},
     {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection", "invalid copy direction for memcpy"},
+    {cudaErrorInsufficientDriver, "cudaErrorInsufficientDriver",
+     "CUDA driver version is insufficient for CUDA runtime version"},
     {cudaErrorInvalidDeviceFunction, "cudaErrorInvalidDeviceFunction", "invalid device function"},
     {cudaErrorNoDevice, "cudaErrorNoDevice", "no CUDA-capable device is detected"},
+    {cudaErrorNoKernelImageForDevice, "cudaErrorNoKernelImageForDevice",
+     "no kernel image is available for execution on the device"},
     {cudaErrorInvalidResourceHandle, "cudaErrorInvalidResourceHandle", "invalid resource handle"},
     {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "unspecified launch failure"},
+    {cudaErrorSystemNotReady, "cudaErrorSystemNotReady", "system not yet initialized"},
+    {cudaErrorSystemDriverMismatch, "cudaErrorSystemDriverMismatch",
+     "system has unsupported display driver / cuda driver combination"},
+    {cudaErrorCompatNotSupportedOnDevice, "cudaErrorCompatNotSupportedOnDevice",
+     "forward compatibility was attempted on non supported HW"},
 };
+
+// What the runtime answers, for the name and the text alike, for a code it
+// does not know.
+constexpr char kUnrecognized[] = "unrecognized error code";
 
 const ErrorText* find_error(cudaError_t code) {
   for (const ErrorText& e : kErrors) {
@@ -39,12 +52,12 @@ const ErrorText* find_error(cudaError_t code) {
 
 const char* error_name(cudaError_t error) {
   const ErrorText* e = find_error(error);
-  return e ? e->name : "cudaErrorUnknown";
+  return e ? e->name : kUnrecognized;
 }
 
 const char* error_string(cudaError_t error) {
   const ErrorText* e = find_error(error);
-  return e ? e->text : "unrecognized error code";
+  return e ? e->text : kUnrecognized;
 }
 
 cudaError_t remember(cudaError_t error) {
