@@ -1,6 +1,8 @@
 # Finds nvcc, chooses the backend and, for CUDA, the architectures to build.
+# A CPU build asked for by name leaves CUDA alone; chosen by default, it
+# still makes the CUDA build beside it where nvcc is found.
 set(MATRIX_BENCHMARK_CUDA_AVAILABLE OFF)
-if(NOT MATRIX_BENCHMARK_SKIP_CUDA)
+if(NOT MATRIX_BENCHMARK_SKIP_CUDA AND NOT MATRIX_BENCHMARK_BACKEND STREQUAL "cpu")
   include(CheckLanguage)
   check_language(CUDA)
   if(CMAKE_CUDA_COMPILER)

@@ -11,11 +11,13 @@ using cudacpu::record;
 
 cudaError_t cudacpu::record(cudaError_t error) { return remember(error); }
 
-cudaError_t cudaMalloc(void** ptr, size_t size) { return record(Device::get().allocate(ptr, size)); }
+cudaError_t cudaMalloc(void** ptr, size_t size) { return record(Device::get().allocate(ptr, size, "cudaMalloc")); }
 
 cudaError_t cudaFree(void* ptr) { return record(Device::get().release(ptr)); }
 
-cudaError_t cudaMallocHost(void** ptr, size_t size) { return record(Device::get().allocate(ptr, size)); }
+cudaError_t cudaMallocHost(void** ptr, size_t size) {
+  return record(Device::get().allocate(ptr, size, "cudaMallocHost"));
+}
 
 cudaError_t cudaFreeHost(void* ptr) { return record(Device::get().release(ptr)); }
 

@@ -42,6 +42,9 @@ class Backend(unittest.TestCase):
              ["no CUDA compiler was found"], []),
             ("cpu asked for beside a GPU", True, False, ["-DMATRIX_BENCHMARK_BACKEND=cpu"], 0,
              ["backend: cpu (chosen)"], ["A GPU is visible"]),
+            # Asked for by name, the CPU build does not make the CUDA build beside it.
+            ("cpu asked for beside a CUDA compiler", False, True, ["-DMATRIX_BENCHMARK_BACKEND=cpu"], 0,
+             ["backend: cpu (chosen)"], ["CUDA architectures"]),
             # The one case that configures CUDA, which is slow; a compiler without
             # a GPU is the configure of every build on these machines.
             ("a GPU and a CUDA compiler", True, True, [], 0,

@@ -2,8 +2,8 @@
 
     matrix_check_npy_test.py PATH_TO_MATRIX_CHECK [BACKEND]
 
-Exits 77 (skipped) when NumPy is not installed, or when a CUDA build has no
-device to run on.
+Exits 77 (skipped) when NumPy is missing, or when a CUDA build has no device
+to run on.
 """
 
 import subprocess
@@ -12,11 +12,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
-try:
-    import numpy as np
-except ImportError:
-    print("numpy is not installed; skipping")
-    sys.exit(77)
+from python_modules import require
+
+require("numpy")
+import numpy as np  # noqa: E402
 
 CHECKER = None
 

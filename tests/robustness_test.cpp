@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
     EXPECT_EQ(r.status, 1) << label << "\n" << r.err;
     EXPECT_EQ(r.out, "") << label;
     EXPECT_NE(r.err.find("out of memory"), std::string::npos) << label << "\n" << r.err;
+    // The backend's own line first: what was asked for against what is left.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^cudacpu: cudaMalloc(Host)? of [0-9.]+ [kMGT]?B refused: the "
+                                                    "(machine|memory cgroup) leaves [0-9.]+ [kMGT]?B \\((of|limit) "
+                                                    "[0-9.]+ [kMGT]?B, margin [0-9.]+ [kMGT]?B\\)")))
+        << label << "\n" << r.err;
   }
   EXPECT_TRUE(ListDirectory(dir).empty()) << "the checker left files in " << dir;
   rmdir(dir.c_str());
@@ -97,6 +103,7 @@ TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
         ++refusals;
         EXPECT_EQ(r.status, 1) << label;
         EXPECT_NE(r.err.find("out of memory"), std::string::npos) << label << ": " << r.err;
+        EXPECT_NE(r.err.find(" refused: the memory cgroup leaves "), std::string::npos) << label << ": " << r.err;
         EXPECT_EQ(r.out, "") << label;
       }
     }

@@ -25,6 +25,9 @@ BACKEND = None
 CUDA_BENCHMARK = None
 
 
+from python_modules import require  # noqa: E402
+
+require("scipy", "matplotlib")
 sys.path.insert(0, str(HERE.parent / "tools"))
 from sweeplib import cli, record  # noqa: E402
 
@@ -129,6 +132,28 @@ class Outputs(unittest.TestCase):
 
 
 class Backend(unittest.TestCase):
+    def test_what_the_binary_says_wins_over_backend(self):
+        if BACKEND != "cpu":
+            self.skipTest("needs the CPU build, which says it is one")
+        with tempfile.TemporaryDirectory() as d:
+            cases = [
+                # (binary, --backend, status, recorded backend or text on stderr)
+                (BENCHMARK, "cuda", 2, "says it is a cpu build"),
+                (BENCHMARK, "gpu", 2, "invalid choice: 'gpu'"),
+                (BENCHMARK, "cpu", 0, "cpu"),
+                (str(FAKE), "cuda", 0, "cuda"),  # says nothing of itself
+            ]
+            for binary, backend, status, expected in cases:
+                r = run_sweep("--bin", binary, "--backend", backend, "--sizes", "8", "--repeat", "1", "--json",
+                              f"{d}/r.json", env_extra={"FAKE_BENCHMARK": "ok"})
+                self.assertEqual(r.returncode, status, f"{binary} --backend {backend}: {r.stderr}")
+                if status:
+                    self.assertIn(expected, r.stderr)
+                    continue
+                s = json.loads(Path(f"{d}/r.json").read_text())["series"][0]
+                self.assertEqual((s["backend"], s["build"]["backend"]), (expected, expected))
+                Path(f"{d}/r.json").unlink()
+
     def test_cuda_build_is_told_from_the_cpu_build(self):
         detect = lambda binary: record.build_facts(binary)["backend"]
         if CUDA_BENCHMARK and Path(CUDA_BENCHMARK).exists():
@@ -145,16 +170,38 @@ class Failures(unittest.TestCase):
             r = sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", mode="fail:20")
             self.assertEqual(r.returncode, 1)
             self.assertIn("fake failure at N=20", r.stderr)
-            self.assertEqual([int(x["n"]) for x in read_csv(f"{d}/runs.csv")], [10, 10])
+            rows = read_csv(f"{d}/runs.csv")
+            self.assertEqual([(int(x["n"]), x["ms"]) for x in rows], [(10, "1"), (10, "1"), (20, "")])
+            self.assertIn("fake failure at N=20", rows[2]["error"])
 
-    def test_keep_going_runs_the_rest(self):
+    def test_keep_going_runs_the_rest_and_keeps_the_failures(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", "--keep-going",
-                      mode="fail:20")
+            r = sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json",
+                      "--keep-going", mode="fail:20")
             self.assertEqual(r.returncode, 1)
             self.assertIn("fake failure at N=20", r.stderr)
             self.assertIn("2 runs failed", r.stderr)
-            self.assertEqual([int(x["n"]) for x in read_csv(f"{d}/runs.csv")], [10, 10, 30, 30])
+            rows = read_csv(f"{d}/runs.csv")
+            self.assertEqual([int(x["n"]) for x in rows if x["ms"]], [10, 10, 30, 30])
+            self.assertEqual([(int(x["n"]), x["repetition"], x["gops"]) for x in rows if not x["ms"]],
+                             [(20, "1", ""), (20, "2", "")])
+            self.assertTrue(all("fake failure at N=20" in x["error"] for x in rows if not x["ms"]))
+            doc = json.loads(Path(f"{d}/runs.json").read_text())
+            self.assertFalse(doc["complete"], "a run failed, so the sweep is not complete")
+            failures = doc["series"][0]["failures"]
+            self.assertEqual([(x["n"], x["repetition"]) for x in failures], [(20, 1), (20, 2)])
+            self.assertIn("exited with status 1", failures[0]["error"])
+            self.assertIn("     20  2 of 2 runs failed: ", r.stdout, "the size is missing from the table")
+
+    def test_keep_going_past_a_timeout_shows_the_size(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = sweep("--sizes", "10 1000", "--repeat", "1", "--timeout", "0.5", "--json", f"{d}/runs.json",
+                      "--keep-going", mode="slow:1000")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("   1000  1 of 1 run failed: timed out after 0.5 s", r.stdout)
+            doc = json.loads(Path(f"{d}/runs.json").read_text())
+            self.assertFalse(doc["complete"])
+            self.assertEqual(doc["series"][0]["failures"][0]["n"], 1000)
 
     def test_output_that_is_not_the_time_line_is_a_failure(self):
         r = sweep("--sizes", "10", mode="garbage")
@@ -175,7 +222,7 @@ class Failures(unittest.TestCase):
                 r = sweep("--sizes", "10", "--repeat", "1", "--csv", f"{d}/runs.csv", mode=f"print:{text}")
                 self.assertEqual(r.returncode, 1, what)
                 self.assertIn("N=10:", r.stderr, what)
-                self.assertEqual(read_csv(f"{d}/runs.csv"), [], what)
+                self.assertEqual([x["ms"] for x in read_csv(f"{d}/runs.csv")], [""], what)
         r = sweep("--sizes", "10", "--repeat", "1", mode="print:czas : 5 ms\\n")
         self.assertEqual(r.returncode, 0, r.stderr)
 
@@ -241,13 +288,29 @@ class OutputPaths(unittest.TestCase):
     def test_unwritable_outputs_are_refused_before_measuring(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
-            for option, path in (("--csv", f"{d}/missing/runs.csv"), ("--json", f"{d}/missing/runs.json"),
-                                 ("--plot", f"{d}/missing/plot.png"), ("--csv", d)):
+            cases = [("--csv", f"{d}/missing/runs.csv"), ("--json", f"{d}/missing/runs.json"),
+                     ("--plot", f"{d}/missing/plot.png"), ("--csv", d), ("--csv", f"{d}/newdir/"),
+                     ("--plot", "/proc/x.png"), ("--json", "/proc/self/x.json")]
+            for option, path in cases:
                 r = sweep("--sizes", "10", option, path, env_extra={"FAKE_BENCHMARK_LOG": log})
-                self.assertEqual(r.returncode, 2, option)
+                self.assertEqual(r.returncode, 2, f"{option} {path}")
                 self.assertIn(f"{option} {path}:", r.stderr, option)
                 self.assertNotIn("Traceback", r.stderr)
-                self.assertFalse(Path(log).exists(), f"{option}: measured before refusing")
+                self.assertFalse(Path(log).exists(), f"{option} {path}: measured before refusing")
+            for option in ("--csv", "--json", "--plot"):
+                r = sweep("--sizes", "10", option, "", env_extra={"FAKE_BENCHMARK_LOG": log})
+                self.assertEqual(r.returncode, 2, f"{option} ''")
+                self.assertIn(f"{option}: an empty path", r.stderr)
+                self.assertFalse(Path(log).exists(), f"{option} '': measured before refusing")
+
+    def test_checking_a_path_leaves_no_file_and_keeps_an_existing_one(self):
+        with tempfile.TemporaryDirectory() as d:
+            Path(f"{d}/old.csv").write_text("an earlier sweep\n")
+            r = sweep("--sizes", "10", "--csv", f"{d}/old.csv", "--json", f"{d}/new.json", "--plot",
+                      f"{d}/missing/p.png")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(sorted(os.listdir(d)), ["old.csv"], "a checked output was left behind")
+            self.assertEqual(Path(f"{d}/old.csv").read_text(), "an earlier sweep\n")
 
     def test_an_output_that_fails_at_the_end_costs_nothing_else(self):
         with tempfile.TemporaryDirectory() as d:
@@ -277,7 +340,7 @@ class SeveralBuilds(unittest.TestCase):
             order = Path(log).read_text().split("\n")[:-1]
             self.assertEqual(order, [f"{x} {n}" for n in (10, 20) for _ in range(2) for x in ("alpha", "beta", "gamma")])
             doc = json.loads(Path(f"{d}/runs.json").read_text())
-            self.assertEqual(doc["schema"], 1)
+            self.assertEqual(doc["schema"], 2)
             self.assertEqual([s["label"] for s in doc["series"]], ["A", "B", "C"])
             for s, ms in zip(doc["series"], (100, 150, 50)):
                 self.assertEqual([(x["n"], x["repetition"], x["ms"]) for x in s["runs"]],
@@ -351,7 +414,7 @@ class Compare(unittest.TestCase):
             self.assertIn("     30  only in new", r.stdout)
             doc = json.loads(Path(f"{d}/cmp.json").read_text())
             self.assertEqual(set(doc), {"schema", "base", "new", "rows"})
-            self.assertEqual(doc["schema"], 1)
+            self.assertEqual(doc["schema"], 2)
             self.assertEqual(doc["base"]["label"], fake_build(d, "a", BASE))
             self.assertEqual([(x["n"], x.get("only_in"), x.get("verdict")) for x in doc["rows"]],
                              [(10, "base", None), (20, None, "slower"), (30, "new", None)])
@@ -362,6 +425,15 @@ class Compare(unittest.TestCase):
             md = Path(f"{d}/cmp.md").read_text()
             self.assertIn("| 20 | 100.5 | 120 | 1.194 |", md)
             self.assertIn("| 10 | | | | | | | only in base |", md)
+
+    def test_negative_limits_are_usage_errors(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = self.sweep_pair(d, BASE, SLOWER)
+            for option, value in (("--threshold", "-5"), ("--fail-on-slower", "-1"), ("--alpha", "0"),
+                                  ("--alpha", "1")):
+                r = run_verb("compare", f, option, value)
+                self.assertEqual(r.returncode, 2, f"{option} {value}")
+                self.assertIn(option, r.stderr)
 
     def test_fail_on_slower(self):
         with tempfile.TemporaryDirectory() as d:
@@ -414,30 +486,88 @@ class Gate(unittest.TestCase):
             self.assertGreater(rows[1]["ratio"], 1.05)
 
 
-class PlotData(unittest.TestCase):
-    def test_plot_draws_the_runs_not_the_stored_summary(self):
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        from unittest import mock
+def plotted(*files):
+    """sweep plot of files, in this process, and the figure it drew."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from unittest import mock
 
+    figures = []
+    out = str(Path(files[0]).with_suffix(".png"))
+    with mock.patch.object(plt, "close", side_effect=figures.append):
+        r = run_verb("plot", *files, "--output", out)
+    for f in figures[1:]:
+        plt.close(f)
+    return r, (figures[0] if figures else None)
+
+
+class PlotData(unittest.TestCase):
+    def tearDown(self):
+        import matplotlib.pyplot as plt
+        plt.close("all")
+
+    def test_plot_draws_the_runs_not_the_stored_summary(self):
         runs = [(10, 10), (10, 12), (10, 14), (20, 40), (20, 40), (20, 46)]
         wrong = [{"n": 10, "runs": 3, "min_ms": 900, "median_ms": 999, "max_ms": 1000, "gops_at_median": 0.5},
                  {"n": 20, "runs": 3, "min_ms": 900, "median_ms": 999, "max_ms": 1000, "gops_at_median": 0.5}]
-        figures = []
         with tempfile.TemporaryDirectory() as d:
-            f = write_record(f"{d}/r.json", {"x": (runs, wrong)})
-            with mock.patch.object(plt, "close", side_effect=figures.append):
-                r = run_verb("plot", f, "--output", f"{d}/p.png")
+            r, fig = plotted(write_record(f"{d}/r.json", {"x": (runs, wrong)}))
             self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(len(figures), 1)
-        time_panel, gops_panel = figures[0].axes[:2]
+        time_panel, gops_panel = fig.axes[:2]
         drawn = [list(line.get_ydata()) for line in time_panel.lines]
         self.assertIn([12, 40], drawn, "the medians of the runs")
         self.assertFalse(any(999 in y for y in drawn), "the stored summary was drawn")
         gops = [list(line.get_ydata()) for line in gops_panel.lines]
         self.assertIn([2 * 10**3 / 0.012 / 1e9, 2 * 20**3 / 0.040 / 1e9], gops)
-        plt.close(figures[0])
+
+    def test_two_files_of_one_build_are_told_apart_and_readable(self):
+        a = [(n, 100) for n in (200, 400, 800, 1600) for _ in range(4)]
+        b = [(n, 120) for n in (210, 256, 512, 1024, 2048) for _ in range(4)]
+        with tempfile.TemporaryDirectory() as d:
+            fa = write_record(f"{d}/a.json", {"build": (a, [])})
+            fb = write_record(f"{d}/b.json", {"build": (b, [])})
+            r, fig = plotted(fa, fb)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
+        self.assertEqual(len(set(drawn)), 2, f"the two series carry the same label: {drawn}")
+        self.assertIn("a.json", drawn[0])
+        self.assertIn("b.json", drawn[1])
+        fig.canvas.draw()
+        for panel in fig.axes[:2]:
+            shown = [l for l in panel.get_xticklabels() if l.get_text()]
+            boxes = [l.get_window_extent() for l in shown]
+            for (left, l1), (right, l2) in zip(zip(boxes, shown), list(zip(boxes, shown))[1:]):
+                self.assertLess(left.x1, right.x0, f"tick labels {l1.get_text()} and {l2.get_text()} print over each other")
+            self.assertTrue(set(panel.get_xticks()) <= {200, 210, 256, 400, 512, 800, 1024, 1600, 2048},
+                            f"ticks where no point is: {panel.get_xticks()}")
+        self.assertFalse(any(panel.get_legend() for panel in fig.axes), "a legend inside a panel")
+        self.assertEqual(len(fig.legends), 1)
+        legend = fig.legends[0].get_window_extent()
+        self.assertLessEqual(legend.y1, min(panel.get_window_extent().y0 for panel in fig.axes),
+                             "the legend overlaps the panels")
+
+    def test_all_readings_below_a_millisecond_say_there_is_no_gops(self):
+        with tempfile.TemporaryDirectory() as d:
+            r, fig = plotted(write_record(f"{d}/z.json", {"x": ([(8, 0), (16, 0)], [])}))
+            self.assertEqual(r.returncode, 0, r.stderr)
+        gops_panel = fig.axes[1]
+        self.assertEqual(len(gops_panel.lines), 0)
+        self.assertTrue(any("no GOPS figure" in t.get_text() for t in gops_panel.texts),
+                        "an empty GOPS panel that does not say why")
+
+    def test_the_ratio_panel_marks_decided_verdicts(self):
+        base = [(100, ms) for ms in (100, 103, 98, 101, 99, 102)] + [(200, ms) for ms in (100, 103, 98)]
+        new = [(100, ms) for ms in (120, 118, 121, 119, 122, 120)] + [(200, ms) for ms in (120, 118, 121)]
+        with tempfile.TemporaryDirectory() as d:
+            r, fig = plotted(write_record(f"{d}/r.json", {"base": (base, []), "new": (new, [])}))
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(fig.axes), 3)
+        markers = {line.get_xdata()[0]: line.get_markerfacecolor() for line in fig.axes[2].lines
+                   if line.get_marker() == "o"}
+        self.assertEqual(set(markers), {100, 200})
+        self.assertNotEqual(markers[100], "white", "slower at N=100 is decided")
+        self.assertEqual(markers[200], "white", "3 against 3 is undecided")
 
 
 def refused_files(d):
@@ -447,7 +577,7 @@ def refused_files(d):
         "not JSON": "hello\n",
         "not a sweep result": json.dumps({"a": 1}),
         "from before the schema": json.dumps({"runs": [{"n": 10, "ms": 5}], "summary": []}),
-        "an unknown schema": json.dumps(dict(good, schema=2)),
+        "an unknown schema": json.dumps(dict(good, schema=3)),
         "no raw repetitions": json.dumps({"schema": 1, "series": [{"label": "x", "summary": []}]}),
         "repetitions without times": json.dumps({"schema": 1, "series": [{"label": "x", "runs": [{"n": 10}]}]}),
     }

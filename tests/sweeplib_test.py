@@ -9,6 +9,9 @@ import sys
 import unittest
 from pathlib import Path
 
+from python_modules import require  # noqa: E402
+
+require("scipy")
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from sweeplib import running, stats  # noqa: E402

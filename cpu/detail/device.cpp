@@ -60,6 +60,30 @@ bool populate(char* p, size_t size) {
   return true;
 }
 
+// "1.6 GB", "180 MB", "4.2 MB": two figures or more, in decimal units.
+std::string human(std::uint64_t bytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1000 && u < 4) {
+    v /= 1000;
+    ++u;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, u == 0 || v >= 10 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return text;
+}
+
+// Before the runtime's own error, what was asked for against what is left.
+void report_refusal(const char* call, std::uint64_t size, const MemoryBudget& b, std::uint64_t pending) {
+  const std::string what = b.by_cgroup ? "the memory cgroup" : "the machine";
+  const std::string of = (b.by_cgroup ? "limit " : "of ") + human(b.of);
+  std::string taken;
+  if (pending > 0) taken = ", of which earlier allocations of this process take " + human(pending);
+  std::fprintf(stderr, "cudacpu: %s of %s refused: %s leaves %s (%s, margin %s)%s\n", call, human(size).c_str(),
+               what.c_str(), human(b.headroom).c_str(), of.c_str(), human(b.margin).c_str(), taken.c_str());
+}
+
 }  // namespace
 
 Device& Device::get() {
@@ -178,7 +202,7 @@ std::vector<LaunchRecord> Device::recent_launches() {
   return records;
 }
 
-cudaError_t Device::allocate(void** ptr, size_t size) {
+cudaError_t Device::allocate(void** ptr, size_t size, const char* call) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   *ptr = nullptr;
   if (status_ != cudaSuccess) return status_;
@@ -187,8 +211,10 @@ cudaError_t Device::allocate(void** ptr, size_t size) {
   // Refuse up front what the machine cannot hold, counting what earlier
   // allocations will take once resident: touching an overcommitted mapping
   // later would end the process in the OOM killer instead.
-  const size_t available = available_memory();
-  if (size > available || size > available - std::min(available, pending_bytes_)) {
+  const MemoryBudget budget = cudacpu::budget(read_headroom());
+  const std::uint64_t available = budget.usable;
+  if (size > available || size > available - std::min<std::uint64_t>(available, pending_bytes_)) {
+    report_refusal(call, size, budget, pending_bytes_);
     return cudaErrorMemoryAllocation;
   }
   BufferMapping mapping;

@@ -51,7 +51,9 @@ class Device {
   // in parallel on the workers: a refused allocation then costs nothing for
   // the ones before it, and no page fault of a buffer lands in a later,
   // timed kernel.
-  cudaError_t allocate(void** ptr, size_t size);
+  // call names the API function, for the line that says why a size was
+  // refused.
+  cudaError_t allocate(void** ptr, size_t size, const char* call);
   cudaError_t release(void* ptr);
 
   std::vector<LaunchRecord> recent_launches();

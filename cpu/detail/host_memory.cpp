@@ -142,10 +142,15 @@ std::uint64_t cgroup_margin(std::uint64_t limit) {
   return limit == kUnlimited ? 0 : limit / 100 + (std::uint64_t{4} << 20);
 }
 
-std::uint64_t usable(const MemoryHeadroom& h) {
+MemoryBudget budget(const MemoryHeadroom& h) {
   auto less = [](std::uint64_t v, std::uint64_t margin) { return v == kUnlimited ? v : v - std::min(v, margin); };
-  return std::min(less(h.machine, machine_margin(h.total)), less(h.cgroup, cgroup_margin(h.cgroup_limit)));
+  MemoryBudget machine{less(h.machine, machine_margin(h.total)), false, h.machine, h.total, machine_margin(h.total)};
+  MemoryBudget cgroup{less(h.cgroup, cgroup_margin(h.cgroup_limit)), true, h.cgroup, h.cgroup_limit,
+                      cgroup_margin(h.cgroup_limit)};
+  return cgroup.usable < machine.usable ? cgroup : machine;
 }
+
+std::uint64_t usable(const MemoryHeadroom& h) { return budget(h).usable; }
 
 size_t available_memory() {
   const std::uint64_t bytes = usable(read_headroom());

@@ -31,7 +31,18 @@ MemoryHeadroom read_headroom(const std::string& root = "");
 std::uint64_t machine_margin(std::uint64_t total);
 std::uint64_t cgroup_margin(std::uint64_t limit);
 
-// The headroom less the margins: what an allocation may still take.
+// What an allocation may still take: the tighter of the two headrooms less
+// its margin, and which one that was, for the message of a refusal.
+struct MemoryBudget {
+  std::uint64_t usable = kUnlimited;
+  bool by_cgroup = false;
+  std::uint64_t headroom = kUnlimited;  // before the margin
+  std::uint64_t of = kUnlimited;        // the cgroup's limit, or the machine's memory
+  std::uint64_t margin = 0;
+};
+MemoryBudget budget(const MemoryHeadroom& h);
+
+// budget(h).usable.
 std::uint64_t usable(const MemoryHeadroom& h);
 
 // usable(read_headroom()), in bytes.

@@ -70,15 +70,23 @@ def default_benchmark(script_dir):
 
 def check_writable(path, option):
     """Raises Usage unless path can be written, so that a sweep does not run
-    for an hour and then lose its results to a typo."""
-    p = Path(path)
-    folder = p.parent
-    if p.is_dir():
+    for an hour and then lose its results to a typo. The file is opened for
+    appending (and removed again if it was new): as root, access checks say
+    yes to paths that cannot be written."""
+    if not path:
+        raise Usage(f"{option}: an empty path")
+    folder = os.path.dirname(path) or "."
+    if os.path.isdir(path):
         raise Usage(f"{option} {path}: is a folder")
-    if not folder.is_dir():
+    if not os.path.isdir(folder):
         raise Usage(f"{option} {path}: the folder {folder} does not exist")
-    if not os.access(folder, os.W_OK) or (p.exists() and not os.access(p, os.W_OK)):
-        raise Usage(f"{option} {path}: cannot be written")
+    existed = os.path.lexists(path)
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NONBLOCK, 0o666))
+    except OSError as e:
+        raise Usage(f"{option} {path}: cannot be written ({e.strerror})")
+    if not existed:
+        os.unlink(path)
 
 
 def run_parser():
@@ -90,9 +98,10 @@ def run_parser():
                         "(default: the one beside this script, or build/matrix_benchmark)")
     p.add_argument("--timeout", type=float, default=None, help="seconds allowed per run")
     p.add_argument("--csv", help="write one row per run")
-    p.add_argument("--json", help="write the record: every series with its runs, build and machine")
+    p.add_argument("--json", help="write the record: every series with its runs, failures, build and machine")
     p.add_argument("--plot", help="draw time and GOPS against N into a PNG")
-    p.add_argument("--backend", help="the backend to record, where the binary does not say (cpu or cuda)")
+    p.add_argument("--backend", choices=("cpu", "cuda"),
+                   help="the backend to record for a binary that does not say which it is")
     p.add_argument("--keep-going", action="store_true", help="go on after a failed run")
     return p
 
@@ -110,13 +119,16 @@ def builds_to_run(p, args, script_dir):
     for b in builds:
         if not os.access(b.path, os.X_OK) or os.path.isdir(b.path):
             p.error(f"--bin {b.path}: not an executable file (build it first, or name another)")
+        said = record.said_backend(b.path)
+        if args.backend and said and said != args.backend:
+            p.error(f"--backend {args.backend}: {b.path} says it is a {said} build")
     try:
         for option in ("csv", "json", "plot"):
-            if getattr(args, option):
+            if getattr(args, option) is not None:
                 check_writable(getattr(args, option), "--" + option)
     except Usage as e:
         p.error(str(e))
-    if args.plot:
+    if args.plot is not None:
         try:
             import matplotlib  # noqa: F401
         except ImportError:
@@ -130,7 +142,7 @@ def write_outputs(args, outcome, series, machine):
     measured = [s for s in series if s["runs"]]
     outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1)),
                ("--json", args.json, lambda path: record.write(
-                   path, record.make_document(series, machine, outcome.error is None, outcome.error)))]
+                   path, record.make_document(series, machine, outcome.complete, outcome.error)))]
     if measured:
         from . import plotting
 
@@ -159,15 +171,15 @@ def run_verb(argv, script_dir):
     series = [record.make_series(b, outcome.runs, machine, args.backend) for b in builds]
 
     # The table first: whatever happens to the files, it is not lost.
-    measured = [s for s in series if s["runs"]]
-    if measured:
-        report.print_summary(measured, sys.stdout)
+    shown = [s for s in series if s["runs"] or s["failures"]]
+    if shown:
+        report.print_summary(shown, sys.stdout)
         sys.stdout.flush()
     unwritten = write_outputs(args, outcome, series, machine)
     for message in unwritten:
         print(f"sweep: cannot write {message}", file=sys.stderr)
     if outcome.interrupted:
-        print(f"sweep: interrupted; kept {len(outcome.runs)} runs", file=sys.stderr)
+        print(f"sweep: interrupted; kept {len(outcome.measured)} runs", file=sys.stderr)
         return 128 + signal.SIGINT
     if outcome.error:
         print(f"sweep: {outcome.error}", file=sys.stderr)
@@ -231,9 +243,11 @@ def compare_verb(argv):
         p.error("--alpha must be between 0 and 1")
     if args.threshold < 0:
         p.error("--threshold must not be negative")
+    if args.fail_on_slower is not None and args.fail_on_slower < 0:
+        p.error("--fail-on-slower must not be negative")
     try:
         for option in ("markdown", "json"):
-            if getattr(args, option):
+            if getattr(args, option) is not None:
                 check_writable(getattr(args, option), "--" + option)
         pairs = pairs_to_compare(args.files, [record.load(f) for f in args.files])
     except (Usage, record.RecordError) as e:
@@ -270,8 +284,9 @@ def compare_verb(argv):
 
 PLOT_HELP = """Draws every series of every file on one figure: time against N and GOPS
 against N, one curve per series, labelled with its label, device and
-backend. Medians below the meter's resolution are marked as in a sweep's
-own plot.
+backend (and its file, where two series have one label), and with several
+series each one's ratio to the first, marked where the verdict is decided.
+Medians below the meter's resolution are marked as in a sweep's own plot.
 
     tools/sweep plot FILE.json [FILE.json ...] --output OUT.png
 """
@@ -302,8 +317,11 @@ def plot_verb(argv):
         return 2
     from . import plotting
 
+    names = [s["label"] for s in series]
     for s in series:
         s["summary"] = stats.summarise(s["runs"])  # from the raw repetitions, whatever the file's summary says
+        if names.count(s["label"]) > 1:  # two files of one build: say which is which, as compare does
+            s["label"] = f"{s['label']} (from {s['file']})"
     try:
         drawn = plotting.draw(args.output, series, args.title or plotting.title_for(series))
     except Exception as e:

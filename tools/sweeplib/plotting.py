@@ -1,6 +1,49 @@
-"""Time and GOPS against N, one curve per series, into a PNG."""
+"""Time and GOPS against N, one curve per series, into a PNG; with several
+series, a third panel of each one's ratio to the first."""
 
-from . import record
+import statistics
+
+from . import record, stats
+
+# Neighbouring tick labels on a log axis at least this factor apart, so that
+# sizes of different sweeps (200 and 256, say) do not print over each other.
+_LABEL_SPACING = 1.2
+_BELOW = "below 1 ms, drawn at 1 ms"
+
+
+def _ticks(axis, sizes):
+    """Ticks at the sizes that have a point in this panel, and only there;
+    labels on as many as fit."""
+    from matplotlib.ticker import NullFormatter, NullLocator
+
+    sizes = sorted(set(sizes))
+    labels, last = [], None
+    for n in sizes:
+        show = last is None or n >= last * _LABEL_SPACING
+        labels.append(str(n) if show else "")
+        last = n if show else last
+    axis.set_xscale("log")
+    axis.xaxis.set_minor_locator(NullLocator())
+    axis.xaxis.set_minor_formatter(NullFormatter())
+    axis.set_xticks(sizes, labels)
+
+
+def _verdicts(base, new):
+    """{N: (ratio, decided)} of new against base; decided is None without SciPy."""
+    try:
+        import scipy  # noqa: F401
+    except ImportError:
+        scipy = None
+    if scipy is None:
+        b, n = stats.times_by_size(base["runs"]), stats.times_by_size(new["runs"])
+        out = {}
+        for size in set(b) & set(n):
+            bm, nm = statistics.median(b[size]), statistics.median(n[size])
+            if bm > 0:
+                out[size] = (nm / bm, None)
+        return out
+    return {r["n"]: (r["ratio"], r["verdict"] in ("faster", "slower")) for r in stats.compare(base, new)
+            if not r["only_in"] and r["ratio"] is not None}
 
 
 def draw(path, series, title):
@@ -11,11 +54,13 @@ def draw(path, series, title):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from matplotlib.ticker import NullFormatter
 
-    fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.8))
-    labels = []
+    several = len(series) > 1
+    fig, axes = plt.subplots(1, 3 if several else 2, figsize=(16 if several else 11, 5.4))
+    left, right = axes[0], axes[1]
+    labels, handles = [], []
     below = False
+    time_sizes, gops_sizes = [], []
     for i, s in enumerate(series):
         color = f"C{i % 10}"
         summary = sorted(s["summary"], key=lambda x: x["n"])
@@ -24,36 +69,82 @@ def draw(path, series, title):
         med = [floor(x["median_ms"]) for x in summary]
         lo = [max(0, m - floor(x["min_ms"])) for m, x in zip(med, summary)]
         hi = [max(0, floor(x["max_ms"]) - m) for m, x in zip(med, summary)]
-        label = record.describe(s) if len(series) > 1 else "median, min to max"
-        left.errorbar(ns, med, yerr=[lo, hi], fmt="o-", capsize=3, color=color, label=label)
+        label = record.describe(s) if several else "median; bars: min to max of the runs"
+        handles.append(left.errorbar(ns, med, yerr=[lo, hi], fmt="o-", capsize=3, color=color, label=label))
         labels.append(label)
+        time_sizes += ns
         zero = [(x["n"], 1) for x in summary if x["median_ms"] == 0]
         if zero:
             below = True
             left.plot(*zip(*zero), "o", mfc="white", color=color, zorder=5)
         pts = [(x["n"], x["gops_at_median"]) for x in summary if x["gops_at_median"] is not None]
         if pts:
-            right.plot(*zip(*pts), "o-", color=color, label=label)
+            right.plot(*zip(*pts), "o-", color=color)
+            gops_sizes += [n for n, _ in pts]
     if below:
-        left.plot([], [], "o", mfc="white", color="0.3", label="below 1 ms, drawn at 1 ms")
-        labels.append("below 1 ms, drawn at 1 ms")
+        handles.append(left.plot([], [], "o", mfc="white", color="0.3")[0])
+        labels.append(_BELOW)
+
+    from matplotlib.ticker import LogFormatter
+
     left.set(yscale="log", xlabel="N", ylabel="time of the product (ms)")
-    # The sizes measured as the ticks, in plain numbers, where they are few.
-    sizes = sorted({x["n"] for s in series for x in s["summary"]})
-    for axis in (left, right):
-        axis.set_xscale("log")
-        if len(sizes) <= 12:
-            axis.set_xticks(sizes, [str(n) for n in sizes])
-            axis.xaxis.set_minor_formatter(NullFormatter())
-    left.grid(True, which="both", alpha=0.3)
-    left.legend(fontsize="small")
+    # Plain numbers, on the minor ticks too where the times span little.
+    left.yaxis.set_major_formatter(LogFormatter(labelOnlyBase=False))
+    left.yaxis.set_minor_formatter(LogFormatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
+    if several:
+        left.set_title("median; bars: min to max of the runs", fontsize="medium")
+    _ticks(left, time_sizes)
+    left.grid(True, which="major", alpha=0.3)
+
     right.set(xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
-    right.grid(True, which="both", alpha=0.3)
+    if gops_sizes:
+        _ticks(right, gops_sizes)
+        right.set_ylim(bottom=0)
+        right.grid(True, which="major", alpha=0.3)
+    else:
+        right.set_xticks([])
+        right.set_yticks([])
+        right.text(0.5, 0.5, "no GOPS figure:\nevery reading is below\nthe meter's resolution of 1 ms",
+                   ha="center", va="center", transform=right.transAxes, color="0.3")
+
+    if several:
+        _ratio_panel(axes[2], series)
+
     fig.suptitle(title)
-    fig.tight_layout()
+    fig.legend(handles, labels, loc="lower center", ncol=min(3, len(labels)), fontsize="small", frameon=False)
+    rows = (len(labels) + 2) // 3
+    fig.tight_layout(rect=(0, 0.05 + 0.045 * rows, 1, 1))
     fig.savefig(path, dpi=100)
     plt.close(fig)
     return labels
+
+
+def _ratio_panel(axis, series):
+    base = series[0]
+    sizes, unjudged = [], False
+    for i, s in enumerate(series[1:], start=1):
+        color = f"C{i % 10}"
+        points = sorted(_verdicts(base, s).items())
+        if not points:
+            continue
+        ns = [n for n, _ in points]
+        axis.plot(ns, [r for _, (r, _) in points], "-", color=color)
+        for n, (ratio, decided) in points:
+            axis.plot([n], [ratio], "o", color=color, mfc=color if decided else "white", zorder=5)
+            unjudged |= decided is None
+        sizes += ns
+    axis.axhline(1, color="0.5", lw=1)
+    axis.set(xlabel="N", ylabel=f"median / {base['label']}'s median")
+    axis.set_title("verdicts need SciPy" if unjudged else "filled: faster or slower (decided); open: same or undecided",
+                   fontsize="medium")
+    if sizes:
+        _ticks(axis, sizes)
+        axis.grid(True, which="major", alpha=0.3)
+    else:
+        axis.set_xticks([])
+        axis.set_yticks([])
+        axis.text(0.5, 0.5, f"no ratio:\nno size in common with {base['label']}", ha="center", va="center",
+                  transform=axis.transAxes, color="0.3")
 
 
 def title_for(series):

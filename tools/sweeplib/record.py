@@ -1,15 +1,18 @@
 """The sweep's record: what was built and where it ran, and the versioned JSON
 that holds every series with its raw repetitions.
 
-Schema 1:
-    {"schema": 1, "complete": bool, "error": str|null,
+Schema 2:
+    {"schema": 2, "complete": bool, "error": str|null,
      "machine": {...the host...},
      "series": [{"label", "binary", "backend", "device",
                  "build": {...as embedded in the binary...},
                  "machine": {...the host, as that build saw it...},
-                 "runs": [{"n", "repetition", "ms", "gops"}], "summary": [...]}]}
-A sweep of one build also has the top-level "runs" and "summary" that
-files before the schema had.
+                 "runs": [{"n", "repetition", "ms", "gops"}], "summary": [...],
+                 "failures": [{"n", "repetition", "error"}]}]}
+"complete" is true only when every run asked for succeeded; each run that
+failed is in its series' "failures" with its message. A sweep of one build
+also has the top-level "runs" and "summary" that files before the schema
+had. Schema 1 is schema 2 without "failures"; both are read.
 """
 
 import json
@@ -21,7 +24,8 @@ from pathlib import Path
 
 from . import stats
 
-SCHEMA = 1
+SCHEMA = 2
+READS = (1, 2)
 _INFO_START, _INFO_END = b"MATRIX_BENCHMARK_BUILD_INFO\n", b"END_BUILD_INFO"
 
 
@@ -29,14 +33,15 @@ class RecordError(Exception):
     """A file that compare or plot cannot use, with the reason in one line."""
 
 
-def build_facts(binary, backend=None):
-    """What the binary says it was built as (the text CMake embeds in it):
-    backend, portable or native, compilers, flags and commit. A binary
-    without that text is told by the driver library the CUDA runtime names."""
+def _read(binary):
     try:
-        data = Path(binary).read_bytes()
+        return Path(binary).read_bytes()
     except OSError:
-        data = b""
+        return b""
+
+
+def embedded_facts(data):
+    """The build record CMake embeds in this project's tools, or {}."""
     facts = {}
     start = data.find(_INFO_START)
     if start >= 0:
@@ -44,10 +49,24 @@ def build_facts(binary, backend=None):
         for line in data[start + len(_INFO_START):end].decode(errors="replace").splitlines():
             key, _, value = line.partition("=")
             facts[key] = {"true": True, "false": False}.get(value, value)
+    return facts
+
+
+def said_backend(binary):
+    """The backend the binary says it was built for, or None when it does not say."""
+    return embedded_facts(_read(binary)).get("backend")
+
+
+def build_facts(binary, backend=None):
+    """What the binary says it was built as (the text CMake embeds in it):
+    backend, portable or native, compilers, flags and commit. For a binary
+    that does not say, backend is the one given, else told by the driver
+    library the CUDA runtime names. What a binary says wins over backend,
+    which the command line refuses before it comes to this."""
+    data = _read(binary)
+    facts = embedded_facts(data)
     if "backend" not in facts:
-        facts["backend"] = ("cuda" if b"libcuda.so" in data else "cpu") if data else "unknown"
-    if backend:
-        facts["backend"] = backend
+        facts["backend"] = backend or (("cuda" if b"libcuda.so" in data else "cpu") if data else "unknown")
     return facts
 
 
@@ -100,14 +119,17 @@ def device_name(backend, machine):
 
 
 def make_series(build, runs, machine, backend=None):
+    """The series of one build from the sweep's runs, the failed ones apart."""
     facts = build_facts(build.path, backend)
-    own = [r for r in runs if r["build"] == build.label]
+    own = [r for r in runs if r["build"] == build.label and r["ms"] is not None]
+    failed = [r for r in runs if r["build"] == build.label and r["ms"] is None]
     series_machine = dict(machine, workers=workers() if facts["backend"] == "cpu" else None)
     return {"label": build.label, "binary": str(build.path), "backend": facts["backend"],
             "device": device_name(facts["backend"], machine), "build": facts, "machine": series_machine,
             "runs": [{"n": r["n"], "repetition": r["repetition"], "ms": r["ms"], "gops": stats.gops(r["n"], r["ms"])}
                      for r in own],
-            "summary": stats.summarise(own)}
+            "summary": stats.summarise(own),
+            "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]} for r in failed]}
 
 
 def make_document(series, machine, complete, error):
@@ -143,8 +165,9 @@ def load(path):
         raise RecordError(f"{path}: not a sweep result (no series)")
     if "schema" not in doc:
         raise RecordError(f"{path}: a sweep result without a schema, from before schema 1; run the sweep again")
-    if doc["schema"] != SCHEMA:
-        raise RecordError(f"{path}: schema {doc['schema']!r} is not one this sweep knows (it reads {SCHEMA})")
+    if doc["schema"] not in READS:
+        known = " and ".join(str(v) for v in READS)
+        raise RecordError(f"{path}: schema {doc['schema']!r} is not one this sweep knows (it reads {known})")
     series = doc.get("series")
     if not isinstance(series, list) or not series:
         raise RecordError(f"{path}: no series")

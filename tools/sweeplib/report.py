@@ -18,41 +18,73 @@ def fmt_gops(g):
     return f"{g:.2f}" if g is not None else "-"
 
 
+def failure_reason(error):
+    """The first line of a failed run's message, without its "N=...: " prefix."""
+    line = error.splitlines()[0] if error else "failed"
+    return line.split(": ", 1)[1] if line.startswith("N=") and ": " in line else line
+
+
+def _failed_line(series, n):
+    """'2 of 5 runs failed: reason', or None when every run at n succeeded."""
+    failed = [f for f in series.get("failures", []) if f["n"] == n]
+    if not failed:
+        return None
+    total = len(failed) + sum(1 for r in series["runs"] if r["n"] == n)
+    return f"{len(failed)} of {total} run{'s' if total != 1 else ''} failed: {failure_reason(failed[0]['error'])}"
+
+
+def _sizes(series):
+    sizes = []
+    for s in series:
+        for n in [x["n"] for x in s["summary"]] + [f["n"] for f in s.get("failures", [])]:
+            if n not in sizes:
+                sizes.append(n)
+    return sizes
+
+
 def print_summary(series, out):
-    if len(series) == 1:
-        out.write(f"{'N':>7} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}\n")
-        for s in series[0]["summary"]:
-            out.write(f"{s['n']:>7} {fmt_ms(s['min_ms']):>9} {fmt_ms(s['median_ms']):>10} {fmt_ms(s['max_ms']):>9} "
-                      f"{fmt_gops(s['gops_at_median']):>9}\n")
-    else:
-        width = max(5, *(len(s["label"]) for s in series))
+    """The table: per N (and build), min, median and max ms and GOPS; a size
+    where runs failed has a row that says how many and why."""
+    several = len(series) > 1
+    width = max(5, *(len(s["label"]) for s in series)) if several else 0
+    if several:
         out.write(f"{'N':>7}  {'build':<{width}} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9} "
                   f"{'ratio':>7}\n")
-        first = {x["n"]: x["median_ms"] for x in series[0]["summary"]}
-        sizes = []
+    else:
+        out.write(f"{'N':>7} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}\n")
+    first = {x["n"]: x["median_ms"] for x in series[0]["summary"]}
+    for n in _sizes(series):
         for s in series:
-            sizes += [x["n"] for x in s["summary"] if x["n"] not in sizes]
-        for n in sizes:
-            for s in series:
-                x = next((x for x in s["summary"] if x["n"] == n), None)
-                if x is None:
-                    continue
-                ratio = f"{x['median_ms'] / first[n]:.2f}" if first.get(n) else "-"
-                out.write(f"{n:>7}  {s['label']:<{width}} {fmt_ms(x['min_ms']):>9} {fmt_ms(x['median_ms']):>10} "
-                          f"{fmt_ms(x['max_ms']):>9} {fmt_gops(x['gops_at_median']):>9} {ratio:>7}\n")
+            x = next((x for x in s["summary"] if x["n"] == n), None)
+            build = f"  {s['label']:<{width}}" if several else ""
+            if x is not None:
+                row = (f"{n:>7}{build} {fmt_ms(x['min_ms']):>9} {fmt_ms(x['median_ms']):>10} {fmt_ms(x['max_ms']):>9} "
+                       f"{fmt_gops(x['gops_at_median']):>9}")
+                if several:
+                    ratio = f"{x['median_ms'] / first[n]:.2f}" if first.get(n) else "-"
+                    row += f" {ratio:>7}"
+                out.write(row + "\n")
+            failed = _failed_line(s, n)
+            if failed:
+                out.write(f"{n:>7}{build}  {failed}\n")
+    if several:
         out.write(f"ratio: median / {series[0]['label']}'s median\n")
     if any(x["min_ms"] == 0 for s in series for x in s["summary"]):
         out.write("<1: below the meter's resolution of 1 ms; no GOPS for such readings\n")
 
 
 def write_csv(path, runs, several):
+    """One row per run made. Where runs failed, an "error" column holds each
+    failed run's message, and its ms and gops are empty."""
+    failed = any(r["ms"] is None for r in runs)
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"])
+        w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"] + (["error"] if failed else []))
         for r in runs:
-            g = stats.gops(r["n"], r["ms"])
-            w.writerow(([r["build"]] if several else []) + [r["n"], r["repetition"], r["ms"],
-                                                             f"{g:.6f}" if g is not None else ""])
+            g = stats.gops(r["n"], r["ms"]) if r["ms"] is not None else None
+            w.writerow(([r["build"]] if several else []) +
+                       [r["n"], r["repetition"], "" if r["ms"] is None else r["ms"], f"{g:.6f}" if g is not None else ""] +
+                       ([r.get("error", "")] if failed else []))
 
 
 def fmt_num(v, form):

@@ -4,7 +4,8 @@ across builds so that drift of the machine hits all of them alike."""
 import re
 import subprocess
 import sys
-from dataclasses import dataclass
+import threading
+from dataclasses import dataclass, field
 
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
 
@@ -74,6 +75,16 @@ class Progress:
                             bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]")
         except ImportError:
             self.bar = None
+            return
+        # The bar moves only between runs; redrawn every second, its elapsed
+        # time goes on during a run of minutes, so the sweep does not look stuck.
+        self._stop = threading.Event()
+        self._ticker = threading.Thread(target=self._tick, daemon=True)
+        self._ticker.start()
+
+    def _tick(self):
+        while not self._stop.wait(1.0):
+            self.bar.refresh()
 
     def at(self, what):
         if self.bar is not None:
@@ -94,20 +105,36 @@ class Progress:
 
     def close(self):
         if self.bar is not None:
+            self._stop.set()
+            self._ticker.join()
             self.bar.close()
 
 
 @dataclass
 class Outcome:
-    runs: list          # {"build": label, "n", "repetition", "ms"}, in the order run
-    failures: list      # messages of failed runs
+    # Every run made, in order: {"build": label, "n", "repetition", "ms"},
+    # and for a failed run "ms" None and "error", its message.
+    runs: list = field(default_factory=list)
     error: str = None   # why the sweep stopped early, if it did
     interrupted: bool = False
+
+    @property
+    def measured(self):
+        return [r for r in self.runs if r["ms"] is not None]
+
+    @property
+    def failures(self):
+        return [r for r in self.runs if r["ms"] is None]
+
+    @property
+    def complete(self):
+        """Every run asked for was made and succeeded."""
+        return self.error is None and not self.failures
 
 
 def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
     """For each size and repetition, runs every build in turn."""
-    out = Outcome([], [])
+    out = Outcome()
     try:
         for n in sizes:
             for rep in range(1, repeat + 1):
@@ -115,11 +142,11 @@ def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
                     if progress:
                         name = f" {b.label}" if len(builds) > 1 else ""
                         progress.at(f"N={n} run {rep}/{repeat}{name}")
+                    run = {"build": b.label, "n": n, "repetition": rep}
                     try:
-                        out.runs.append({"build": b.label, "n": n, "repetition": rep,
-                                         "ms": run_once(b.path, n, timeout)})
+                        out.runs.append(dict(run, ms=run_once(b.path, n, timeout)))
                     except RunError as e:
-                        out.failures.append(str(e))
+                        out.runs.append(dict(run, ms=None, error=str(e)))
                         if not keep_going:
                             raise
                         if progress:

@@ -1,0 +1,52 @@
+# The Python that runs the Python tests, with the modules they need. Where
+# the python3 found lacks some, the build (not configure, so that a build of
+# the benchmark alone installs nothing) makes a virtual environment in the
+# build folder and installs them there from PyPI; the tests then use it.
+# Without a network the install fails with a message, and the tests that need
+# a missing module are skipped with the same reason.
+#
+# In:  Python3_EXECUTABLE (a python3 of the caller's choice), otherwise the
+#      one on PATH.
+# Out: MATRIX_BENCHMARK_TEST_PYTHON, MATRIX_BENCHMARK_PYTHON_MODULES, and the
+#      target python_env where there is one to make.
+set(MATRIX_BENCHMARK_PYTHON_MODULES numpy scipy matplotlib tqdm)
+if(NOT DEFINED Python3_EXECUTABLE)
+  find_program(PYTHON3_ON_PATH python3)
+  if(PYTHON3_ON_PATH)
+    set(Python3_EXECUTABLE ${PYTHON3_ON_PATH})
+  endif()
+endif()
+find_package(Python3 COMPONENTS Interpreter)
+
+set(MATRIX_BENCHMARK_TEST_PYTHON "")
+if(Python3_FOUND)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} -c
+            "import importlib.util, sys; print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))"
+            ${MATRIX_BENCHMARK_PYTHON_MODULES}
+    OUTPUT_VARIABLE missing OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  string(REPLACE " " ";" missing "${missing}")
+  if(NOT rc EQUAL 0)
+    set(missing ${MATRIX_BENCHMARK_PYTHON_MODULES})
+  endif()
+  if(NOT missing)
+    set(MATRIX_BENCHMARK_TEST_PYTHON ${Python3_EXECUTABLE})
+    message(STATUS "Python for the tests: ${Python3_EXECUTABLE}, which has numpy, scipy, matplotlib and tqdm")
+  else()
+    set(env ${PROJECT_BINARY_DIR}/python-env)
+    set(MATRIX_BENCHMARK_TEST_PYTHON ${env}/bin/python)
+    string(REPLACE ";" " " wanted "${missing}")
+    message(STATUS "Python for the tests: ${Python3_EXECUTABLE} lacks ${wanted}; the build installs them from "
+                   "PyPI into ${env}. Without a network, install them (pip install ${wanted}, or Debian's "
+                   "python3-<module> packages) and configure again; until then the Python tests that need them "
+                   "are skipped.")
+    add_custom_command(
+      OUTPUT ${env}/ready
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/python_env.py ${env} ${missing}
+      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/python_env.py
+      COMMENT "Installing ${wanted} into ${env} for the Python tests")
+    add_custom_target(python_env ALL DEPENDS ${env}/ready)
+  endif()
+else()
+  message(STATUS "Python for the tests: no python3 found; the Python tests are not built")
+endif()
