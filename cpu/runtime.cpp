@@ -31,6 +31,26 @@ cudaError_t cudaDeviceSynchronize() { return record(Device::get().synchronize())
 
 cudaError_t cudaGetDeviceCount(int* count) { return record(Device::get().count(count)); }
 
+cudaError_t cudaEventCreate(cudaEvent_t* event) { return record(Device::get().create_event(event, cudaEventDefault)); }
+
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
+  return record(Device::get().create_event(event, flags));
+}
+
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
+  return record(Device::get().record_event(event, stream));
+}
+
+cudaError_t cudaEventQuery(cudaEvent_t event) { return record(Device::get().query_event(event)); }
+
+cudaError_t cudaEventSynchronize(cudaEvent_t event) { return record(Device::get().synchronize_event(event)); }
+
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
+  return record(Device::get().elapsed_time(ms, start, end));
+}
+
+cudaError_t cudaEventDestroy(cudaEvent_t event) { return record(Device::get().destroy_event(event)); }
+
 cudaError_t cudaGetLastError() { return cudacpu::take_last_error(); }
 
 cudaError_t cudaPeekAtLastError() { return cudacpu::peek_last_error(); }

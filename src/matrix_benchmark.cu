@@ -16,6 +16,8 @@
 #include "device_matrices.h"
 #include "dimension.h"
 #include "kernels.cuh"
+#include "precise.h"
+#include "timed_product.h"
 #include "timing.h"
 
 namespace {
@@ -29,20 +31,17 @@ bool Prepare(DeviceMatrices* m, int count) {
   return CUDA_OK(cudaDeviceSynchronize());
 }
 
-// The window holds the product's launch, its run and the wait for it only.
-bool TimeProduct(const DeviceMatrices& m, int n, TTiming* timing, std::int64_t* elapsed) {
-  timing->Begin();
-  bool ok = CUDA_OK(LaunchMultiply(m.a, m.b, m.c, n));
-  ok = ok && CUDA_OK(cudaGetLastError());
-  ok = ok && CUDA_OK(cudaDeviceSynchronize());
-  *elapsed = timing->End();
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   TTiming timing;
+  const char* precise_text = std::getenv(kPreciseSetting);
+  const PreciseSetting precise_setting = ReadPreciseSetting(precise_text);
+  if (precise_setting == PreciseSetting::kRefused) {
+    ReportRefusedPrecise(argv[0], precise_text);
+    return 1;
+  }
+  const bool precise = precise_setting == PreciseSetting::kOn;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s N\n  N  matrix dimension, 1 to %d\n", argv[0], kMaxDimension);
     return 1;
@@ -56,14 +55,23 @@ int main(int argc, char** argv) {
 
   const int count = n * n;
   DeviceMatrices m;
+  ProductEvents events;
   std::int64_t elapsed = 0;
+  float event_ms = 0;
   bool ok = Prepare(&m, count);
-  ok = ok && TimeProduct(m, n, &timing, &elapsed);
+  ok = ok && (!precise || events.Create());
+  ok = ok && TimeProduct(m, n, precise ? &events : nullptr, &timing, &elapsed);
+  ok = ok && (!precise || events.Elapsed(&event_ms));
   // Released before the report so that a failed release is not printed as a
-  // result; every buffer is released even after a failure.
+  // result; everything is released even after a failure.
+  ok = events.Destroy() && ok;
   ok = m.Release() && ok;
   if (!ok) return 1;
 
   std::printf("czas : %ld ms\n", static_cast<long>(elapsed));
+  if (precise) {
+    std::fflush(stdout);
+    PrintPrecise(timing.ElapsedMicroseconds(), event_ms);
+  }
   return 0;
 }

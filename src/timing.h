@@ -24,6 +24,14 @@ class TTiming {
     return ElapsedMs(beginTime, endTime);
   }
 
+  // The window in whole microseconds, unrounded, from the same two readings
+  // that End rounded to milliseconds. Meaningful after End.
+  std::int64_t ElapsedMicroseconds() const { return ElapsedUs(beginTime, endTime); }
+
+  static std::int64_t ElapsedUs(const timeval& begin, const timeval& end) {
+    return std::int64_t{end.tv_sec - begin.tv_sec} * 1000000 + std::int64_t{end.tv_usec - begin.tv_usec};
+  }
+
   // The microsecond difference may be negative across a second boundary; it
   // is added to the whole seconds in double before rounding.
   static std::int64_t ElapsedMs(const timeval& begin, const timeval& end) {

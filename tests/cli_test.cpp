@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,85 @@ TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
   }
 }
 
+// The precise report, off (unset, empty or 0), leaves both tools as they
+// were: the same lines in the same forms, and not one event call, which
+// copies of the tools that name each event call on standard error show.
+TEST(PreciseReport, OffMakesNoEventCallAndPrintsNothingMore) {
+  SKIP_UNLESS_CPU_BACKEND();
+  struct Tool {
+    const char* binary;
+    std::regex out;
+  };
+  const Tool tools[] = {{BENCHMARK_LOGGING_EVENTS_BIN, kTimeLine},
+                        {CHECK_LOGGING_EVENTS_BIN, std::regex("a: 100 elements checked, 0 mismatches\n"
+                                                              "b: 100 elements checked, 0 mismatches\n"
+                                                              "c: 100 elements checked, 0 mismatches\nPASS\n")}};
+  for (const Tool& tool : tools) {
+    for (const char* setting : {"", "MATRIX_BENCHMARK_PRECISE=", "MATRIX_BENCHMARK_PRECISE=0"}) {
+      ProcessOptions options;
+      if (*setting != '\0') options.extra_environment = {setting};
+      const ProcessResult r = RunProcess({tool.binary, "10"}, options);
+      const std::string label = std::string(tool.binary) + " with " + (*setting ? setting : "the setting unset");
+      EXPECT_EQ(r.status, 0) << label << "\n" << r.err;
+      EXPECT_TRUE(std::regex_match(r.out, tool.out)) << label << " printed: " << r.out;
+      EXPECT_EQ(r.err, "") << label;
+    }
+    // And the fixture does see them when the report is on.
+    ProcessOptions on;
+    on.extra_environment = {"MATRIX_BENCHMARK_PRECISE=1"};
+    const ProcessResult r = RunProcess({tool.binary, "10"}, on);
+    EXPECT_EQ(r.status, 0) << tool.binary << "\n" << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, tool.out)) << tool.binary << " printed: " << r.out;
+    EXPECT_NE(r.err.find("event call: cudaEventRecord\n"), std::string::npos) << r.err;
+  }
+}
+
+// On: the window to the microsecond rounds to the printed milliseconds, the
+// events fall within the window, and they span at least the product's run.
+TEST(PreciseReport, OnTheWindowAndTheEventsAgreeWithTheLine) {
+  SKIP_UNLESS_CPU_BACKEND();
+  const std::regex trace("cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms\n"
+                         "cudacpu: event 1 recorded\n"
+                         "cudacpu: multiply\\(int const\\*, int const\\*, long long\\*, int\\) "
+                         "<<<\\(10,1,1\\), \\(384,1,1\\)>>> ([0-9.]+) ms\n"
+                         "cudacpu: event 2 recorded\n"
+                         "precise : window ([0-9]+) us, events ([0-9]+\\.[0-9]{3}) ms\n");
+  for (const char* workers : {"2", "8", "15"}) {
+    for (int n : {150, 500}) {
+      ProcessOptions options;
+      options.extra_environment = {"MATRIX_BENCHMARK_PRECISE=1", "CUDACPU_TRACE=1",
+                                   std::string("CUDACPU_THREADS=") + workers};
+      const ProcessResult r = RunProcess({BENCHMARK_BIN, std::to_string(n)}, options);
+      const std::string label = std::string(workers) + " workers, N = " + std::to_string(n);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+      std::smatch line, report;
+      ASSERT_TRUE(std::regex_match(r.out, line, std::regex("czas : ([0-9]+) ms\n"))) << label << ": " << r.out;
+      ASSERT_TRUE(std::regex_match(r.err, report, trace)) << label << ", stderr: " << r.err;
+      const long ms = std::stol(line[1]);
+      const long long window_us = std::stoll(report[2]);
+      const double product_ms = std::stod(report[1]), event_ms = std::stod(report[3]);
+      EXPECT_EQ((window_us + 500) / 1000, ms) << label << ": " << window_us << " us is not " << ms << " ms rounded";
+      EXPECT_LE(event_ms * 1000, window_us + 1.0 + 0.5) << label << ": the events lie outside the window";
+      EXPECT_GE(event_ms, product_ms - 0.001) << label << ": the events are shorter than the product's run";
+    }
+  }
+}
+
+TEST(PreciseReport, AnyOtherValueIsRefusedAtStart) {
+  for (const std::string& binary : {std::string(BENCHMARK_BIN), std::string(CHECK_BIN)}) {
+    for (const char* value : {"yes", "2", "01", " 1", "1 ", "-1", "on"}) {
+      ProcessOptions options;
+      options.extra_environment = {std::string("MATRIX_BENCHMARK_PRECISE=") + value};
+      const ProcessResult r = RunProcess({binary, "10"}, options);
+      const std::string label = binary + " with '" + value + "'";
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_NE(r.err.find(std::string("MATRIX_BENCHMARK_PRECISE='") + value + "'"), std::string::npos)
+          << label << ": " << r.err;
+    }
+  }
+}
+
 // A sanitizer's shadow memory takes address space and resident memory of its
 // own, so limits on either say nothing about the program there.
 #if MATRIX_BENCHMARK_SANITIZED
@@ -155,8 +235,13 @@ TEST(CudaBuild, ValidatesArgumentsAndFailsCleanlyWithoutDevice) {
   if (benchmark.empty()) GTEST_SKIP() << "nvcc was not found at configure time; the CUDA build was not made";
   for (const Case& c : kRejected) ExpectOutcome(benchmark, c);
 
-  for (const std::string& binary : {benchmark, checker}) {
-    const ProcessResult r = RunProcess({binary, "64"});
+  // The precise report asked for must not change this.
+  const std::pair<std::string, const char*> runs[] = {
+      {benchmark, ""}, {checker, ""}, {benchmark, "MATRIX_BENCHMARK_PRECISE=1"}, {checker, "MATRIX_BENCHMARK_PRECISE=1"}};
+  for (const auto& [binary, setting] : runs) {
+    ProcessOptions options;
+    if (*setting != '\0') options.extra_environment = {setting};
+    const ProcessResult r = RunProcess({binary, "64"}, options);
     if (r.status == 0) {
       // A usable GPU is present.
       EXPECT_NE(r.out.find(binary == benchmark ? "czas : " : "PASS\n"), std::string::npos) << r.out;

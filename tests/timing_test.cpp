@@ -65,6 +65,26 @@ TEST(TTiming, EndMeasuresFromTheSameBeginEachTime) {
   EXPECT_TRUE(replayed_readings.empty()) << "one clock reading per Begin and per End";
 }
 
+TEST(TTiming, WindowInMicrosecondsComesFromTheSameReadings) {
+  const Reading cases[] = {
+      {10, 0, 10, 1499, 1},
+      {10, 999800, 11, 300, 1},        // 500 us across a second
+      {10, 900000, 11, 100000, 200},   // 200,000 us
+      {100, 999999, 3700, 0, 3599000},
+  };
+  for (const Reading& r : cases) {
+    replayed_readings = {At(r.begin_s, r.begin_us), At(r.end_s, r.end_us)};
+    TTiming timing;
+    timing.Begin();
+    const std::int64_t ms = timing.End();
+    const std::int64_t us = timing.ElapsedMicroseconds();
+    EXPECT_EQ(us, (r.end_s - r.begin_s) * 1000000 + (r.end_us - r.begin_us)) << r.begin_s << "s " << r.begin_us;
+    EXPECT_EQ(ms, r.expected_ms);
+    EXPECT_EQ((us + 500) / 1000, ms) << "the two readings of one window disagree";
+    EXPECT_TRUE(replayed_readings.empty()) << "the microseconds took a reading of their own";
+  }
+}
+
 TEST(TTiming, ReadsTheRealClock) {
   TTiming timing;
   timing.Begin();

@@ -1,6 +1,8 @@
 // matrix_check: runs the benchmark's kernels with its launch configurations,
 // copies the matrices back and verifies them on the host: the fill against
-// the device math's formula, the product against a 64-bit reference.
+// the device math's formula, the product against a 64-bit reference. Like the
+// benchmark, it reports the product's window to the microsecond with
+// MATRIX_BENCHMARK_PRECISE=1.
 //
 //   build/matrix_check N [--save DIR]        (options may also come first)
 //
@@ -22,7 +24,10 @@
 #include "dimension.h"
 #include "kernels.cuh"
 #include "npy.h"
+#include "precise.h"
 #include "reference.h"
+#include "timed_product.h"
+#include "timing.h"
 
 namespace {
 
@@ -44,6 +49,8 @@ void PrintHelp(const char* program) {
       "  N           matrix dimension, 1 to %d\n"
       "  --save DIR  also write a.npy, b.npy (int32) and c.npy (int64) into the existing DIR\n"
       "  -h, --help  print this and exit\n\n"
+      "With MATRIX_BENCHMARK_PRECISE=1, one more line on standard error gives the product's window in\n"
+      "microseconds and its device-side duration from CUDA events, as the benchmark's does.\n\n"
       "Exit status: 0 on PASS, 1 on FAIL, on a bad argument and on a runtime error.\n",
       kMaxDimension);
 }
@@ -118,8 +125,15 @@ struct HostMatrices {
   }
 };
 
-// The benchmark's run, untimed, with the results copied back into host.
-bool RunKernels(DeviceMatrices* d, int n, HostMatrices* host) {
+// The product's timed window, as the benchmark reports it on request.
+struct PreciseReport {
+  bool wanted = false;
+  std::int64_t window_us = 0;
+  float event_ms = 0;
+};
+
+// The benchmark's run, with the results copied back into host.
+bool RunKernels(DeviceMatrices* d, ProductEvents* events, int n, HostMatrices* host, PreciseReport* precise) {
   const int count = n * n;
   const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));
   if (!d->Allocate(count)) return false;
@@ -127,18 +141,23 @@ bool RunKernels(DeviceMatrices* d, int n, HostMatrices* host) {
   if (!CUDA_OK(LaunchSet(d->a, d->b, count))) return false;
   if (!CUDA_OK(cudaGetLastError())) return false;
   if (!CUDA_OK(cudaDeviceSynchronize())) return false;
-  if (!CUDA_OK(LaunchMultiply(d->a, d->b, d->c, n))) return false;
-  if (!CUDA_OK(cudaGetLastError())) return false;
-  if (!CUDA_OK(cudaDeviceSynchronize())) return false;
+  if (precise->wanted && !events->Create()) return false;
+  TTiming timing;
+  std::int64_t ms = 0;
+  if (!TimeProduct(*d, n, precise->wanted ? events : nullptr, &timing, &ms)) return false;
+  if (precise->wanted && !events->Elapsed(&precise->event_ms)) return false;
+  precise->window_us = timing.ElapsedMicroseconds();
   if (!CUDA_OK(cudaMemcpy(host->a, d->a, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
   if (!CUDA_OK(cudaMemcpy(host->b, d->b, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
   return CUDA_OK(cudaMemcpy(host->c, d->c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
 }
 
-bool RunOnDevice(int n, HostMatrices* host) {
+bool RunOnDevice(int n, HostMatrices* host, PreciseReport* precise) {
   DeviceMatrices d;
-  const bool ok = RunKernels(&d, n, host);
-  return d.Release() && ok;
+  ProductEvents events;
+  const bool ok = RunKernels(&d, &events, n, host, precise);
+  const bool events_released = events.Destroy();
+  return d.Release() && events_released && ok;
 }
 
 bool Save(const char* program, const std::string& dir, const HostMatrices& m, int n) {
@@ -154,6 +173,18 @@ bool Save(const char* program, const std::string& dir, const HostMatrices& m, in
 }
 
 int RunCheck(int argc, char** argv) {
+  PreciseReport precise;
+  const char* precise_text = std::getenv(kPreciseSetting);
+  switch (ReadPreciseSetting(precise_text)) {
+    case PreciseSetting::kRefused:
+      ReportRefusedPrecise(argv[0], precise_text);
+      return 1;
+    case PreciseSetting::kOn:
+      precise.wanted = true;
+      break;
+    case PreciseSetting::kOff:
+      break;
+  }
   Options options;
   if (const int status = ParseOptions(argc, argv, &options)) return status;
   if (options.help) {
@@ -173,7 +204,7 @@ int RunCheck(int argc, char** argv) {
   }
 
   HostMatrices m;
-  if (!RunOnDevice(n, &m)) {
+  if (!RunOnDevice(n, &m, &precise)) {
     m.Release();
     return 1;
   }
@@ -197,6 +228,7 @@ int RunCheck(int argc, char** argv) {
 
   const bool saved = options.save_dir.empty() || Save(argv[0], options.save_dir, m, n);
   const bool released = m.Release();
+  if (precise.wanted) PrintPrecise(precise.window_us, precise.event_ms);
   return pass && saved && released ? 0 : 1;
 }
 

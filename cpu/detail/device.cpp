@@ -135,6 +135,10 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
     std::lock_guard<std::mutex> lock(log_mutex_);
     running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
   }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    busy_ = true;  // before the start, so that a record after it waits for this kernel
+  }
   const auto start = std::chrono::steady_clock::now();
   pool_->start(
       total, grain,
@@ -178,14 +182,23 @@ cudaError_t Device::fill(void* ptr, int value, size_t count) {
 }
 
 void Device::finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start) {
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::lock_guard<std::mutex> lock(log_mutex_);
-  log_.push_back({kernel, grid, block, ms});
-  if (log_.size() > kLaunchHistory) log_.pop_front();
-  if (settings_.trace) {
-    std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms\n", name_of(kernel).c_str(), grid.x,
-                 grid.y, grid.z, block.x, block.y, block.z, ms);
+  const auto end = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    log_.push_back({kernel, grid, block, ms});
+    if (log_.size() > kLaunchHistory) log_.pop_front();
+    if (settings_.trace) {
+      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms\n", name_of(kernel).c_str(), grid.x,
+                   grid.y, grid.z, block.x, block.y, block.z, ms);
+    }
   }
+  // The events recorded behind this kernel complete when it does, at the
+  // same moment the launch's own time ends.
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  busy_ = false;
+  for (CUevent_st* event : pending_events_) complete(event, end);
+  pending_events_.clear();
 }
 
 const std::string& Device::name_of(const void* kernel) {

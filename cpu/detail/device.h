@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "events.h"
+
 #include "buffer_mapping.h"
 #include "cudacpu/introspection.h"
 #include "cudacpu/types.h"
@@ -58,6 +60,15 @@ class Device {
 
   std::vector<LaunchRecord> recent_launches();
 
+  // Events on the default stream (events.cpp). A record completes at once
+  // when no kernel is running, and otherwise when the running one does.
+  cudaError_t create_event(cudaEvent_t* event, unsigned flags);
+  cudaError_t destroy_event(cudaEvent_t event);
+  cudaError_t record_event(cudaEvent_t event, cudaStream_t stream);
+  cudaError_t query_event(cudaEvent_t event);
+  cudaError_t synchronize_event(cudaEvent_t event);
+  cudaError_t elapsed_time(float* ms, cudaEvent_t start, cudaEvent_t end);
+
  private:
   struct Allocation {
     BufferMapping mapping;
@@ -73,6 +84,9 @@ class Device {
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
   void finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start);
+  // With queue_mutex_ held: the event is complete at `at`.
+  void complete(CUevent_st* event, std::chrono::steady_clock::time_point at);
+  bool live(cudaEvent_t event) const { return events_.count(event) != 0; }
   const std::string& name_of(const void* kernel);  // with log_mutex_ held
 
   Settings settings_;
@@ -86,6 +100,14 @@ class Device {
   std::mutex memory_mutex_;
   std::map<const char*, Allocation> allocations_;  // by data address
   size_t pending_bytes_ = 0;                        // allocated but not yet resident
+
+  // The default stream's queue: whether a kernel is in flight, and the
+  // events recorded behind it.
+  std::mutex queue_mutex_;
+  bool busy_ = false;
+  std::vector<CUevent_st*> pending_events_;
+  std::unordered_map<cudaEvent_t, std::unique_ptr<CUevent_st>> events_;
+  unsigned next_event_id_ = 1;
 
   std::mutex log_mutex_;
   std::deque<Completed> log_;

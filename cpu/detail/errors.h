@@ -13,6 +13,7 @@ const char* error_string(cudaError_t error);
 
 // Remembers a failure for the calling thread; returns error. A success
 // leaves an earlier failure in place: the runtime keeps it until it is read.
+// cudaErrorNotReady, a query's answer, is not kept.
 cudaError_t remember(cudaError_t error);
 // The calling thread's last failure, or cudaSuccess; take also clears it.
 cudaError_t take_last_error();

@@ -20,6 +20,7 @@ enum cudaError {
   cudaErrorNoDevice = 100,
   cudaErrorNoKernelImageForDevice = 209,
   cudaErrorInvalidResourceHandle = 400,
+  cudaErrorNotReady = 600,
   cudaErrorLaunchFailure = 719,
   cudaErrorSystemNotReady = 802,
   cudaErrorSystemDriverMismatch = 803,
@@ -37,6 +38,14 @@ enum cudaMemcpyKind {
 
 struct CUstream_st;
 typedef CUstream_st* cudaStream_t;
+
+// Events, with the runtime's flags. Only the default stream records them.
+struct CUevent_st;
+typedef CUevent_st* cudaEvent_t;
+#define cudaEventDefault 0x00
+#define cudaEventBlockingSync 0x01
+#define cudaEventDisableTiming 0x02
+#define cudaEventInterprocess 0x04
 
 struct uint3 {
   unsigned x, y, z;
