@@ -18,7 +18,8 @@ endfunction()
 # Adds the build record for backend (cpu or cuda) to target.
 function(add_build_info target backend)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
-  set(fields backend=${backend} build_type=${CMAKE_BUILD_TYPE})
+  # precise: the tool gives the precise report (MATRIX_BENCHMARK_PRECISE=1).
+  set(fields backend=${backend} build_type=${CMAKE_BUILD_TYPE} precise=true)
   if(backend STREQUAL "cpu")
     if(MATRIX_BENCHMARK_PORTABLE)
       list(APPEND fields portable=true)

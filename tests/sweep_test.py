@@ -267,6 +267,15 @@ def fake_build(folder, label, times, log=None):
     return str(script)
 
 
+def precise_build(folder, label, events, log=None):
+    """A fake benchmark that says, as this project's builds do, that it gives
+    the precise report, and reports the given event times (ms, cycled)."""
+    script = Path(fake_build(folder, label, events, log))
+    text = script.read_text().replace("FAKE_BENCHMARK=times:", "FAKE_BENCHMARK=events:")
+    script.write_text(text + "# MATRIX_BENCHMARK_BUILD_INFO\nbackend=cpu\nprecise=true\nEND_BUILD_INFO\n")
+    return str(script)
+
+
 def run_sweep(*args, env_extra=None):
     env = dict(os.environ, **(env_extra or {}))
     return subprocess.run([sys.executable, str(SWEEP), *args], capture_output=True, text=True, env=env, timeout=120)
@@ -282,6 +291,95 @@ def run_verb(*args):
         except SystemExit as e:  # argparse's usage errors
             code = e.code
     return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+
+# Two builds 33% apart that the line cannot tell apart: both read 1 ms.
+EVENTS_FAST = "0.579,0.571,0.583,0.575,0.590,0.568"
+EVENTS_SLOW = "0.770,0.781,0.765,0.774,0.790,0.762"
+
+
+class Meters(unittest.TestCase):
+    def test_a_build_that_says_so_is_asked_for_the_precise_report(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            precise = precise_build(d, "precise", EVENTS_FAST, log)
+            plain = fake_build(d, "plain", "1", log)
+            r = run_sweep("--bin", f"p={precise}", "--bin", f"q={plain}", "--sizes", "128", "--repeat", "2",
+                          "--json", f"{d}/r.json", "--csv", f"{d}/r.csv")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(Path(log).read_text().splitlines(),
+                             ["precise 128 precise", "plain 128", "precise 128 precise", "plain 128"])
+            series = json.loads(Path(f"{d}/r.json").read_text())["series"]
+            self.assertEqual([(x["ms"], x["window_us"], x["event_ms"]) for x in series[0]["runs"]],
+                             [(1, 586, 0.579), (1, 578, 0.571)])
+            self.assertEqual((series[0]["meter"], series[1]["meter"]), ("events", "line"))
+            self.assertNotIn("event_ms", series[1]["runs"][0])
+            rows = read_csv(f"{d}/r.csv")
+            self.assertEqual(list(rows[0]), ["build", "n", "repetition", "ms", "gops", "window_us", "event_ms"])
+            self.assertEqual((rows[1]["window_us"], rows[1]["event_ms"]), ("", ""))
+            self.assertIn("(--meter line)", r.stdout, "a plain build beside: the finest figure both have")
+
+    def test_the_table_and_gops_use_the_finest_figure(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run_sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("    100     0.500      0.500     0.500      4.00", r.stdout)
+            self.assertIn("CUDA events around its launch (--meter events)", r.stdout)
+            r = run_sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1", "--meter", "window")
+            self.assertIn("    100     0.507      0.507     0.507      3.94", r.stdout)
+            r = run_sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1", "--meter", "line")
+            self.assertIn("    100         1          1         1      2.00", r.stdout)
+            self.assertIn("(--meter line)", r.stdout)
+
+    def test_a_meter_a_build_does_not_give_is_a_usage_error(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            for meter in ("events", "window"):
+                r = run_sweep("--bin", fake_build(d, "plain", "1", log), "--sizes", "10", "--meter", meter)
+                self.assertEqual(r.returncode, 2, meter)
+                self.assertIn("does not say it gives the precise report", r.stderr)
+            self.assertFalse(Path(log).exists(), "measured before refusing")
+
+    def test_a_precise_build_without_its_line_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            script = Path(precise_build(d, "p", "1"))
+            script.write_text(script.read_text().replace("FAKE_BENCHMARK=events:1", "FAKE_BENCHMARK=ok"))
+            r = run_sweep("--bin", str(script), "--sizes", "10", "--repeat", "1")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("printed 0 precise lines", r.stderr)
+
+    def test_compare_decides_on_the_events_where_the_line_cannot(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run_sweep("--bin", f"fast={precise_build(d, 'f', EVENTS_FAST)}",
+                          "--bin", f"slow={precise_build(d, 's', EVENTS_SLOW)}",
+                          "--sizes", "128", "--repeat", "6", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            verdicts = {}
+            for meter in ("events", "window", "line"):
+                out = run_verb("compare", f"{d}/r.json", "--meter", meter, "--json", f"{d}/{meter}.json")
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertIn(f"(--meter {meter})", out.stdout)
+                row = json.loads(Path(f"{d}/{meter}.json").read_text())["rows"][0]
+                verdicts[meter] = row["verdict"]
+            self.assertEqual(verdicts["events"], "slower")
+            self.assertEqual(verdicts["window"], "slower")
+            self.assertIn(verdicts["line"], ("same", "undecided"))
+            default = run_verb("compare", f"{d}/r.json")
+            self.assertIn("(--meter events)", default.stdout, "not the finest figure both sides have")
+
+    def test_schema_1_files_are_read_as_milliseconds(self):
+        with tempfile.TemporaryDirectory() as d:
+            runs = lambda ms: [{"n": 100, "repetition": i + 1, "ms": t} for i, t in enumerate(ms)]
+            doc = {"schema": 1, "complete": True, "error": None, "series": [
+                {"label": "a", "runs": runs([100, 103, 98, 101, 99, 102])},
+                {"label": "b", "runs": runs([120, 118, 121, 119, 122, 120])}]}
+            Path(f"{d}/old.json").write_text(json.dumps(doc))
+            r = run_verb("compare", f"{d}/old.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("(--meter line)", r.stdout)
+            self.assertIn("slower", r.stdout)
+            self.assertEqual(run_verb("compare", f"{d}/old.json", "--meter", "events").returncode, 2)
+            self.assertEqual(run_verb("plot", f"{d}/old.json", "--output", f"{d}/p.png").returncode, 0)
 
 
 class OutputPaths(unittest.TestCase):
@@ -413,8 +511,8 @@ class Compare(unittest.TestCase):
             self.assertIn("     10  only in base", r.stdout)
             self.assertIn("     30  only in new", r.stdout)
             doc = json.loads(Path(f"{d}/cmp.json").read_text())
-            self.assertEqual(set(doc), {"schema", "base", "new", "rows"})
-            self.assertEqual(doc["schema"], 2)
+            self.assertEqual(set(doc), {"schema", "base", "new", "meter", "rows"})
+            self.assertEqual((doc["schema"], doc["meter"]), (2, "line"))
             self.assertEqual(doc["base"]["label"], fake_build(d, "a", BASE))
             self.assertEqual([(x["n"], x.get("only_in"), x.get("verdict")) for x in doc["rows"]],
                              [(10, "base", None), (20, None, "slower"), (30, "new", None)])

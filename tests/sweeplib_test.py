@@ -26,6 +26,40 @@ class ExactTestLimits(unittest.TestCase):
         self.assertEqual(stats.repetitions_needed(0.2), 3)
 
 
+class Ties(unittest.TestCase):
+    """Readings in whole milliseconds are full of ties. The p-value and the
+    rule that calls a verdict undecided must come from one distribution."""
+
+    TIED = [
+        # (what, base, new)
+        ("3 against 3", [5, 5, 6], [6, 7, 7]),
+        ("4 against 4, split by ties", [1, 1, 2, 2], [2, 2, 3, 3]),
+        ("4 against 4, apart", [1, 1, 1, 1], [2, 2, 2, 2]),
+        ("6 against 6", [10, 10, 11, 11, 12, 12], [11, 12, 12, 13, 13, 13]),
+        ("8 against 8", [3, 3, 3, 4, 4, 4, 5, 5], [4, 5, 5, 5, 6, 6, 6, 6]),
+    ]
+
+    def test_no_p_below_what_the_runs_can_reach(self):
+        for what, base, new in self.TIED:
+            p, floor = stats.p_value(base, new), stats.smallest_reachable_p(base, new)
+            self.assertGreaterEqual(p, floor * (1 - 1e-9), f"{what}: p = {p}, below the smallest reachable {floor}")
+            row = stats.judge(base, new)
+            self.assertEqual(row["verdict"] == "undecided", floor >= stats.DEFAULT_ALPHA, f"{what}: {row}")
+            if row["verdict"] == "undecided":
+                self.assertIn("with their ties", row["note"], what)
+
+    def test_the_distribution_of_the_data(self):
+        # Every split of the pooled runs: 2 of the 70 splits of [1]*4 + [2]*4
+        # are as far apart as these; ties keep 4 against 4 from 0.05.
+        self.assertAlmostEqual(stats.p_value([1, 1, 1, 1], [2, 2, 2, 2]), 2 / 70)
+        self.assertEqual(stats.judge([1, 1, 1, 1], [2, 2, 2, 2])["verdict"], "slower")
+        self.assertGreaterEqual(stats.smallest_reachable_p([1, 1, 2, 2], [2, 2, 3, 3]), 0.05)
+        self.assertEqual(stats.judge([1, 1, 2, 2], [2, 2, 3, 3])["verdict"], "undecided")
+        self.assertGreaterEqual(stats.p_value([5, 5, 6], [6, 7, 7]), 0.1, "3 against 3 cannot go below 0.1")
+        # Without ties, the exact distribution.
+        self.assertAlmostEqual(stats.smallest_reachable_p([1, 2, 3, 4], [5, 6, 7, 8]), stats.smallest_p(4, 4))
+
+
 class Verdicts(unittest.TestCase):
     BASE = [100, 103, 98, 101, 99, 102]
 

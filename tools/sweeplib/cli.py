@@ -24,10 +24,13 @@ Each run is one process, since the benchmark prints one time per process.
 --sizes takes numbers and ranges, separated by blanks or commas: A:B doubles
 from A up to B, A:B:xF multiplies by F, A:B:+S adds S. Several --bin run
 interleaved: for each size and repetition, each build in turn. A summary
-table goes to standard output, a progress bar to standard error. GOPS is
-2*N^3 integer operations per second, in billions; a 0 ms reading is below
-the meter's resolution and has no GOPS. Ctrl-C stops the sweep and still
-writes what was measured.
+table goes to standard output, a progress bar to standard error. Builds that
+say they give the precise report (this project's do) are asked for it, and
+the table and GOPS use the finest figure that every build gives: the CUDA
+events around the product, else the timed window to the microsecond, else
+the printed line (--meter chooses). GOPS is 2*N^3 integer operations per
+second, in billions; a 0 ms line is below its resolution and has no GOPS.
+Ctrl-C stops the sweep and still writes what was measured.
 
 Other verbs: tools/sweep compare --help, tools/sweep plot --help.
 """
@@ -89,6 +92,24 @@ def check_writable(path, option):
         os.unlink(path)
 
 
+def add_meter_option(p):
+    p.add_argument("--meter", choices=stats.METERS,
+                   help="the figure to use: events (CUDA events), window (the timed window to the microsecond) "
+                        "or line (the printed whole milliseconds); default: the finest that every series has")
+
+
+def choose_meter(wanted, series):
+    """The meter asked for, or the finest that every run of every series
+    has; Usage if one asked for is missing from a series."""
+    runs = [r for s in series for r in s["runs"]]
+    if wanted is None:
+        return stats.finest_meter(runs)
+    for s in series:
+        if any(stats.reading_ms(r, wanted) is None for r in s["runs"]):
+            raise Usage(f"--meter {wanted}: {s['label']} has no such readings (its build gives the line alone)")
+    return wanted
+
+
 def run_parser():
     p = argparse.ArgumentParser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=parse_sizes, default=parse_sizes("256:4096"), help="default 256:4096")
@@ -103,6 +124,7 @@ def run_parser():
     p.add_argument("--backend", choices=("cpu", "cuda"),
                    help="the backend to record for a binary that does not say which it is")
     p.add_argument("--keep-going", action="store_true", help="go on after a failed run")
+    add_meter_option(p)
     return p
 
 
@@ -122,6 +144,10 @@ def builds_to_run(p, args, script_dir):
         said = record.said_backend(b.path)
         if args.backend and said and said != args.backend:
             p.error(f"--backend {args.backend}: {b.path} says it is a {said} build")
+        # The finest figure a build gives, asked for where it says it gives it.
+        b.precise = record.gives_precise_report(b.path)
+        if args.meter in ("events", "window") and not b.precise:
+            p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
     try:
         for option in ("csv", "json", "plot"):
             if getattr(args, option) is not None:
@@ -136,18 +162,18 @@ def builds_to_run(p, args, script_dir):
     return builds
 
 
-def write_outputs(args, outcome, series, machine):
+def write_outputs(args, outcome, series, machine, meter):
     """Writes each output asked for, each on its own: one that fails does not
     cost the others. Returns the messages of those that failed."""
     measured = [s for s in series if s["runs"]]
-    outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1)),
+    outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter)),
                ("--json", args.json, lambda path: record.write(
                    path, record.make_document(series, machine, outcome.complete, outcome.error)))]
     if measured:
         from . import plotting
 
         outputs.append(("--plot", args.plot,
-                        lambda path: plotting.draw(path, measured, plotting.title_for(measured))))
+                        lambda path: plotting.draw(path, measured, plotting.title_for(measured), meter)))
     unwritten = []
     for option, path, write in outputs:
         if not path:
@@ -172,10 +198,11 @@ def run_verb(argv, script_dir):
 
     # The table first: whatever happens to the files, it is not lost.
     shown = [s for s in series if s["runs"] or s["failures"]]
+    meter = args.meter or stats.finest_meter(outcome.measured)
     if shown:
-        report.print_summary(shown, sys.stdout)
+        report.print_summary(shown, sys.stdout, meter)
         sys.stdout.flush()
-    unwritten = write_outputs(args, outcome, series, machine)
+    unwritten = write_outputs(args, outcome, series, machine, meter)
     for message in unwritten:
         print(f"sweep: cannot write {message}", file=sys.stderr)
     if outcome.interrupted:
@@ -198,9 +225,12 @@ two-sided Mann-Whitney U p-value and a verdict.
     tools/sweep compare FILE.json            each series against the first
 
 The verdict is faster or slower when p < --alpha and the medians differ by
-more than --threshold percent, same otherwise, and undecided when there are
-too few repetitions for the test to reach --alpha (4 against 4 at least for
-0.05) or a median is below the meter's resolution.
+more than --threshold percent, same otherwise, and undecided when the runs
+cannot reach p < --alpha (without ties 4 against 4 at least for 0.05; ties
+need more) or a median is below the meter's resolution. Without ties the p
+comes from the exact distribution; with ties, from every split of the pooled
+runs (up to 8 against 8 or so), else the normal approximation. Times are on
+the finest meter both sides have, or --meter's.
 """
 
 
@@ -215,6 +245,7 @@ def compare_parser():
     p.add_argument("--json", metavar="FILE", help="write the rows as JSON")
     p.add_argument("--fail-on-slower", type=float, metavar="PCT",
                    help="exit 1 if any N is judged slower by more than PCT percent")
+    add_meter_option(p)
     return p
 
 
@@ -250,6 +281,7 @@ def compare_verb(argv):
             if getattr(args, option) is not None:
                 check_writable(getattr(args, option), "--" + option)
         pairs = pairs_to_compare(args.files, [record.load(f) for f in args.files])
+        meter = choose_meter(args.meter, [s for pair in pairs for s in pair])
     except (Usage, record.RecordError) as e:
         print(f"sweep compare: {e}", file=sys.stderr)
         return 2
@@ -259,16 +291,16 @@ def compare_verb(argv):
         print("sweep compare: needs SciPy (pip install scipy, or Debian's python3-scipy)", file=sys.stderr)
         return 2
 
-    results = [(base, new, stats.compare(base, new, args.alpha, args.threshold)) for base, new in pairs]
+    results = [(base, new, stats.compare(base, new, args.alpha, args.threshold, meter)) for base, new in pairs]
     for i, (base, new, rows) in enumerate(results):
         if i:
             print()
-        for line in report.comparison_lines(base, new, rows):
+        for line in report.comparison_lines(base, new, rows, meter):
             print(line)
     sys.stdout.flush()
     status = 0
     try:
-        report.write_comparison(results, args.markdown, args.json)
+        report.write_comparison(results, args.markdown, args.json, meter)
     except OSError as e:
         print(f"sweep compare: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
         status = 1
@@ -298,6 +330,7 @@ def plot_parser():
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("--output", "-o", required=True, metavar="OUT.png")
     p.add_argument("--title", help="the figure's title (default: from the series)")
+    add_meter_option(p)
     return p
 
 
@@ -306,6 +339,7 @@ def plot_verb(argv):
     try:
         check_writable(args.output, "--output")
         series = [s for f in args.files for s in record.load(f)]
+        meter = choose_meter(args.meter, series)
     except (Usage, record.RecordError) as e:
         print(f"sweep plot: {e}", file=sys.stderr)
         return 2
@@ -319,11 +353,11 @@ def plot_verb(argv):
 
     names = [s["label"] for s in series]
     for s in series:
-        s["summary"] = stats.summarise(s["runs"])  # from the raw repetitions, whatever the file's summary says
+        s["summary"] = stats.summarise(s["runs"], meter)  # from the raw repetitions, whatever the file's summary says
         if names.count(s["label"]) > 1:  # two files of one build: say which is which, as compare does
             s["label"] = f"{s['label']} (from {s['file']})"
     try:
-        drawn = plotting.draw(args.output, series, args.title or plotting.title_for(series))
+        drawn = plotting.draw(args.output, series, args.title or plotting.title_for(series), meter)
     except Exception as e:
         print(f"sweep plot: cannot write {args.output}: {e}", file=sys.stderr)
         return 1

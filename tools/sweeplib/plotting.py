@@ -9,6 +9,7 @@ from . import record, stats
 # sizes of different sweeps (200 and 256, say) do not print over each other.
 _LABEL_SPACING = 1.2
 _BELOW = "below 1 ms, drawn at 1 ms"
+_METER_LABEL = {"events": "CUDA events", "window": "timed window", "line": "the printed line"}
 
 
 def _ticks(axis, sizes):
@@ -28,28 +29,29 @@ def _ticks(axis, sizes):
     axis.set_xticks(sizes, labels)
 
 
-def _verdicts(base, new):
+def _verdicts(base, new, meter):
     """{N: (ratio, decided)} of new against base; decided is None without SciPy."""
     try:
         import scipy  # noqa: F401
     except ImportError:
         scipy = None
     if scipy is None:
-        b, n = stats.times_by_size(base["runs"]), stats.times_by_size(new["runs"])
+        b, n = stats.times_by_size(base["runs"], meter), stats.times_by_size(new["runs"], meter)
         out = {}
         for size in set(b) & set(n):
             bm, nm = statistics.median(b[size]), statistics.median(n[size])
             if bm > 0:
                 out[size] = (nm / bm, None)
         return out
-    return {r["n"]: (r["ratio"], r["verdict"] in ("faster", "slower")) for r in stats.compare(base, new)
+    return {r["n"]: (r["ratio"], r["verdict"] in ("faster", "slower")) for r in stats.compare(base, new, meter=meter)
             if not r["only_in"] and r["ratio"] is not None}
 
 
-def draw(path, series, title):
-    """Draws every series and returns the labels in the legend. A median of
-    0 ms cannot sit on a log axis: it is drawn at the meter's resolution,
-    1 ms, with an open marker on top of the curves, and has no GOPS."""
+def draw(path, series, title, meter="line"):
+    """Draws every series, its summary on that meter, and returns the labels
+    in the legend. A median of 0 ms cannot sit on a log axis: it is drawn at
+    the line's resolution, 1 ms, with an open marker on top of the curves,
+    and has no GOPS."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -87,7 +89,7 @@ def draw(path, series, title):
 
     from matplotlib.ticker import LogFormatter
 
-    left.set(yscale="log", xlabel="N", ylabel="time of the product (ms)")
+    left.set(yscale="log", xlabel="N", ylabel=f"time of the product (ms, {_METER_LABEL[meter]})")
     # Plain numbers, on the minor ticks too where the times span little.
     left.yaxis.set_major_formatter(LogFormatter(labelOnlyBase=False))
     left.yaxis.set_minor_formatter(LogFormatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
@@ -108,7 +110,7 @@ def draw(path, series, title):
                    ha="center", va="center", transform=right.transAxes, color="0.3")
 
     if several:
-        _ratio_panel(axes[2], series)
+        _ratio_panel(axes[2], series, meter)
 
     fig.suptitle(title)
     fig.legend(handles, labels, loc="lower center", ncol=min(3, len(labels)), fontsize="small", frameon=False)
@@ -119,12 +121,12 @@ def draw(path, series, title):
     return labels
 
 
-def _ratio_panel(axis, series):
+def _ratio_panel(axis, series, meter):
     base = series[0]
     sizes, unjudged = [], False
     for i, s in enumerate(series[1:], start=1):
         color = f"C{i % 10}"
-        points = sorted(_verdicts(base, s).items())
+        points = sorted(_verdicts(base, s, meter).items())
         if not points:
             continue
         ns = [n for n, _ in points]

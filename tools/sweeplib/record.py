@@ -7,12 +7,16 @@ Schema 2:
      "series": [{"label", "binary", "backend", "device",
                  "build": {...as embedded in the binary...},
                  "machine": {...the host, as that build saw it...},
-                 "runs": [{"n", "repetition", "ms", "gops"}], "summary": [...],
-                 "failures": [{"n", "repetition", "error"}]}]}
-"complete" is true only when every run asked for succeeded; each run that
-failed is in its series' "failures" with its message. A sweep of one build
-also has the top-level "runs" and "summary" that files before the schema
-had. Schema 1 is schema 2 without "failures"; both are read.
+                 "meter": "events"|"window"|"line",
+                 "runs": [{"n", "repetition", "ms", "window_us"?, "event_ms"?, "gops"}],
+                 "summary": [...], "failures": [{"n", "repetition", "error"}]}]}
+"ms" is the benchmark's line as printed; builds that give the precise report
+add "window_us" and "event_ms". "meter" is the finest of them that every run
+of the series has, which "summary" and "gops" use. "complete" is true only
+when every run asked for succeeded; each run that failed is in its series'
+"failures" with its message. A sweep of one build also has the top-level
+"runs" and "summary" that files before the schema had. Schema 1 is schema 2
+with "ms" alone and without "meter" and "failures"; both are read.
 """
 
 import json
@@ -55,6 +59,11 @@ def embedded_facts(data):
 def said_backend(binary):
     """The backend the binary says it was built for, or None when it does not say."""
     return embedded_facts(_read(binary)).get("backend")
+
+
+def gives_precise_report(binary):
+    """Whether the binary says it gives the precise report (MATRIX_BENCHMARK_PRECISE)."""
+    return embedded_facts(_read(binary)).get("precise") is True
 
 
 def build_facts(binary, backend=None):
@@ -124,11 +133,14 @@ def make_series(build, runs, machine, backend=None):
     own = [r for r in runs if r["build"] == build.label and r["ms"] is not None]
     failed = [r for r in runs if r["build"] == build.label and r["ms"] is None]
     series_machine = dict(machine, workers=workers() if facts["backend"] == "cpu" else None)
+    meter = stats.finest_meter(own)
+    kept = ("n", "repetition", "ms", "window_us", "event_ms")
     return {"label": build.label, "binary": str(build.path), "backend": facts["backend"],
             "device": device_name(facts["backend"], machine), "build": facts, "machine": series_machine,
-            "runs": [{"n": r["n"], "repetition": r["repetition"], "ms": r["ms"], "gops": stats.gops(r["n"], r["ms"])}
+            "meter": meter,
+            "runs": [dict({k: r[k] for k in kept if k in r}, gops=stats.gops(r["n"], stats.reading_ms(r, meter)))
                      for r in own],
-            "summary": stats.summarise(own),
+            "summary": stats.summarise(own, meter),
             "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]} for r in failed]}
 
 

@@ -10,7 +10,9 @@ from pathlib import Path
 from . import record, stats
 
 
-def fmt_ms(ms):
+def fmt_ms(ms, meter="line"):
+    if meter != "line":
+        return f"{ms:.3f}"
     return "<1" if ms == 0 else f"{ms:g}"
 
 
@@ -42,9 +44,10 @@ def _sizes(series):
     return sizes
 
 
-def print_summary(series, out):
-    """The table: per N (and build), min, median and max ms and GOPS; a size
-    where runs failed has a row that says how many and why."""
+def print_summary(series, out, meter="line"):
+    """The table: per N (and build), min, median and max ms and GOPS on that
+    meter; a size where runs failed has a row that says how many and why."""
+    series = [dict(s, summary=stats.summarise(s["runs"], meter)) for s in series]
     several = len(series) > 1
     width = max(5, *(len(s["label"]) for s in series)) if several else 0
     if several:
@@ -58,8 +61,8 @@ def print_summary(series, out):
             x = next((x for x in s["summary"] if x["n"] == n), None)
             build = f"  {s['label']:<{width}}" if several else ""
             if x is not None:
-                row = (f"{n:>7}{build} {fmt_ms(x['min_ms']):>9} {fmt_ms(x['median_ms']):>10} {fmt_ms(x['max_ms']):>9} "
-                       f"{fmt_gops(x['gops_at_median']):>9}")
+                row = (f"{n:>7}{build} {fmt_ms(x['min_ms'], meter):>9} {fmt_ms(x['median_ms'], meter):>10} "
+                       f"{fmt_ms(x['max_ms'], meter):>9} {fmt_gops(x['gops_at_median']):>9}")
                 if several:
                     ratio = f"{x['median_ms'] / first[n]:.2f}" if first.get(n) else "-"
                     row += f" {ratio:>7}"
@@ -69,31 +72,38 @@ def print_summary(series, out):
                 out.write(f"{n:>7}{build}  {failed}\n")
     if several:
         out.write(f"ratio: median / {series[0]['label']}'s median\n")
-    if any(x["min_ms"] == 0 for s in series for x in s["summary"]):
+    out.write(f"times: {stats.METER_TEXT[meter]} (--meter {meter})\n")
+    if meter == "line" and any(x["min_ms"] == 0 for s in series for x in s["summary"]):
         out.write("<1: below the meter's resolution of 1 ms; no GOPS for such readings\n")
 
 
-def write_csv(path, runs, several):
-    """One row per run made. Where runs failed, an "error" column holds each
-    failed run's message, and its ms and gops are empty."""
+def write_csv(path, runs, several, meter="line"):
+    """One row per run made, GOPS on that meter. Runs of precise builds add
+    window_us and event_ms columns. Where runs failed, an "error" column
+    holds each failed run's message, and its times and gops are empty."""
     failed = any(r["ms"] is None for r in runs)
+    precise = any("event_ms" in r for r in runs)
+    extra = ["window_us", "event_ms"] if precise else []
+    blank = lambda v: "" if v is None else v
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"] + (["error"] if failed else []))
+        w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"] + extra +
+                   (["error"] if failed else []))
         for r in runs:
-            g = stats.gops(r["n"], r["ms"]) if r["ms"] is not None else None
+            g = stats.gops(r["n"], stats.reading_ms(r, meter)) if r["ms"] is not None else None
             w.writerow(([r["build"]] if several else []) +
-                       [r["n"], r["repetition"], "" if r["ms"] is None else r["ms"], f"{g:.6f}" if g is not None else ""] +
-                       ([r.get("error", "")] if failed else []))
+                       [r["n"], r["repetition"], blank(r["ms"]), f"{g:.6f}" if g is not None else ""] +
+                       [blank(r.get(k)) for k in extra] + ([r.get("error", "")] if failed else []))
 
 
 def fmt_num(v, form):
     return "-" if v is None or (isinstance(v, float) and math.isnan(v)) else format(v, form)
 
 
-def comparison_lines(base, new, rows):
+def comparison_lines(base, new, rows, meter="line"):
     yield f"base: {record.describe(base)}, from {base['file']}"
     yield f"new:  {record.describe(new)}, from {new['file']}"
+    yield f"times: {stats.METER_TEXT[meter]} (--meter {meter})"
     yield (f"{'N':>7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {'base ±%':>8} {'new ±%':>8} {'p':>8}  verdict")
     notes = []
     for r in rows:
@@ -109,10 +119,11 @@ def comparison_lines(base, new, rows):
         yield f"undecided: {note}"
 
 
-def markdown_lines(pairs):
+def markdown_lines(pairs, meter="line"):
     for base, new, rows in pairs:
         yield f"**base:** {record.describe(base)}  "
-        yield f"**new:** {record.describe(new)}"
+        yield f"**new:** {record.describe(new)}  "
+        yield f"**times:** {stats.METER_TEXT[meter]}"
         yield ""
         yield "| N | base ms | new ms | ratio | base ±% | new ±% | p | verdict |"
         yield "|---:|---:|---:|---:|---:|---:|---:|---|"
@@ -142,15 +153,15 @@ def json_rows(rows):
     return out
 
 
-def comparison_document(results):
+def comparison_document(results, meter="line"):
     """compare --json: one comparison's object, or {"comparisons": [...]} of several."""
-    docs = [{"base": labels(b), "new": labels(n), "rows": json_rows(r)} for b, n, r in results]
+    docs = [{"base": labels(b), "new": labels(n), "meter": meter, "rows": json_rows(r)} for b, n, r in results]
     return dict(schema=record.SCHEMA, **docs[0]) if len(docs) == 1 else {"schema": record.SCHEMA, "comparisons": docs}
 
 
-def write_comparison(results, markdown=None, json_path=None):
+def write_comparison(results, markdown=None, json_path=None, meter="line"):
     """Writes the Markdown and JSON forms asked for; OSError if one cannot be."""
     if markdown:
-        Path(markdown).write_text("\n".join(markdown_lines(results)))
+        Path(markdown).write_text("\n".join(markdown_lines(results, meter)))
     if json_path:
-        Path(json_path).write_text(json.dumps(comparison_document(results), indent=2) + "\n")
+        Path(json_path).write_text(json.dumps(comparison_document(results, meter), indent=2) + "\n")

@@ -1,6 +1,7 @@
 """Running the benchmark builds: one process per measurement, interleaved
 across builds so that drift of the machine hits all of them alike."""
 
+import os
 import re
 import subprocess
 import sys
@@ -8,6 +9,9 @@ import threading
 from dataclasses import dataclass, field
 
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
+# The precise report, on standard error, from builds that say they give it.
+PRECISE_LINE = re.compile(r"^precise : window (-?\d+) us, events (-?\d+\.\d+) ms$", re.M)
+PRECISE_SETTING = "MATRIX_BENCHMARK_PRECISE"
 
 # The largest N the benchmark takes: N*N must fit in 32 bits (kMaxDimension
 # in src/dimension.h, which a test holds this to).
@@ -22,6 +26,7 @@ class RunError(Exception):
 class Build:
     label: str
     path: str
+    precise: bool = False  # the binary says it gives the precise report
 
 
 def parse_build(text):
@@ -48,16 +53,29 @@ def milliseconds(binary, n, returncode, stdout, stderr):
     raise RunError(f"N={n}: {binary} {what}" + (f":\n{detail}" if detail else ""))
 
 
-def run_once(binary, n, timeout=None, env=None, wrapper=()):
-    """The milliseconds the benchmark printed, or RunError with its own
-    message. wrapper is a command to run it under, such as taskset."""
+def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False):
+    """What one run measured, {"ms"} and with precise also {"window_us",
+    "event_ms"}, or RunError with its own message. wrapper is a command to
+    run it under, such as taskset."""
+    env = dict(os.environ if env is None else env)
+    if precise:
+        env[PRECISE_SETTING] = "1"
+    else:
+        env.pop(PRECISE_SETTING, None)  # a setting of the caller's must not reach a run that does not ask for it
     try:
         p = subprocess.run([*wrapper, str(binary), str(n)], capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         raise RunError(f"N={n}: timed out after {timeout:g} s")
     except OSError as e:
         raise RunError(f"cannot run {binary}: {e.strerror}")
-    return milliseconds(binary, n, p.returncode, p.stdout, p.stderr)
+    reading = {"ms": milliseconds(binary, n, p.returncode, p.stdout, p.stderr)}
+    if precise:
+        found = PRECISE_LINE.findall(p.stderr)
+        if len(found) != 1:
+            raise RunError(f"N={n}: {binary} printed {len(found)} precise lines where it says it prints one:\n"
+                           f"{p.stderr.strip()}")
+        reading.update(window_us=int(found[0][0]), event_ms=float(found[0][1]))
+    return reading
 
 
 class Progress:
@@ -113,7 +131,8 @@ class Progress:
 @dataclass
 class Outcome:
     # Every run made, in order: {"build": label, "n", "repetition", "ms"},
-    # and for a failed run "ms" None and "error", its message.
+    # with "window_us" and "event_ms" from a precise build, and for a failed
+    # run "ms" None and "error", its message.
     runs: list = field(default_factory=list)
     error: str = None   # why the sweep stopped early, if it did
     interrupted: bool = False
@@ -144,7 +163,7 @@ def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
                         progress.at(f"N={n} run {rep}/{repeat}{name}")
                     run = {"build": b.label, "n": n, "repetition": rep}
                     try:
-                        out.runs.append(dict(run, ms=run_once(b.path, n, timeout)))
+                        out.runs.append(dict(run, **run_once(b.path, n, timeout, precise=b.precise)))
                     except RunError as e:
                         out.runs.append(dict(run, ms=None, error=str(e)))
                         if not keep_going:
