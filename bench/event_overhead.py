@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""What the precise report's two events add to the benchmark's timed window,
+on the CPU backend:
+
+    bench/event_overhead.py [--sizes 64 128 256 512] [--repeat 200] [--bin PATH]
+
+Builds bench/event_overhead.cu against the CPU backend (Release) in
+build-bench/, unless --bin names a built one, and runs it: for each N it
+opens the benchmark's own window (the same function the benchmark uses)
+alternately without and with the two events, and prints the median window of
+each in microseconds, their difference, and the events' own median reading.
+"""
+
+import argparse
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build-bench"
+sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import record, running  # noqa: E402
+
+
+def build():
+    for cmd, what in (
+            (["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
+              "-DMATRIX_BENCHMARK_TESTS=OFF"], "configuring"),
+            (["cmake", "--build", BUILD, "-j", "--target", "event_overhead"], "building event_overhead")):
+        p = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
+        if p.returncode != 0:
+            raise RuntimeError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
+    return BUILD / "event_overhead"
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--sizes", type=int, nargs="+", default=[64, 128, 256, 512])
+    p.add_argument("--repeat", type=int, default=200)
+    p.add_argument("--bin", help="a built event_overhead (default: build one in build-bench/)")
+    args = p.parse_args(argv)
+    if args.repeat < 1 or any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
+        p.error(f"--repeat must be positive and --sizes from 1 to {running.MAX_DIMENSION}")
+    try:
+        binary = Path(args.bin) if args.bin else build()
+    except RuntimeError as e:
+        print(f"event_overhead: {e}", file=sys.stderr)
+        return 1
+    print(f"{record.cpu_model()}, {record.workers()} workers (cpu backend)", flush=True)
+    try:
+        return subprocess.run([str(binary), "--repeat", str(args.repeat), *map(str, args.sizes)]).returncode
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
