@@ -130,7 +130,8 @@ TEST(PreciseReport, OffMakesNoEventCallAndPrintsNothingMore) {
   const Tool tools[] = {{BENCHMARK_LOGGING_EVENTS_BIN, kTimeLine},
                         {CHECK_LOGGING_EVENTS_BIN, std::regex("a: 100 elements checked, 0 mismatches\n"
                                                               "b: 100 elements checked, 0 mismatches\n"
-                                                              "c: 100 elements checked, 0 mismatches\nPASS\n")}};
+                                                              "c: 100 elements checked, 0 mismatches\n"
+                                                              "time : device [0-9]+ ms, check [0-9]+ ms\nPASS\n")}};
   for (const Tool& tool : tools) {
     for (const char* setting : {"", "MATRIX_BENCHMARK_PRECISE=", "MATRIX_BENCHMARK_PRECISE=0"}) {
       ProcessOptions options;

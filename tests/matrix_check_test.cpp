@@ -5,10 +5,14 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <utility>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "kernels.cuh"
 #include "npy.h"
 #include "process.h"
+#include "product_check.h"
 #include "reference.h"
 
 namespace {
@@ -118,6 +123,53 @@ TEST(Comparison, KeepsOnlyTheLowestMismatches) {
   EXPECT_EQ(result.first[2].index, 2);
 }
 
+// The fast check against the exact one, in process, over many seeds: the
+// same count and the same first mismatches for every kind of wrong c,
+// errors that a careless sum would cancel or lose modulo 2^64 included.
+TEST(Comparison, FastCheckFindsWhatTheExactOneDoes) {
+  const int n = 45;
+  const DeviceRun clean = RunKernels(n);
+  struct Spoil {
+    const char* what;
+    std::vector<std::pair<int, long long>> deltas;  // flat index, delta
+  };
+  const long long two63 = std::numeric_limits<long long>::min();  // -2^63, which is +2^63 modulo 2^64
+  const Spoil spoils[] = {
+      {"nothing", {}},
+      {"the first element", {{0, 1}}},
+      {"the last element", {{n * n - 1, -1}}},
+      {"+x and -x in one row", {{3 * n + 4, 77}, {3 * n + 40, -77}}},
+      {"+x and -x in one column", {{2 * n + 9, 5}, {30 * n + 9, -5}}},
+      {"a square that cancels in every row and column",
+       {{4 * n + 6, 3}, {4 * n + 20, -3}, {11 * n + 6, -3}, {11 * n + 20, 3}}},
+      {"an error of 2^32", {{17 * n + 17, 1LL << 32}}},
+      {"an error of 2^63", {{17 * n + 18, two63}}},
+      {"errors of 2^63 in one row", {{5 * n + 1, two63}, {5 * n + 2, two63}}},
+  };
+  for (const Spoil& spoil : spoils) {
+    DeviceRun r = clean;
+    for (const auto& [index, delta] : spoil.deltas) {
+      r.c[index] = static_cast<long long>(static_cast<unsigned long long>(r.c[index]) +
+                                          static_cast<unsigned long long>(delta));
+    }
+    const CheckResult<long long> exact = CheckProduct(r.a.data(), r.b.data(), r.c.data(), n);
+    for (std::uint64_t seed = 0; seed < 64; ++seed) {
+      const product_check::Result fast = product_check::Check(r.a.data(), r.b.data(), r.c.data(), n, seed);
+      ASSERT_TRUE(fast.complete) << spoil.what;
+      ASSERT_EQ(fast.elements.mismatches, exact.mismatches) << spoil.what << ", seed " << seed;
+      ASSERT_EQ(Printed(fast.elements, n), Printed(exact, n)) << spoil.what << ", seed " << seed;
+    }
+  }
+}
+
+TEST(Comparison, FastCheckDrawsFromTheSeedAlone) {
+  product_check::Draws one(12345), again(12345), other(12346);
+  const std::vector<std::uint32_t> v = one.Vector(1000);
+  EXPECT_EQ(v, again.Vector(1000));
+  EXPECT_NE(v, other.Vector(1000));
+  EXPECT_GT(*std::max_element(v.begin(), v.end()), std::uint32_t{1} << 31) << "not drawn from the whole range";
+}
+
 TEST(Npy, HeaderIsAlignedAndDescribesTheMatrix) {
   const std::string h = NpyHeader("<i8", 3, 1000);
   EXPECT_EQ(h.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
@@ -185,9 +237,18 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
   TempDir dir;
   const ToolCase cases[] = {
       {{"1"}, 0, "a: 1 elements checked, 0 mismatches\nb: 1 elements checked, 0 mismatches\nc: 1 elements "
-                 "checked, 0 mismatches\nPASS\n", ""},
+                 "checked, 0 mismatches\ntime : device ", ""},
       {{"7"}, 0, "PASS\n", ""},
-      {{"193"}, 0, "c: 37249 elements checked, 0 mismatches\nPASS\n", ""},
+      {{"193"}, 0, "c: 37249 elements checked, 0 mismatches\ntime : device ", ""},
+      {{"7", "--exact"}, 0, "c: 49 elements checked, 0 mismatches\ntime : device ", ""},
+      {{"--seed", "18446744073709551615", "7"}, 0, "PASS\n", ""},
+      {{"7", "--seed=0"}, 0, "PASS\n", ""},
+      {{"7", "--seed"}, 1, "", "--seed needs a number"},
+      {{"7", "--seed", "-1"}, 1, "", "--seed -1: not a number from 0 to 2^64 - 1"},
+      {{"7", "--seed", "18446744073709551616"}, 1, "", "not a number from 0 to 2^64 - 1"},
+      {{"7", "--seed", "12x"}, 1, "", "not a number from 0 to 2^64 - 1"},
+      {{"7", "--seed", "1", "--seed", "2"}, 1, "", "--seed given twice"},
+      {{"7", "--exact", "--seed", "1"}, 1, "", "--seed is for the fast check, not --exact"},
       {{"--save", dir.path(), "385"}, 0, "PASS\nsaved a.npy, b.npy and c.npy in " + dir.path(), ""},
       {{"--help"}, 0, "usage: ", ""},
       {{"4", "-h"}, 0, "--save DIR", ""},
@@ -206,7 +267,9 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
       {{"4", "--save", "/proc"}, 1, "PASS", "cannot write /proc/a.npy"},
   };
   for (const ToolCase& c : cases) {
-    if (c.out_contains.find("PASS") != std::string::npos && !NoDeviceReason().empty()) continue;
+    const bool needs_device = c.out_contains.find("PASS") != std::string::npos ||
+                              c.out_contains.find("elements checked") != std::string::npos;
+    if (needs_device && !NoDeviceReason().empty()) continue;
     std::vector<std::string> argv{CHECK_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r = RunProcess(argv);
@@ -256,6 +319,85 @@ TEST(MatrixCheckTool, FailingCheckListsTheSpoiledElementAndExitsOne) {
   }
   const ProcessResult clean = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n)});
   EXPECT_EQ(clean.status, 0) << "the fixture spoils nothing unless asked: " << clean.out;
+}
+
+// The lines of a checker's output but its seed and time, which differ from
+// run to run.
+std::string Listing(const std::string& out) {
+  std::string kept;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("seed : ", 0) == 0 || line.rfind("time : ", 0) == 0) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// Every kind of wrong result, through the whole tool: the fast check gives
+// the verdict, count and listing that --exact gives.
+TEST(MatrixCheckTool, FastCheckListsWhatTheExactOneDoes) {
+  const int n = 7;
+  const char* spoils[] = {
+      "c:0", "c:48", "c:44", "c:27", "c:17-3",  // first, last, last row, last column, inside
+      "c:row=3", "c:col=5", "c:all",            // a whole row, a whole column, all of c
+      "c:15+77 c:19-77",                        // +x and -x in one row
+      "c:24+4294967296", "c:24+9223372036854775808",  // 2^32 and 2^63
+      "a:3", "b:40-1",                          // a wrong fill: its row or column of the product too
+  };
+  for (const char* spoil : spoils) {
+    ProcessOptions options;
+    options.extra_environment = {std::string("CORRUPT=") + spoil};
+    const ProcessResult fast = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n)}, options);
+    const ProcessResult exact = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n), "--exact"}, options);
+    EXPECT_EQ(fast.status, 1) << spoil << "\n" << fast.out << fast.err;
+    EXPECT_EQ(exact.status, 1) << spoil << "\n" << exact.out << exact.err;
+    EXPECT_EQ(Listing(fast.out), Listing(exact.out)) << spoil;
+    EXPECT_EQ(fast.out.substr(fast.out.size() - 5), "FAIL\n") << spoil;
+    EXPECT_NE(fast.out.find("\nseed : "), std::string::npos) << spoil << ": no seed on FAIL";
+    EXPECT_EQ(exact.out.find("seed : "), std::string::npos) << spoil << ": --exact draws nothing";
+  }
+}
+
+// Wrong beyond the recomputation's budget: how many rows and columns failed,
+// and the first mismatches found, which are --exact's first ones.
+TEST(MatrixCheckTool, AProductWrongBeyondTheBudgetIsListedInPart) {
+  const int n = 96;
+  ProcessOptions options;
+  options.extra_environment = {"CORRUPT=c:all"};
+  const ProcessResult fast = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n)}, options);
+  const ProcessResult exact = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n), "--exact"}, options);
+  EXPECT_EQ(fast.status, 1) << fast.out << fast.err;
+  const std::string head = "c: 96 of 96 rows and 96 of 96 columns fail; recomputing them all exceeds the budget of "
+                           "64 rows' worth, so these are the first 5 mismatches found\n";
+  const size_t at = fast.out.find(head);
+  ASSERT_NE(at, std::string::npos) << fast.out;
+  const size_t listed = exact.out.find("c: 9216 elements checked, 9216 mismatches\n");
+  ASSERT_NE(listed, std::string::npos) << exact.out;
+  const auto five = [](const std::string& text, size_t from) {
+    size_t end = from;
+    for (int k = 0; k < 6; ++k) end = text.find('\n', end) + 1;
+    return text.substr(text.find('\n', from) + 1, end - text.find('\n', from) - 1);
+  };
+  EXPECT_EQ(five(fast.out, at), five(exact.out, listed));
+  EXPECT_EQ(fast.out.substr(fast.out.size() - 5), "FAIL\n");
+}
+
+TEST(MatrixCheckTool, TheSeedOfAFailReplaysTheCheck) {
+  ProcessOptions options;
+  options.extra_environment = {"CORRUPT=c:24+9223372036854775808 c:30"};
+  const ProcessResult first = RunProcess({CHECK_CORRUPT_BIN, "7"}, options);
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(first.out, seed, std::regex("\nseed : ([0-9]+) \\(matrix_check 7 --seed \\1 "
+                                                           "checks the same way\\)\n")))
+      << first.out;
+  const ProcessResult again = RunProcess({CHECK_CORRUPT_BIN, "7", "--seed", seed[1]}, options);
+  EXPECT_EQ(again.out.substr(0, again.out.find("time : ")), first.out.substr(0, first.out.find("time : ")));
+  // The time, on a line of its own, just before the verdict.
+  EXPECT_TRUE(std::regex_search(again.out, std::regex("\ntime : device [0-9]+ ms, check [0-9]+ ms\nFAIL\n$")))
+      << again.out;
+  const ProcessResult clean = RunProcess({CHECK_CORRUPT_BIN, "7"});
+  EXPECT_EQ(clean.out.find("seed"), std::string::npos) << "a seed printed on PASS: " << clean.out;
 }
 
 // A save that fails part way, at each of the three files, leaves nothing:

@@ -382,6 +382,96 @@ class Meters(unittest.TestCase):
             self.assertEqual(run_verb("plot", f"{d}/old.json", "--output", f"{d}/p.png").returncode, 0)
 
 
+def checked_build(folder, checker_mode, log):
+    """A fake benchmark in a folder of its own with a fake matrix_check beside
+    it: pass, fail:N (FAIL at N, as the checker prints it) or error:N (a
+    checker that cannot check at N, as one out of memory)."""
+    d = Path(folder) / checker_mode.replace(":", "_")
+    d.mkdir()
+    bench = d / "matrix_benchmark"
+    bench.write_text(f'#!/bin/sh\nFAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={log} exec {sys.executable} {FAKE} "$@"\n')
+    mode, _, at = checker_mode.partition(":")
+    check = d / "matrix_check"
+    check.write_text(f"""#!/bin/sh
+echo "check $1" >> {log}
+if [ "{mode}" = fail ] && [ "$1" = "{at}" ]; then
+  printf 'a: 1 elements checked, 0 mismatches\\nc: 1 elements checked, 1 mismatch\\n  c[row 0][column 0]: expected 1, got 2\\nFAIL\\n'
+  exit 1
+fi
+if [ "{mode}" = error ] && [ "$1" = "{at}" ]; then
+  echo "cudacpu: cudaMalloc of 1 GB refused: the machine leaves 1 MB" >&2
+  exit 1
+fi
+printf 'c: 1 elements checked, 0 mismatches\\nPASS\\n'
+""")
+    for f in (bench, check):
+        f.chmod(0o755)
+    return str(bench)
+
+
+class Check(unittest.TestCase):
+    def test_each_size_is_checked_once_before_its_runs(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            r = run_sweep("--bin", checked_build(d, "pass", log), "--sizes", "10 20", "--repeat", "2", "--check",
+                          "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(Path(log).read_text().split("\n")[:-1],
+                             ["check 10", " 10", " 10", "check 20", " 20", " 20"])
+            s = json.loads(Path(f"{d}/r.json").read_text())["series"][0]
+            self.assertEqual([(c["n"], c["verdict"]) for c in s["checks"]], [(10, "PASS"), (20, "PASS")])
+            self.assertIn("check", r.stdout.splitlines()[0])
+            self.assertIn("     20         2          2         2      0.01   PASS", r.stdout)
+
+    def test_a_fail_stops_the_sweep_unless_keep_going_and_is_never_hidden(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            binary = checked_build(d, "fail:20", log)
+            r = run_sweep("--bin", binary, "--sizes", "10 20 30", "--repeat", "1", "--check", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("N=20:", r.stderr)
+            self.assertIn("FAIL: c: 1 elements checked, 1 mismatch", r.stderr)
+            self.assertNotIn("check 30", Path(log).read_text(), "went on after a FAIL")
+            doc = json.loads(Path(f"{d}/r.json").read_text())
+            self.assertFalse(doc["complete"])
+            self.assertEqual([(c["n"], c["verdict"]) for c in doc["series"][0]["checks"]], [(10, "PASS"), (20, "FAIL")])
+            self.assertIn("     20  check FAIL: c: 1 elements checked, 1 mismatch", r.stdout)
+            r = run_sweep("--bin", binary, "--sizes", "10 20 30", "--repeat", "1", "--check", "--keep-going",
+                          "--json", f"{d}/k.json")
+            self.assertEqual(r.returncode, 1)
+            doc = json.loads(Path(f"{d}/k.json").read_text())
+            self.assertFalse(doc["complete"], "a FAIL hidden behind --keep-going")
+            self.assertEqual([c["verdict"] for c in doc["series"][0]["checks"]], ["PASS", "FAIL", "PASS"])
+            self.assertIn("     20         2          2         2      0.01   FAIL", r.stdout)
+            self.assertIn("1 checks did not pass", r.stderr)
+
+    def test_a_checker_that_cannot_check_is_not_a_fail(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run_sweep("--bin", checked_build(d, "error:20", f"{d}/log"), "--sizes", "10 20", "--repeat", "1",
+                          "--check", "--keep-going", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 1)
+            checks = json.loads(Path(f"{d}/r.json").read_text())["series"][0]["checks"]
+            self.assertEqual(checks[1]["verdict"], "error")
+            self.assertIn("cudaMalloc of 1 GB refused", checks[1]["detail"])
+            self.assertIn("     20  check error: exited with status 1: cudacpu: cudaMalloc", r.stdout)
+
+    def test_a_binary_with_no_checker_beside_it_is_a_usage_error(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            r = run_sweep("--bin", fake_build(d, "alone", "1", log), "--sizes", "10", "--check")
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("--check: there is no matrix_check beside", r.stderr)
+            self.assertFalse(Path(log).exists(), "measured before refusing")
+
+    def test_the_real_checker_beside_the_real_build(self):
+        if BACKEND != "cpu":
+            self.skipTest("needs the CPU build, which runs here")
+        with tempfile.TemporaryDirectory() as d:
+            r = run_sweep("--bin", BENCHMARK, "--sizes", "16", "--repeat", "1", "--check", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(json.loads(Path(f"{d}/r.json").read_text())["series"][0]["checks"][0]["verdict"], "PASS")
+
+
 class OutputPaths(unittest.TestCase):
     def test_unwritable_outputs_are_refused_before_measuring(self):
         with tempfile.TemporaryDirectory() as d:

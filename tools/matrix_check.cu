@@ -1,20 +1,24 @@
 // matrix_check: runs the benchmark's kernels with its launch configurations,
 // copies the matrices back and verifies them on the host: the fill against
-// the device math's formula, the product against a 64-bit reference. Like the
+// the device math's formula, the product against a and b. Like the
 // benchmark, it reports the product's window to the microsecond with
 // MATRIX_BENCHMARK_PRECISE=1.
 //
-//   build/matrix_check N [--save DIR]        (options may also come first)
+//   build/matrix_check N [--save DIR] [--exact | --seed S]   (options may also come first)
 //
 // On a GPU this shows that the device and the CPU backend agree bit for bit.
-// --save writes a.npy, b.npy (int32) and c.npy (int64) into DIR.
+// c is checked in O(N^2) (product_check.h) unless --exact asks for the whole
+// product. --save writes a.npy, b.npy (int32) and c.npy (int64) into DIR.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 
 #include <cuda_runtime.h>
@@ -25,6 +29,7 @@
 #include "kernels.cuh"
 #include "npy.h"
 #include "precise.h"
+#include "product_check.h"
 #include "reference.h"
 #include "timed_product.h"
 #include "timing.h"
@@ -35,19 +40,30 @@ struct Options {
   const char* dimension = nullptr;
   std::string save_dir;  // empty: do not save
   bool help = false;
+  bool exact = false;  // c against the whole product, N^3, instead of the fast check
+  bool seeded = false;
+  std::uint64_t seed = 0;  // of the fast check's draws; drawn afresh unless seeded
 };
 
-constexpr char kUsage[] = "usage: %s N [--save DIR]\n";
+constexpr char kUsage[] = "usage: %s N [--save DIR] [--exact | --seed S]\n";
 
 void PrintHelp(const char* program) {
   std::printf(kUsage, program);
   std::printf(
       "\nRuns the benchmark's kernels on N x N matrices with its launch configurations, copies the\n"
-      "matrices back and checks them on the host: a and b against the fill's formula, c against a\n"
-      "64-bit product of the a and b that the device filled. Prints PASS or FAIL, with the first\n"
-      "mismatches of each matrix.\n\n"
+      "matrices back and checks them on the host: every element of a and b against the fill's formula,\n"
+      "and c against the product of the a and b that the device filled. Prints PASS or FAIL, with the\n"
+      "first mismatches of each matrix, and how long the device's part and the check took.\n\n"
+      "c is checked in O(N^2) by default: c r against a (b r), and r c against (r a) b, for 2 random\n"
+      "vectors r a side with elements below 2^32, in exact 128-bit integers. A right c always passes;\n"
+      "a wrong one passes with a probability below 2^-64 (so below 2^-60), whatever its values. The\n"
+      "rows and columns that fail are then recomputed, so that the count and the first mismatches are\n"
+      "exact; where that would cost more than 64 rows' worth of the product, the line says how many\n"
+      "rows and columns failed and lists the first mismatches found. A FAIL prints the seed.\n\n"
       "  N           matrix dimension, 1 to %d\n"
       "  --save DIR  also write a.npy, b.npy (int32) and c.npy (int64) into the existing DIR\n"
+      "  --exact     check c against the whole 64-bit product instead: N^3 multiply-adds\n"
+      "  --seed S    draw the fast check's vectors from seed S (0 to 2^64 - 1), as a FAIL printed it\n"
       "  -h, --help  print this and exit\n\n"
       "With MATRIX_BENCHMARK_PRECISE=1, one more line on standard error gives the product's window in\n"
       "microseconds and its device-side duration from CUDA events, as the benchmark's does.\n\n"
@@ -59,6 +75,15 @@ int Usage(const char* program, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
   std::fprintf(stderr, kUsage, program);
   return 1;
+}
+
+// Digits only, as strtoull would take them without a sign or blanks.
+bool ParseSeed(const std::string& text, std::uint64_t* seed) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  *seed = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
 }
 
 // Options may come before or after N. Anything that does not start with
@@ -82,6 +107,23 @@ int ParseOptions(int argc, char** argv, Options* options) {
       positional_only = true;
       continue;
     }
+    if (arg == "--exact") {
+      options->exact = true;
+      continue;
+    }
+    if (arg == "--seed" || arg.rfind("--seed=", 0) == 0) {
+      std::string text;
+      if (arg == "--seed") {
+        if (i + 1 >= argc) return Usage(argv[0], "--seed needs a number");
+        text = argv[++i];
+      } else {
+        text = arg.substr(7);
+      }
+      if (options->seeded) return Usage(argv[0], "--seed given twice");
+      if (!ParseSeed(text, &options->seed)) return Usage(argv[0], "--seed " + text + ": not a number from 0 to 2^64 - 1");
+      options->seeded = true;
+      continue;
+    }
     std::string dir;
     if (arg == "--save") {
       if (i + 1 >= argc) return Usage(argv[0], "--save needs a directory");
@@ -97,6 +139,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     options->save_dir = dir;
   }
   if (options->dimension == nullptr) return Usage(argv[0], "missing the matrix dimension N");
+  if (options->exact && options->seeded) return Usage(argv[0], "--seed is for the fast check, not --exact");
   return 0;
 }
 
@@ -172,6 +215,19 @@ bool Save(const char* program, const std::string& dir, const HostMatrices& m, in
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long Milliseconds(Clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// A fresh seed for each run that is not given one.
+std::uint64_t DrawSeed() {
+  std::random_device device;
+  return (std::uint64_t{device()} << 32) ^ device() ^
+         static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+}
+
 int RunCheck(int argc, char** argv) {
   PreciseReport precise;
   const char* precise_text = std::getenv(kPreciseSetting);
@@ -203,11 +259,14 @@ int RunCheck(int argc, char** argv) {
     return 1;
   }
 
+  const std::uint64_t seed = options.seeded ? options.seed : DrawSeed();
   HostMatrices m;
+  const auto device_start = Clock::now();
   if (!RunOnDevice(n, &m, &precise)) {
     m.Release();
     return 1;
   }
+  const auto check_start = Clock::now();
 
   const std::int64_t count = std::int64_t{n} * n;
   const auto a = CheckElements<int>(m.a, count, [](std::int64_t i) {
@@ -218,11 +277,19 @@ int RunCheck(int argc, char** argv) {
   });
   // The product of what the device filled, so that a wrong fill and a wrong
   // product are told apart.
-  const auto c = CheckProduct(m.a, m.b, m.c, n);
+  const product_check::Result c = options.exact ? product_check::Result{CheckProduct(m.a, m.b, m.c, n)}
+                                                : product_check::Check(m.a, m.b, m.c, n, seed);
+  const auto check_end = Clock::now();
   PrintCheck(stdout, "a", a, n);
   PrintCheck(stdout, "b", b, n);
-  PrintCheck(stdout, "c", c, n);
-  const bool pass = a.mismatches == 0 && b.mismatches == 0 && c.mismatches == 0;
+  product_check::Print(stdout, c, n);
+  const bool pass = a.mismatches == 0 && b.mismatches == 0 && c.elements.mismatches == 0;
+  if (!pass && !options.exact) {
+    std::printf("seed : %llu (matrix_check %d --seed %llu checks the same way)\n",
+                static_cast<unsigned long long>(seed), n, static_cast<unsigned long long>(seed));
+  }
+  std::printf("time : device %lld ms, check %lld ms\n", Milliseconds(check_start - device_start),
+              Milliseconds(check_end - check_start));
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   std::fflush(stdout);
 

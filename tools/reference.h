@@ -94,7 +94,7 @@ inline void ReferenceProductRow(const int* a, const int* b, int n, int r, long l
 }
 
 // Checks c against the product of a and b, one reference row at a time so
-// that no second n x n matrix is needed.
+// that no second n x n matrix is needed: N^3 multiply-adds, for --exact.
 inline CheckResult<long long> CheckProduct(const int* a, const int* b, const long long* c, int n,
                                            std::size_t keep = 5) {
   std::vector<CheckResult<long long>> parts(std::max(1u, std::thread::hardware_concurrency()));
@@ -115,15 +115,21 @@ inline CheckResult<long long> CheckProduct(const int* a, const int* b, const lon
   return Merge(parts, std::int64_t{n} * n, keep);
 }
 
+// "  c[row 2][column 7]: expected 5, got 6", one line each.
+template <typename T>
+void PrintMismatches(std::FILE* out, const char* name, const std::vector<Mismatch<T>>& first, int n) {
+  for (const Mismatch<T>& m : first) {
+    std::fprintf(out, "  %s[row %lld][column %lld]: expected %lld, got %lld\n", name,
+                 static_cast<long long>(m.index / n), static_cast<long long>(m.index % n),
+                 static_cast<long long>(m.expected), static_cast<long long>(m.actual));
+  }
+}
+
 // "c: 9 elements checked, 1 mismatch" and then the first mismatches by row
 // and column.
 template <typename T>
 void PrintCheck(std::FILE* out, const char* name, const CheckResult<T>& r, int n) {
   std::fprintf(out, "%s: %lld elements checked, %lld mismatch%s\n", name, static_cast<long long>(r.checked),
                static_cast<long long>(r.mismatches), r.mismatches == 1 ? "" : "es");
-  for (const Mismatch<T>& m : r.first) {
-    std::fprintf(out, "  %s[row %lld][column %lld]: expected %lld, got %lld\n", name,
-                 static_cast<long long>(m.index / n), static_cast<long long>(m.index % n),
-                 static_cast<long long>(m.expected), static_cast<long long>(m.actual));
-  }
+  PrintMismatches(out, name, r.first, n);
 }

@@ -123,7 +123,10 @@ def run_parser():
     p.add_argument("--plot", help="draw time and GOPS against N into a PNG")
     p.add_argument("--backend", choices=("cpu", "cuda"),
                    help="the backend to record for a binary that does not say which it is")
-    p.add_argument("--keep-going", action="store_true", help="go on after a failed run")
+    p.add_argument("--keep-going", action="store_true", help="go on after a failed run or check")
+    p.add_argument("--check", action="store_true",
+                   help="run the matrix_check beside each --bin once per size, before that size's runs, and record "
+                        "its PASS or FAIL")
     add_meter_option(p)
     return p
 
@@ -144,6 +147,10 @@ def builds_to_run(p, args, script_dir):
         said = record.said_backend(b.path)
         if args.backend and said and said != args.backend:
             p.error(f"--backend {args.backend}: {b.path} says it is a {said} build")
+        if args.check:
+            b.checker = running.checker_beside(b.path)
+            if b.checker is None:
+                p.error(f"--check: there is no matrix_check beside {b.path}")
         # The finest figure a build gives, asked for where it says it gives it.
         b.precise = record.gives_precise_report(b.path)
         if args.meter in ("events", "window") and not b.precise:
@@ -194,10 +201,10 @@ def run_verb(argv, script_dir):
     machine = record.machine_facts()
     progress = running.Progress(args.sizes, args.repeat, len(builds))
     outcome = running.sweep(builds, args.sizes, args.repeat, args.timeout, args.keep_going, progress)
-    series = [record.make_series(b, outcome.runs, machine, args.backend) for b in builds]
+    series = [record.make_series(b, outcome.runs, machine, args.backend, outcome.checks) for b in builds]
 
     # The table first: whatever happens to the files, it is not lost.
-    shown = [s for s in series if s["runs"] or s["failures"]]
+    shown = [s for s in series if s["runs"] or s["failures"] or s["checks"]]
     meter = args.meter or stats.finest_meter(outcome.measured)
     if shown:
         report.print_summary(shown, sys.stdout, meter)
@@ -213,6 +220,10 @@ def run_verb(argv, script_dir):
         return 1
     if outcome.failures:
         print(f"sweep: {len(outcome.failures)} runs failed", file=sys.stderr)
+        return 1
+    unchecked = [c for c in outcome.checks if c["verdict"] != "PASS"]
+    if unchecked:
+        print(f"sweep: {len(unchecked)} checks did not pass", file=sys.stderr)
         return 1
     return 1 if unwritten else 0
 

@@ -9,12 +9,15 @@ Schema 2:
                  "machine": {...the host, as that build saw it...},
                  "meter": "events"|"window"|"line",
                  "runs": [{"n", "repetition", "ms", "window_us"?, "event_ms"?, "gops"}],
-                 "summary": [...], "failures": [{"n", "repetition", "error"}]}]}
+                 "summary": [...], "failures": [{"n", "repetition", "error"}],
+                 "checks": [{"n", "verdict": "PASS"|"FAIL"|"error", "detail"}]}]}
 "ms" is the benchmark's line as printed; builds that give the precise report
 add "window_us" and "event_ms". "meter" is the finest of them that every run
 of the series has, which "summary" and "gops" use. "complete" is true only
 when every run asked for succeeded; each run that failed is in its series'
-"failures" with its message. A sweep of one build also has the top-level
+"failures" with its message. Under --check, "checks" holds the checker's
+verdict at each size; a FAIL or a checker that could not check also makes
+the sweep incomplete. A sweep of one build also has the top-level
 "runs" and "summary" that files before the schema had. Schema 1 is schema 2
 with "ms" alone and without "meter" and "failures"; both are read.
 """
@@ -127,8 +130,9 @@ def device_name(backend, machine):
     return f"{machine['cpu']}, {workers()} workers"
 
 
-def make_series(build, runs, machine, backend=None):
-    """The series of one build from the sweep's runs, the failed ones apart."""
+def make_series(build, runs, machine, backend=None, checks=()):
+    """The series of one build from the sweep's runs, the failed ones apart,
+    and its checks where the sweep made them."""
     facts = build_facts(build.path, backend)
     own = [r for r in runs if r["build"] == build.label and r["ms"] is not None]
     failed = [r for r in runs if r["build"] == build.label and r["ms"] is None]
@@ -141,7 +145,9 @@ def make_series(build, runs, machine, backend=None):
             "runs": [dict({k: r[k] for k in kept if k in r}, gops=stats.gops(r["n"], stats.reading_ms(r, meter)))
                      for r in own],
             "summary": stats.summarise(own, meter),
-            "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]} for r in failed]}
+            "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]} for r in failed],
+            "checks": [{"n": c["n"], "verdict": c["verdict"], "detail": c["detail"]} for c in checks
+                       if c["build"] == build.label]}
 
 
 def make_document(series, machine, complete, error):

@@ -38,7 +38,8 @@ def _failed_line(series, n):
 def _sizes(series):
     sizes = []
     for s in series:
-        for n in [x["n"] for x in s["summary"]] + [f["n"] for f in s.get("failures", [])]:
+        for n in ([c["n"] for c in s.get("checks", [])] + [x["n"] for x in s["summary"]] +
+                  [f["n"] for f in s.get("failures", [])]):
             if n not in sizes:
                 sizes.append(n)
     return sizes
@@ -49,16 +50,19 @@ def print_summary(series, out, meter="line"):
     meter; a size where runs failed has a row that says how many and why."""
     series = [dict(s, summary=stats.summarise(s["runs"], meter)) for s in series]
     several = len(series) > 1
+    checked = any(s.get("checks") for s in series)
     width = max(5, *(len(s["label"]) for s in series)) if several else 0
     if several:
         out.write(f"{'N':>7}  {'build':<{width}} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9} "
-                  f"{'ratio':>7}\n")
+                  f"{'ratio':>7}" + (f" {'check':>6}" if checked else "") + "\n")
     else:
-        out.write(f"{'N':>7} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}\n")
+        out.write(f"{'N':>7} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}" +
+                  (f" {'check':>6}" if checked else "") + "\n")
     first = {x["n"]: x["median_ms"] for x in series[0]["summary"]}
     for n in _sizes(series):
         for s in series:
             x = next((x for x in s["summary"] if x["n"] == n), None)
+            check = next((c for c in s.get("checks", []) if c["n"] == n), None)
             build = f"  {s['label']:<{width}}" if several else ""
             if x is not None:
                 row = (f"{n:>7}{build} {fmt_ms(x['min_ms'], meter):>9} {fmt_ms(x['median_ms'], meter):>10} "
@@ -66,7 +70,11 @@ def print_summary(series, out, meter="line"):
                 if several:
                     ratio = f"{x['median_ms'] / first[n]:.2f}" if first.get(n) else "-"
                     row += f" {ratio:>7}"
+                if checked:
+                    row += f" {check['verdict'] if check else '-':>6}"
                 out.write(row + "\n")
+            if check and check["verdict"] != "PASS":
+                out.write(f"{n:>7}{build}  check {check['verdict']}: {check['detail']}\n")
             failed = _failed_line(s, n)
             if failed:
                 out.write(f"{n:>7}{build}  {failed}\n")

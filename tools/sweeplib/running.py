@@ -7,6 +7,7 @@ import subprocess
 import sys
 import threading
 from dataclasses import dataclass, field
+from pathlib import Path
 
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
 # The precise report, on standard error, from builds that say they give it.
@@ -27,6 +28,34 @@ class Build:
     label: str
     path: str
     precise: bool = False  # the binary says it gives the precise report
+    checker: str = None    # the matrix_check beside it, under --check
+
+
+def checker_beside(binary):
+    """The matrix_check in the binary's folder, or None."""
+    path = Path(binary).parent / "matrix_check"
+    return str(path) if path.is_file() and os.access(path, os.X_OK) else None
+
+
+def run_check(checker, n, timeout=None):
+    """The checker's verdict at N: {"verdict": "PASS"|"FAIL"|"error",
+    "detail"}. A checker that fails to run at all (a usage error, memory it
+    cannot have, a runtime error) is an error, not a FAIL: only a FAIL ends
+    its output with FAIL, after its listing."""
+    env = {k: v for k, v in os.environ.items() if k != PRECISE_SETTING}
+    try:
+        p = subprocess.run([checker, str(n)], capture_output=True, text=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return {"verdict": "error", "detail": f"timed out after {timeout:g} s"}
+    except OSError as e:
+        return {"verdict": "error", "detail": f"cannot run {checker}: {e.strerror}"}
+    if p.returncode == 0 and p.stdout.endswith("PASS\n"):
+        return {"verdict": "PASS", "detail": ""}
+    if p.returncode == 1 and p.stdout.endswith("FAIL\n"):
+        wrong = [line for line in p.stdout.splitlines() if re.match(r"[abc]: ", line) and " 0 mismatches" not in line]
+        return {"verdict": "FAIL", "detail": "; ".join(wrong) or "FAIL"}
+    detail = (p.stderr.strip() or p.stdout.strip() or f"status {p.returncode}").splitlines()
+    return {"verdict": "error", "detail": f"exited with status {p.returncode}: {detail[0]}"}
 
 
 def parse_build(text):
@@ -134,6 +163,8 @@ class Outcome:
     # with "window_us" and "event_ms" from a precise build, and for a failed
     # run "ms" None and "error", its message.
     runs: list = field(default_factory=list)
+    # With --check: {"build", "n", "verdict", "detail"} per build and size.
+    checks: list = field(default_factory=list)
     error: str = None   # why the sweep stopped early, if it did
     interrupted: bool = False
 
@@ -147,15 +178,30 @@ class Outcome:
 
     @property
     def complete(self):
-        """Every run asked for was made and succeeded."""
-        return self.error is None and not self.failures
+        """Every run asked for was made and succeeded, and every check passed."""
+        return self.error is None and not self.failures and all(c["verdict"] == "PASS" for c in self.checks)
 
 
 def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
-    """For each size and repetition, runs every build in turn."""
+    """For each size and repetition, runs every build in turn; where a build
+    has a checker, checks it once at each size before that size's runs."""
     out = Outcome()
     try:
         for n in sizes:
+            for b in builds:
+                if not b.checker:
+                    continue
+                if progress:
+                    progress.at(f"N={n} check" + (f" {b.label}" if len(builds) > 1 else ""))
+                check = dict(build=b.label, n=n, **run_check(b.checker, n, timeout))
+                out.checks.append(check)
+                if check["verdict"] != "PASS":
+                    what = f"N={n}: {b.checker} " + ("found" if check["verdict"] == "FAIL" else "could not check: ")
+                    message = what + (f" FAIL: {check['detail']}" if check["verdict"] == "FAIL" else check["detail"])
+                    if not keep_going:
+                        raise RunError(message)
+                    if progress:
+                        progress.write(f"sweep: {message}")
             for rep in range(1, repeat + 1):
                 for b in builds:
                     if progress:

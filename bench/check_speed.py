@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""matrix_check's host check of the product: the fast one against --exact,
+side by side on the same matrices, and the device's own product beside them:
+
+    bench/check_speed.py [--sizes 1000 2000 4000 8000] [--product-up-to 2000] [--bin PATH]
+
+Builds bench/check_speed.cu (CPU backend, Release) in build-bench/, unless
+--bin names a built one, and prints for each N the milliseconds of each check,
+their ratio, and the CPU backend's own product of that size where N is at
+most --product-up-to (the naive product at 4000 and beyond takes minutes
+here), with the fast check's share of it.
+"""
+
+import argparse
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build-bench"
+sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import record, running  # noqa: E402
+
+
+def build():
+    for cmd, what in (
+            (["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
+              "-DMATRIX_BENCHMARK_TESTS=OFF"], "configuring"),
+            (["cmake", "--build", BUILD, "-j", "--target", "check_speed"], "building check_speed")):
+        p = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
+        if p.returncode != 0:
+            raise RuntimeError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
+    return BUILD / "check_speed"
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--sizes", type=int, nargs="+", default=[1000, 2000, 4000, 8000])
+    p.add_argument("--product-up-to", type=int, default=2000)
+    p.add_argument("--bin", help="a built check_speed (default: build one in build-bench/)")
+    args = p.parse_args(argv)
+    if any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
+        p.error(f"--sizes from 1 to {running.MAX_DIMENSION}")
+    try:
+        binary = Path(args.bin) if args.bin else build()
+    except RuntimeError as e:
+        print(f"check_speed: {e}", file=sys.stderr)
+        return 1
+    print(f"{record.cpu_model()}, {record.machine_facts()['cores']} cores", flush=True)
+    try:
+        return subprocess.run([str(binary), "--product-up-to", str(args.product_up_to),
+                               *map(str, args.sizes)]).returncode
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
