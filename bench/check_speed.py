@@ -19,18 +19,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
+from benchlib import BenchError, build  # noqa: E402
 from sweeplib import record, running  # noqa: E402
-
-
-def build():
-    for cmd, what in (
-            (["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
-              "-DMATRIX_BENCHMARK_TESTS=OFF"], "configuring"),
-            (["cmake", "--build", BUILD, "-j", "--target", "check_speed"], "building check_speed")):
-        p = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
-        if p.returncode != 0:
-            raise RuntimeError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
-    return BUILD / "check_speed"
 
 
 def main(argv=None):
@@ -42,8 +32,8 @@ def main(argv=None):
     if any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
         p.error(f"--sizes from 1 to {running.MAX_DIMENSION}")
     try:
-        binary = Path(args.bin) if args.bin else build()
-    except RuntimeError as e:
+        binary = Path(args.bin) if args.bin else build("check_speed", BUILD)
+    except BenchError as e:
         print(f"check_speed: {e}", file=sys.stderr)
         return 1
     print(f"{record.cpu_model()}, {record.machine_facts()['cores']} cores", flush=True)

@@ -28,11 +28,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
+from benchlib import BenchError, build  # noqa: E402
 from sweeplib import record, running  # noqa: E402
-
-
-class BenchError(Exception):
-    pass
 
 
 def run(cmd, what):
@@ -58,13 +55,6 @@ def ensure_pocl():
                                               "ocl-icd-opencl-dev"]):
         if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0:
             raise BenchError(f"cannot install PoCL ({' '.join(cmd)} failed); install it, or pass --peer")
-
-
-def build_ours():
-    run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
-         "-DMATRIX_BENCHMARK_TESTS=OFF"], "configuring the benchmark")
-    run(["cmake", "--build", BUILD, "-j", "--target", "matrix_benchmark"], "building the benchmark")
-    return BUILD / "matrix_benchmark"
 
 
 def build_peer():
@@ -115,7 +105,7 @@ def main(argv=None):
         p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {running.MAX_DIMENSION})")
 
     try:
-        binary = Path(args.bin) if args.bin else build_ours()
+        binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
         peer = Path(args.peer) if args.peer else build_peer()
         machine = record.machine_facts()
         workers = record.workers()

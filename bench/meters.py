@@ -17,28 +17,15 @@ against the repetitions used, one panel per N.
 """
 
 import argparse
-import json
-import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from benchlib import BenchError, build  # noqa: E402
 from sweeplib import cli, record, running, stats  # noqa: E402
 
 DECIDED = ("faster", "slower")
-
-
-def build(name, *options):
-    folder = ROOT / f"build-bench-{name}"
-    for cmd, what in (
-            (["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
-              "-DMATRIX_BENCHMARK_TESTS=OFF", *options], f"configuring the {name} build"),
-            (["cmake", "--build", folder, "-j", "--target", "matrix_benchmark"], f"building the {name} build")):
-        p = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
-        if p.returncode != 0:
-            raise running.RunError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
-    return f"{name}={folder / 'matrix_benchmark'}"
 
 
 def judged(base, new, meter):
@@ -95,8 +82,9 @@ def main(argv=None):
         for option in ("plot", "json"):
             if getattr(args, option) is not None:
                 cli.check_writable(getattr(args, option), "--" + option)
-        builds = [running.parse_build(args.base or build("native")),
-                  running.parse_build(args.new or build("portable", "-DMATRIX_BENCHMARK_PORTABLE=ON"))]
+        builds = [running.parse_build(args.base or f"native={build('matrix_benchmark', ROOT / 'build-bench-native')}"),
+                  running.parse_build(args.new or "portable=" + str(build(
+                      "matrix_benchmark", ROOT / "build-bench-portable", "-DMATRIX_BENCHMARK_PORTABLE=ON")))]
         for b in builds:
             b.precise = record.gives_precise_report(b.path)
             if not b.precise:
@@ -104,7 +92,7 @@ def main(argv=None):
         outcome = running.sweep(builds, args.sizes, args.repeat)
         if outcome.error:
             raise running.RunError(outcome.error)
-    except (cli.Usage, running.RunError) as e:
+    except (cli.Usage, running.RunError, BenchError) as e:
         print(f"meters: {e}", file=sys.stderr)
         return 1
     machine = record.machine_facts()

@@ -400,6 +400,20 @@ TEST(MatrixCheckTool, TheSeedOfAFailReplaysTheCheck) {
   EXPECT_EQ(clean.out.find("seed"), std::string::npos) << "a seed printed on PASS: " << clean.out;
 }
 
+// A tmpfs of size bytes mounted over a folder, while it lives; none when size
+// is null, or where mounting needs the root this is not.
+struct SmallTmpfs {
+  SmallTmpfs(const std::string& at, const char* size)
+      : at(at), done(size != nullptr && mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0) {}
+  ~SmallTmpfs() {
+    if (done) umount(at.c_str());
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  std::string at;
+  bool done;
+};
+
 // A save that fails part way, at each of the three files, leaves nothing:
 // no file under its final name, no temporary file, and status 1.
 struct FailedSave {
@@ -433,14 +447,7 @@ TEST(MatrixCheckTool, FailedSaveOfAnyFileLeavesNothing) {
   const FailedSave by_space[] = {{"a.npy", 0, "32k"}, {"b.npy", 0, "100k"}, {"c.npy", 0, "180k"}};
   for (const FailedSave& c : by_space) {
     TempDir dir;
-    struct Mount {
-      std::string at;
-      bool done;
-      ~Mount() {
-        if (done) umount(at.c_str());
-      }
-    } tmpfs{dir.path(), mount("tmpfs", dir.path().c_str(), "tmpfs", 0,
-                              (std::string("size=") + c.tmpfs_size).c_str()) == 0};
+    const SmallTmpfs tmpfs(dir.path(), c.tmpfs_size);
     if (!tmpfs.done) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     ExpectNothingSaved(c, dir.path(), RunProcess({CHECK_BIN, "128", "--save", dir.path()}));
   }
@@ -465,14 +472,7 @@ TEST(MatrixCheckTool, FailedSaveKeepsAnEarlierRunsFiles) {
   for (const Case& c : cases) {
     const std::string label = std::string(c.failing) + (c.tmpfs_size ? " on a small tmpfs" : " over RLIMIT_FSIZE");
     TempDir dir;
-    struct Mount {
-      std::string at;
-      bool done;
-      ~Mount() {
-        if (done) umount(at.c_str());
-      }
-    } tmpfs{dir.path(), c.tmpfs_size != nullptr && mount("tmpfs", dir.path().c_str(), "tmpfs", 0,
-                                                           (std::string("size=") + c.tmpfs_size).c_str()) == 0};
+    const SmallTmpfs tmpfs(dir.path(), c.tmpfs_size);
     if (c.tmpfs_size != nullptr && !tmpfs.done) {
       std::printf("skipped %s: cannot mount a tmpfs here (needs root)\n", label.c_str());
       continue;

@@ -1,8 +1,8 @@
 """The command line: tools/sweep [run] ..., tools/sweep compare ..., tools/sweep plot ...
 
-Exit status: 0 when everything asked for was done; 1 when a run failed, an
-output could not be written, or compare's --fail-on-slower found a
-regression; 2 for a usage error or a file that compare or plot refuses;
+Exit status: 0 when everything asked for was done; 1 when a run failed, a
+check did not pass, an output could not be written, or compare's
+--fail-on-slower found a regression; 2 for a usage error or a file that compare or plot refuses;
 130 after Ctrl-C (what was measured is still written).
 """
 
@@ -19,6 +19,7 @@ RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
     tools/sweep [run] [--sizes 256:4096] [--repeat 5] [--bin [LABEL=]PATH ...]
                 [--timeout S] [--csv FILE] [--json FILE] [--plot FILE.png] [--keep-going]
+                [--check] [--meter events|window|line] [--backend cpu|cuda]
 
 Each run is one process, since the benchmark prints one time per process.
 --sizes takes numbers and ranges, separated by blanks or commas: A:B doubles
@@ -30,7 +31,10 @@ the table and GOPS use the finest figure that every build gives: the CUDA
 events around the product, else the timed window to the microsecond, else
 the printed line (--meter chooses). GOPS is 2*N^3 integer operations per
 second, in billions; a 0 ms line is below its resolution and has no GOPS.
-Ctrl-C stops the sweep and still writes what was measured.
+--check runs the matrix_check beside each build once per size, before that
+size's runs. A failed run or check stops the sweep unless --keep-going; it
+is in the table and the record either way. Ctrl-C stops the sweep and still
+writes what was measured.
 
 Other verbs: tools/sweep compare --help, tools/sweep plot --help.
 """
