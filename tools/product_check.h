@@ -93,30 +93,24 @@ inline void CheckRows(const int* a, const int* b, const long long* c, int n, con
 }
 
 // sum over rows i of w_i * m[i][.], for a row-major n x n matrix m, summed in
-// per-range parts that are then added: exact, so the split does not matter.
+// a part per range of rows that are then added: exact, so the split does not
+// matter. One part per core, as ParallelFor makes at most one range per core.
 template <typename T, typename W>
 std::vector<Wide> WeightedRows(const T* m, int n, const std::vector<W>& w) {
-  std::vector<std::vector<Wide>> parts;
-  std::vector<std::int64_t> starts;
-  const std::int64_t workers = std::max(1u, std::thread::hardware_concurrency());
-  const std::int64_t step = (n + workers - 1) / workers;
-  for (std::int64_t begin = 0; begin < n; begin += step) starts.push_back(begin);
-  parts.assign(starts.size(), std::vector<Wide>(n, 0));
-  std::vector<std::thread> threads;
-  for (std::size_t p = 0; p < starts.size(); ++p) {
-    threads.emplace_back([&, p] {
-      std::vector<Wide>& acc = parts[p];
-      for (std::int64_t i = starts[p]; i < std::min<std::int64_t>(n, starts[p] + step); ++i) {
-        const T* mi = m + i * n;
-        const Wide wi = static_cast<Wide>(w[i]);
-        for (int j = 0; j < n; ++j) acc[j] += wi * mi[j];
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  std::vector<std::vector<Wide>> parts(std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> slot{0};
+  ParallelFor(n, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<Wide>& acc = parts[slot++];
+    acc.assign(n, 0);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const T* mi = m + i * n;
+      const Wide wi = static_cast<Wide>(w[i]);
+      for (int j = 0; j < n; ++j) acc[j] += wi * mi[j];
+    }
+  });
   std::vector<Wide> sum(n, 0);
   for (const std::vector<Wide>& part : parts) {
-    for (int j = 0; j < n; ++j) sum[j] += part[j];
+    for (std::size_t j = 0; j < part.size(); ++j) sum[j] += part[j];
   }
   return sum;
 }
@@ -185,15 +179,9 @@ inline Result Check(const int* a, const int* b, const long long* c, int n, std::
     }
   };
   if (result.complete) {
-    std::vector<std::thread> threads;
-    std::atomic<std::size_t> next{0};
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (std::size_t k = next++; k < rows.size(); k = next++) recheck(k);
-      });
-    }
-    for (std::thread& t : threads) t.join();
+    ParallelFor(static_cast<std::int64_t>(rows.size()), [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t k = begin; k < end; ++k) recheck(static_cast<std::size_t>(k));
+    });
   } else {
     // The first failing rows in order, until enough mismatches are found.
     std::size_t found = 0;

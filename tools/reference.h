@@ -12,8 +12,14 @@
 
 #include "device_math.h"
 
-// Runs body(begin, end) over [0, count) split evenly across the host's cores.
+// Runs body(begin, end) over [0, count) split evenly across the host's cores,
+// at most one range per core. So few that starting threads would cost more
+// than the work, it runs on the calling thread as one range.
 inline void ParallelFor(std::int64_t count, const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (count <= 64) {
+    if (count > 0) body(0, count);
+    return;
+  }
   const std::int64_t workers = std::max(1u, std::thread::hardware_concurrency());
   const std::int64_t step = (count + workers - 1) / workers;
   std::vector<std::thread> threads;
