@@ -26,9 +26,11 @@ class ComparePocl(unittest.TestCase):
     def test_ratio_and_efficiency(self):
         r = compare("--sizes", "100", "200", "--repeat", "2")
         self.assertEqual(r.returncode, 0, r.stderr)
-        cores = len(os.sched_getaffinity(0))
+        # The benchmark's workers: one per usable core unless CUDACPU_THREADS says.
+        setting = os.environ.get("CUDACPU_THREADS", "")
+        workers = int(setting) if setting.isdigit() else len(os.sched_getaffinity(0))
         # ours = N/10 ms on all cores and on one; pocl = N/5 ms.
-        self.assertIn(f"   200        20         20        40       2.00 {1 / cores:>11.2f}\n", r.stdout)
+        self.assertIn(f"   200        20         20        40       2.00 {1 / workers:>11.2f}\n", r.stdout)
         self.assertEqual(r.stderr, "")
 
     def test_failures_say_what_went_wrong(self):
