@@ -1,7 +1,9 @@
 """What the bench scripts share beyond the sweep's package: building a target
-of this project in a folder of its own, as a user's Release CPU build."""
+of this project in a folder of its own, as a user's Release CPU build, and
+running a bench program built so."""
 
 import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -25,3 +27,17 @@ def build(target, folder, *options):
         if p.returncode != 0:
             raise BenchError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
     return Path(folder) / target
+
+
+def run_program(target, given, args):
+    """Runs the bench program given (a path), or target built in build-bench/,
+    with args; its exit status, 1 when it cannot be built, 130 after Ctrl-C."""
+    try:
+        binary = Path(given) if given else build(target, ROOT / "build-bench")
+    except BenchError as e:
+        print(f"{target}: {e}", file=sys.stderr)
+        return 1
+    try:
+        return subprocess.run([str(binary), *map(str, args)]).returncode
+    except KeyboardInterrupt:
+        return 130

@@ -12,14 +12,12 @@ here), with the fast check's share of it.
 """
 
 import argparse
-import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build  # noqa: E402
+from benchlib import run_program  # noqa: E402
 from sweeplib import record, running  # noqa: E402
 
 
@@ -31,17 +29,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     if any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
         p.error(f"--sizes from 1 to {running.MAX_DIMENSION}")
-    try:
-        binary = Path(args.bin) if args.bin else build("check_speed", BUILD)
-    except BenchError as e:
-        print(f"check_speed: {e}", file=sys.stderr)
-        return 1
     print(f"{record.cpu_model()}, {record.machine_facts()['cores']} cores", flush=True)
-    try:
-        return subprocess.run([str(binary), "--product-up-to", str(args.product_up_to),
-                               *map(str, args.sizes)]).returncode
-    except KeyboardInterrupt:
-        return 130
+    return run_program("check_speed", args.bin, ["--product-up-to", args.product_up_to, *args.sizes])
 
 
 if __name__ == "__main__":

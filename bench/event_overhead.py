@@ -12,14 +12,12 @@ each in microseconds, their difference, and the events' own median reading.
 """
 
 import argparse
-import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build  # noqa: E402
+from benchlib import run_program  # noqa: E402
 from sweeplib import record, running  # noqa: E402
 
 
@@ -31,16 +29,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.repeat < 1 or any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
         p.error(f"--repeat must be positive and --sizes from 1 to {running.MAX_DIMENSION}")
-    try:
-        binary = Path(args.bin) if args.bin else build("event_overhead", BUILD)
-    except BenchError as e:
-        print(f"event_overhead: {e}", file=sys.stderr)
-        return 1
     print(f"{record.cpu_model()}, {record.workers()} workers (cpu backend)", flush=True)
-    try:
-        return subprocess.run([str(binary), "--repeat", str(args.repeat), *map(str, args.sizes)]).returncode
-    except KeyboardInterrupt:
-        return 130
+    return run_program("event_overhead", args.bin, ["--repeat", args.repeat, *args.sizes])
 
 
 if __name__ == "__main__":

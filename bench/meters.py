@@ -86,7 +86,7 @@ def main(argv=None):
                   running.parse_build(args.new or "portable=" + str(build(
                       "matrix_benchmark", ROOT / "build-bench-portable", "-DMATRIX_BENCHMARK_PORTABLE=ON")))]
         for b in builds:
-            b.precise = record.gives_precise_report(b.path)
+            b.precise = record.says(b.path).get("precise") is True
             if not b.precise:
                 raise running.RunError(f"{b.path} does not say it gives the precise report")
         outcome = running.sweep(builds, args.sizes, args.repeat)

@@ -148,15 +148,15 @@ def builds_to_run(p, args, script_dir):
     for b in builds:
         if not os.access(b.path, os.X_OK) or os.path.isdir(b.path):
             p.error(f"--bin {b.path}: not an executable file (build it first, or name another)")
-        said = record.said_backend(b.path)
-        if args.backend and said and said != args.backend:
-            p.error(f"--backend {args.backend}: {b.path} says it is a {said} build")
+        said = record.says(b.path)
+        if args.backend and said.get("backend") not in (None, args.backend):
+            p.error(f"--backend {args.backend}: {b.path} says it is a {said['backend']} build")
         if args.check:
             b.checker = running.checker_beside(b.path)
             if b.checker is None:
                 p.error(f"--check: there is no matrix_check beside {b.path}")
         # The finest figure a build gives, asked for where it says it gives it.
-        b.precise = record.gives_precise_report(b.path)
+        b.precise = said.get("precise") is True
         if args.meter in ("events", "window") and not b.precise:
             p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
     try:

@@ -59,14 +59,11 @@ def embedded_facts(data):
     return facts
 
 
-def said_backend(binary):
-    """The backend the binary says it was built for, or None when it does not say."""
-    return embedded_facts(_read(binary)).get("backend")
-
-
-def gives_precise_report(binary):
-    """Whether the binary says it gives the precise report (MATRIX_BENCHMARK_PRECISE)."""
-    return embedded_facts(_read(binary)).get("precise") is True
+def says(binary):
+    """What the binary says of itself, {} for one that says nothing: its
+    "backend", and "precise" True where it gives the precise report
+    (MATRIX_BENCHMARK_PRECISE)."""
+    return embedded_facts(_read(binary))
 
 
 def build_facts(binary, backend=None):
