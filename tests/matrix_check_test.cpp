@@ -337,15 +337,21 @@ std::string Listing(const std::string& out) {
 // Every kind of wrong result, through the whole tool: the fast check gives
 // the verdict, count and listing that --exact gives.
 TEST(MatrixCheckTool, FastCheckListsWhatTheExactOneDoes) {
-  const int n = 7;
-  const char* spoils[] = {
-      "c:0", "c:48", "c:44", "c:27", "c:17-3",  // first, last, last row, last column, inside
-      "c:row=3", "c:col=5", "c:all",            // a whole row, a whole column, all of c
-      "c:15+77 c:19-77",                        // +x and -x in one row
-      "c:24+4294967296", "c:24+9223372036854775808",  // 2^32 and 2^63
-      "a:3", "b:40-1",                          // a wrong fill: its row or column of the product too
+  struct Spoiled {
+    int n;
+    const char* spoil;
   };
-  for (const char* spoil : spoils) {
+  const Spoiled spoils[] = {
+      {7, "c:0"}, {7, "c:48"}, {7, "c:44"}, {7, "c:27"}, {7, "c:17-3"},  // first, last, last row, last column, inside
+      {7, "c:row=3"}, {7, "c:col=5"}, {7, "c:all"},                      // a whole row, a whole column, all of c
+      {7, "c:15+77 c:19-77"},                                            // +x and -x in one row
+      {7, "c:24+4294967296"}, {7, "c:24+9223372036854775808"},           // 2^32 and 2^63
+      {7, "a:3"}, {7, "b:40-1"},  // a wrong fill: its row or column of the product too
+      // A whole row of more than 64 elements: one row's worth of recomputation,
+      // well within the budget of 64 rows' worth.
+      {96, "c:row=5"}, {96, "c:col=95"},
+  };
+  for (const auto& [n, spoil] : spoils) {
     ProcessOptions options;
     options.extra_environment = {std::string("CORRUPT=") + spoil};
     const ProcessResult fast = RunProcess({CHECK_CORRUPT_BIN, std::to_string(n)}, options);
@@ -398,6 +404,99 @@ TEST(MatrixCheckTool, TheSeedOfAFailReplaysTheCheck) {
       << again.out;
   const ProcessResult clean = RunProcess({CHECK_CORRUPT_BIN, "7"});
   EXPECT_EQ(clean.out.find("seed"), std::string::npos) << "a seed printed on PASS: " << clean.out;
+}
+
+// Errors E = u w^T on the first rows and columns of c, built for the vectors
+// that one seed draws at N = 8 (rows r0, r1, then columns q0, q1): w . r = 0
+// hides E from a row vector r, u . q = 0 from a column vector q. Lattice
+// reduction found u and w short enough that every u_i w_j fits in int64
+// (tests/fixtures/find_blind_errors.py 1 8 prints them).
+struct PlantedError {
+  const char* what;
+  std::vector<long long> u, w;                 // over rows 0.. and columns 0..
+  std::vector<int> row_blind, column_blind;    // the vectors it misses: 0 for r0 or q0, 1 for r1 or q1
+};
+
+constexpr int kPlantedN = 8;
+constexpr std::uint64_t kPlantedSeed = 1;
+
+const PlantedError kSecondVectorsOnly = {
+    "seen by the second vectors only",
+    {2045633537, 942303429, -1558966460, -1159835072},
+    {-20299, 46312, -23726},
+    {0},
+    {0}};  // and by r1 on the column side, which a check of one vector a side draws second
+const PlantedError kBlindToTheSeed = {"blind to every vector of the seed",
+                                      {796022, -337309, 501548, -673646, 229509},
+                                      {548709, 54478, -91595, 704695, -1295860},
+                                      {0, 1},
+                                      {0, 1}};
+
+std::string Corrupting(const PlantedError& e) {
+  std::string items = "CORRUPT=";
+  for (size_t i = 0; i < e.u.size(); ++i) {
+    for (size_t j = 0; j < e.w.size(); ++j) {
+      const long long d = e.u[i] * e.w[j];
+      items += "c:" + std::to_string(i * kPlantedN + j) + (d < 0 ? "-" : "+") + std::to_string(d < 0 ? -d : d) + " ";
+    }
+  }
+  return items;
+}
+
+// u . v over the first elements of v, exactly.
+product_check::Wide Dot(const std::vector<long long>& u, const std::vector<std::uint32_t>& v) {
+  product_check::Wide sum = 0;
+  for (size_t i = 0; i < u.size(); ++i) sum += static_cast<product_check::Wide>(u[i]) * v[i];
+  return sum;
+}
+
+// The fixtures hold for the seed's draws: each is orthogonal to what it
+// should miss and to nothing else.
+TEST(MatrixCheckTool, PlantedErrorsMissExactlyTheVectorsTheyWereBuiltFor) {
+  product_check::Draws draws(kPlantedSeed);
+  std::vector<std::vector<std::uint32_t>> r, q;
+  for (int t = 0; t < 2; ++t) r.push_back(draws.Vector(kPlantedN));
+  for (int t = 0; t < 2; ++t) q.push_back(draws.Vector(kPlantedN));
+  for (const PlantedError& e : {kSecondVectorsOnly, kBlindToTheSeed}) {
+    for (int t = 0; t < 2; ++t) {
+      const bool row_blind = std::count(e.row_blind.begin(), e.row_blind.end(), t) != 0;
+      const bool column_blind = std::count(e.column_blind.begin(), e.column_blind.end(), t) != 0;
+      EXPECT_EQ(Dot(e.w, r[t]) == 0, row_blind) << e.what << ", row vector " << t;
+      EXPECT_EQ(Dot(e.u, q[t]) == 0, column_blind) << e.what << ", column vector " << t;
+    }
+  }
+  EXPECT_EQ(Dot(kSecondVectorsOnly.u, r[1]), 0) << "not hidden from a check of one vector a side";
+}
+
+// The check uses both vectors of each side, and the ones its seed draws: an
+// error that only the second vectors see is listed as --exact lists it, and
+// one that no vector of the seed sees passes under that seed, a 2^-64 chance
+// made certain, and is listed under the next.
+TEST(MatrixCheckTool, FastCheckUsesEveryVectorItsSeedDraws) {
+  struct Run {
+    const PlantedError* error;
+    std::uint64_t seed;
+    bool caught;
+  };
+  const Run runs[] = {{&kSecondVectorsOnly, kPlantedSeed, true},
+                      {&kBlindToTheSeed, kPlantedSeed, false},
+                      {&kBlindToTheSeed, kPlantedSeed + 1, true}};
+  ProcessOptions options;
+  for (const Run& run : runs) {
+    options.extra_environment = {Corrupting(*run.error)};
+    const std::string label = std::string(run.error->what) + ", seed " + std::to_string(run.seed);
+    const ProcessResult fast =
+        RunProcess({CHECK_CORRUPT_BIN, std::to_string(kPlantedN), "--seed", std::to_string(run.seed)}, options);
+    const ProcessResult exact = RunProcess({CHECK_CORRUPT_BIN, std::to_string(kPlantedN), "--exact"}, options);
+    ASSERT_EQ(exact.status, 1) << label << ": the planted error is no error\n" << exact.out;
+    if (run.caught) {
+      EXPECT_EQ(fast.status, 1) << label << "\n" << fast.out;
+      EXPECT_EQ(Listing(fast.out), Listing(exact.out)) << label;
+    } else {
+      EXPECT_EQ(fast.status, 0) << label << ": the check did not draw the seed's vectors\n" << fast.out;
+      EXPECT_NE(fast.out.find("c: 64 elements checked, 0 mismatches\n"), std::string::npos) << label << fast.out;
+    }
+  }
 }
 
 // A tmpfs of size bytes mounted over a folder, while it lives; none when size
