@@ -8,35 +8,9 @@
 
 #include "needs_device.h"
 #include "process.h"
+#include "tool_cases.h"
 
 namespace {
-
-const std::string kBadFormat = " Invalid array size format\n: ";
-const std::string kNotPositive = "The number of matrix dimension must be positive\n: ";
-const std::regex kTimeLine("czas : -?[0-9]+ ms\n");
-
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-struct Case {
-  std::vector<std::string> args;
-  int status;
-  std::string err_prefix;  // empty: nothing on standard error
-};
-
-void ExpectOutcome(const std::string& binary, const Case& c) {
-  std::vector<std::string> argv{binary};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const ProcessResult r = RunProcess(argv);
-  const std::string label = c.args.empty() ? "(no argument)" : "'" + c.args[0] + "'";
-  EXPECT_EQ(r.status, c.status) << label << "\nstderr: " << r.err;
-  if (c.status == 0) {
-    EXPECT_TRUE(std::regex_match(r.out, kTimeLine)) << label << " printed: " << r.out;
-    EXPECT_EQ(r.err, "") << label;
-  } else {
-    EXPECT_EQ(r.out, "") << label;
-    EXPECT_TRUE(StartsWith(r.err, c.err_prefix)) << label << " wrote: " << r.err;
-  }
-}
 
 // Rejected before the device is touched, so both builds answer the same.
 const std::vector<Case> kRejected = {

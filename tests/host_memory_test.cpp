@@ -4,39 +4,17 @@
 #include "host_memory.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
+
+#include "files.h"
 
 namespace {
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 using cudacpu::kUnlimited;
 const std::string kV1Unlimited = "9223372036854771712";
-
-// A scratch tree of files, removed afterwards.
-class Tree {
- public:
-  explicit Tree(const std::map<std::string, std::string>& files) {
-    char name[] = "/tmp/host_memory_test_XXXXXX";
-    root_ = mkdtemp(name);
-    for (const auto& [path, text] : files) {
-      for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        mkdir((root_ + path.substr(0, slash)).c_str(), 0755);
-      }
-      std::ofstream(root_ + path) << text;
-    }
-  }
-  ~Tree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
 
 const std::string kMeminfo = "MemTotal:       16384000 kB\nMemFree:         1000 kB\nMemAvailable:    8192000 kB\n";
 const std::string kV1Mount = "30 25 0:26 / /sys/fs/cgroup/memory rw,nosuid - cgroup cgroup rw,memory\n";
@@ -119,8 +97,8 @@ TEST(HostMemory, HeadroomIsTheTightestLimitAboveTheProcess) {
   for (const Case& c : cases) {
     std::map<std::string, std::string> files = c.files;
     files["/proc/meminfo"] = kMeminfo;
-    const Tree tree(files);
-    const cudacpu::MemoryHeadroom h = cudacpu::read_headroom(tree.root());
+    const TempDir tree(files);
+    const cudacpu::MemoryHeadroom h = cudacpu::read_headroom(tree.path());
     EXPECT_EQ(h.cgroup, c.headroom) << c.host;
     EXPECT_EQ(h.cgroup_limit, c.limit) << c.host;
     EXPECT_EQ(h.machine, std::uint64_t{8192000} * 1024) << c.host;
@@ -173,8 +151,8 @@ TEST(HostMemory, UsableMemoryIsExactlyTheHeadroomLessItsMargin) {
   for (const Exact& c : cases) {
     std::map<std::string, std::string> files = c.files;
     files["/proc/meminfo"] = kMeminfo;
-    const Tree tree(files);
-    EXPECT_EQ(cudacpu::usable(cudacpu::read_headroom(tree.root())), c.usable) << c.what;
+    const TempDir tree(files);
+    EXPECT_EQ(cudacpu::usable(cudacpu::read_headroom(tree.path())), c.usable) << c.what;
   }
 }
 

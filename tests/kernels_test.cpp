@@ -7,42 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernels.cuh"
+#include "kernel_run.h"
 
 namespace {
-
-struct Matrices {
-  std::vector<int> a, b;
-  std::vector<long long> c;
-};
-
-// Allocates, fills and (for product) multiplies exactly as the benchmark
-// does, then copies everything back.
-Matrices RunKernels(int n, bool product = true) {
-  const int count = n * n;
-  const size_t elements = static_cast<size_t>(count);
-  int *a = nullptr, *b = nullptr;
-  long long* c = nullptr;
-  Matrices m;
-  EXPECT_EQ(cudaMalloc(&a, elements * sizeof(int)), cudaSuccess);
-  EXPECT_EQ(cudaMalloc(&b, elements * sizeof(int)), cudaSuccess);
-  EXPECT_EQ(cudaMalloc(&c, elements * sizeof(long long)), cudaSuccess);
-  EXPECT_EQ(LaunchSet(a, b, count), cudaSuccess);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  if (product) {
-    EXPECT_EQ(LaunchMultiply(a, b, c, n), cudaSuccess);
-    m.c.resize(elements);
-    EXPECT_EQ(cudaMemcpy(m.c.data(), c, elements * sizeof(long long), cudaMemcpyDeviceToHost), cudaSuccess);
-  }
-  m.a.resize(elements);
-  m.b.resize(elements);
-  EXPECT_EQ(cudaMemcpy(m.a.data(), a, elements * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(m.b.data(), b, elements * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(cudaFree(c), cudaSuccess);
-  EXPECT_EQ(cudaFree(b), cudaSuccess);
-  EXPECT_EQ(cudaFree(a), cudaSuccess);
-  return m;
-}
 
 std::vector<long long> ReferenceProduct(const std::vector<int>& a, const std::vector<int>& b, int n) {
   std::vector<long long> c(a.size(), 0);
@@ -62,7 +29,7 @@ long FirstMismatch(const std::vector<T>& expected, const std::vector<T>& actual)
 }
 
 TEST(SetKernel, StoresTheListedValues) {
-  const Matrices m = RunKernels(20, false);  // 400 elements
+  const KernelRun m = RunKernels(20, false);  // 400 elements
   struct Expected {
     int index, a, b;
   };
@@ -82,7 +49,7 @@ TEST(SetKernel, StoresTheListedValues) {
 TEST(SetKernel, AgreesWithDoublePrecisionBelowIndex183) {
   // Below 183 rounding differences between libraries never change the
   // stored integer, so double precision is an independent reference there.
-  const Matrices m = RunKernels(14, false);
+  const KernelRun m = RunKernels(14, false);
   for (int i = 0; i < 183; ++i) {
     const double t = i % 192;
     const double x = i;
@@ -106,7 +73,7 @@ TEST(MultiplyKernel, SmallProducts) {
        {54, 60, -24, 49, 67, -72, -40, -58, 72}},
   };
   for (const Expected& e : cases) {
-    const Matrices m = RunKernels(e.n);
+    const KernelRun m = RunKernels(e.n);
     EXPECT_EQ(m.a, e.a) << "N = " << e.n;
     EXPECT_EQ(m.b, e.b) << "N = " << e.n;
     EXPECT_EQ(m.c, e.c) << "N = " << e.n;
@@ -118,7 +85,7 @@ TEST(MultiplyKernel, MatchesReferenceProduct) {
   // either launch width; and multiples of 8, whose buffers end flush against
   // their guard pages, so that a loop that runs one element too far faults.
   for (int n : {37, 62, 63, 64, 100, 257, 256, 500}) {
-    const Matrices m = RunKernels(n);
+    const KernelRun m = RunKernels(n);
     const long bad = FirstMismatch(ReferenceProduct(m.a, m.b, n), m.c);
     EXPECT_EQ(bad, -1) << "N = " << n << ": first mismatch at row " << bad / n << ", column " << bad % n;
   }

@@ -18,58 +18,13 @@
 
 #include "needs_device.h"
 #include "files.h"
-#include "kernels.cuh"
+#include "kernel_run.h"
 #include "npy.h"
 #include "process.h"
 #include "product_check.h"
 #include "reference.h"
 
 namespace {
-
-// A scratch directory, removed with its files afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/matrix_check_test_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    for (const std::string& f : Entries()) {
-      const std::string p = path_ + "/" + f;
-      if (rmdir(p.c_str()) != 0) unlink(p.c_str());
-    }
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> Entries() const { return ListDirectory(path_); }
-
- private:
-  std::string path_;
-};
-
-struct DeviceRun {
-  std::vector<int> a, b;
-  std::vector<long long> c;
-};
-
-DeviceRun RunKernels(int n) {
-  const size_t elements = static_cast<size_t>(n) * n;
-  int *a = nullptr, *b = nullptr;
-  long long* c = nullptr;
-  DeviceRun r{std::vector<int>(elements), std::vector<int>(elements), std::vector<long long>(elements)};
-  EXPECT_EQ(cudaMalloc(&a, elements * sizeof(int)), cudaSuccess);
-  EXPECT_EQ(cudaMalloc(&b, elements * sizeof(int)), cudaSuccess);
-  EXPECT_EQ(cudaMalloc(&c, elements * sizeof(long long)), cudaSuccess);
-  EXPECT_EQ(LaunchSet(a, b, n * n), cudaSuccess);
-  EXPECT_EQ(LaunchMultiply(a, b, c, n), cudaSuccess);
-  cudaMemcpy(r.a.data(), a, elements * sizeof(int), cudaMemcpyDeviceToHost);
-  cudaMemcpy(r.b.data(), b, elements * sizeof(int), cudaMemcpyDeviceToHost);
-  cudaMemcpy(r.c.data(), c, elements * sizeof(long long), cudaMemcpyDeviceToHost);
-  cudaFree(c);
-  cudaFree(b);
-  cudaFree(a);
-  return r;
-}
 
 std::string Printed(const CheckResult<long long>& r, int n) {
   char* text = nullptr;
@@ -84,7 +39,7 @@ std::string Printed(const CheckResult<long long>& r, int n) {
 
 TEST(Comparison, AcceptsTheKernelsResults) {
   const int n = 45;
-  const DeviceRun r = RunKernels(n);
+  const KernelRun r = RunKernels(n);
   EXPECT_EQ(CheckProduct(r.a.data(), r.b.data(), r.c.data(), n).mismatches, 0);
   const auto fill = CheckElements<int>(r.b.data(), n * n, [](std::int64_t i) {
     return ReferenceFill(i, false, kSetBlocks, kSetThreads);
@@ -94,7 +49,7 @@ TEST(Comparison, AcceptsTheKernelsResults) {
 
 TEST(Comparison, ReportsCorruptedProductWithItsFirstMismatches) {
   const int n = 45;
-  DeviceRun r = RunKernels(n);
+  KernelRun r = RunKernels(n);
   const long long original = r.c[2 * n + 7];
   r.c[2 * n + 7] += 1;
   r.c[40 * n + 0] = -123456;
@@ -128,7 +83,7 @@ TEST(Comparison, KeepsOnlyTheLowestMismatches) {
 // errors that a careless sum would cancel or lose modulo 2^64 included.
 TEST(Comparison, FastCheckFindsWhatTheExactOneDoes) {
   const int n = 45;
-  const DeviceRun clean = RunKernels(n);
+  const KernelRun clean = RunKernels(n);
   struct Spoil {
     const char* what;
     std::vector<std::pair<int, long long>> deltas;  // flat index, delta
@@ -147,7 +102,7 @@ TEST(Comparison, FastCheckFindsWhatTheExactOneDoes) {
       {"errors of 2^63 in one row", {{5 * n + 1, two63}, {5 * n + 2, two63}}},
   };
   for (const Spoil& spoil : spoils) {
-    DeviceRun r = clean;
+    KernelRun r = clean;
     for (const auto& [index, delta] : spoil.deltas) {
       r.c[index] = static_cast<long long>(static_cast<unsigned long long>(r.c[index]) +
                                           static_cast<unsigned long long>(delta));
@@ -513,81 +468,69 @@ struct SmallTmpfs {
   bool done;
 };
 
-// A save that fails part way, at each of the three files, leaves nothing:
-// no file under its final name, no temporary file, and status 1.
-struct FailedSave {
+// A save that fails part way, at each of the three files, leaves the folder
+// as it was, byte for byte: empty, or with an earlier run's files. The tool
+// names the real cause and exits 1, though the check itself passed.
+struct SaveFailure {
   const char* failing;  // the file whose write fails
   rlim_t file_size_limit;
   const char* tmpfs_size;  // instead: the whole folder is this small
+  const char* cause;
+  bool earlier_files;  // an earlier run's a.npy, b.npy and c.npy are there
 };
 
-void ExpectNothingSaved(const FailedSave& c, const std::string& dir, const ProcessResult& r) {
-  const std::string label = std::string(c.failing) + (c.tmpfs_size ? " on a small tmpfs" : " over RLIMIT_FSIZE");
-  EXPECT_EQ(r.status, 1) << label << "\n" << r.out << r.err;
-  EXPECT_NE(r.out.find("PASS\n"), std::string::npos) << label << ": the check itself passed";
-  EXPECT_EQ(r.out.find("saved"), std::string::npos) << label;
-  EXPECT_NE(r.err.find(std::string("cannot write ") + dir + "/" + c.failing + ": "), std::string::npos)
-      << label << " wrote: " << r.err;
-  EXPECT_NE(r.err.find("none of a.npy, b.npy and c.npy was saved"), std::string::npos) << label << ": " << r.err;
-  EXPECT_EQ(ListDirectory(dir), std::vector<std::string>{}) << label;
-}
+class FailedSave : public ::testing::TestWithParam<SaveFailure> {};
 
-TEST(MatrixCheckTool, FailedSaveOfAnyFileLeavesNothing) {
+TEST_P(FailedSave, LeavesTheFolderAsItWas) {
   SKIP_WITHOUT_DEVICE();
-  // N = 128: a.npy and b.npy take 65,664 bytes each, c.npy 131,200.
-  const FailedSave by_limit[] = {{"a.npy", 1000, nullptr}, {"c.npy", 100000, nullptr}};
-  for (const FailedSave& c : by_limit) {
-    TempDir dir;
-    ProcessOptions options;
-    options.file_size_limit = c.file_size_limit;
-    ExpectNothingSaved(c, dir.path(), RunProcess({CHECK_BIN, "128", "--save", dir.path()}, options));
+  const SaveFailure& c = GetParam();
+  const TempDir dir;
+  const SmallTmpfs tmpfs(dir.path(), c.tmpfs_size);
+  if (c.tmpfs_size != nullptr && !tmpfs.done) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
   }
-  // Only a full file system makes b.npy, the same size as a.npy, fail alone.
-  const FailedSave by_space[] = {{"a.npy", 0, "32k"}, {"b.npy", 0, "100k"}, {"c.npy", 0, "180k"}};
-  for (const FailedSave& c : by_space) {
-    TempDir dir;
-    const SmallTmpfs tmpfs(dir.path(), c.tmpfs_size);
-    if (!tmpfs.done) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
-    ExpectNothingSaved(c, dir.path(), RunProcess({CHECK_BIN, "128", "--save", dir.path()}));
-  }
-}
-
-// A failed save with an earlier run's files in the folder leaves every one
-// of them byte for byte, and names the real cause.
-TEST(MatrixCheckTool, FailedSaveKeepsAnEarlierRunsFiles) {
-  SKIP_WITHOUT_DEVICE();
-  struct Case {
-    const char* failing;
-    rlim_t file_size_limit;
-    const char* tmpfs_size;  // instead: the whole folder is this small
-    const char* cause;
-  };
-  // N = 128: a.npy and b.npy take 65,664 bytes each, c.npy 131,200.
-  const Case cases[] = {{"a.npy", 1000, nullptr, "File too large"},
-                        {"c.npy", 100000, nullptr, "File too large"},
-                        {"a.npy", 0, "32k", "No space left on device"},
-                        {"b.npy", 0, "100k", "No space left on device"},
-                        {"c.npy", 0, "180k", "No space left on device"}};
-  for (const Case& c : cases) {
-    const std::string label = std::string(c.failing) + (c.tmpfs_size ? " on a small tmpfs" : " over RLIMIT_FSIZE");
-    TempDir dir;
-    const SmallTmpfs tmpfs(dir.path(), c.tmpfs_size);
-    if (c.tmpfs_size != nullptr && !tmpfs.done) {
-      std::printf("skipped %s: cannot mount a tmpfs here (needs root)\n", label.c_str());
-      continue;
-    }
+  if (c.earlier_files) {
     for (const char* name : {"a.npy", "b.npy", "c.npy"}) {
       std::ofstream(dir.path() + "/" + name) << "an earlier run's " << name;
     }
-    const auto before = DirectoryContents(dir.path());
-    ProcessOptions options;
-    options.file_size_limit = c.file_size_limit;
-    const ProcessResult r = RunProcess({CHECK_BIN, "128", "--save", dir.path()}, options);
-    EXPECT_EQ(r.status, 1) << label << "\n" << r.out << r.err;
-    EXPECT_NE(r.err.find("cannot write " + dir.path() + "/" + c.failing + ": " + c.cause + ";"), std::string::npos)
-        << label << " wrote: " << r.err;
-    EXPECT_EQ(DirectoryContents(dir.path()), before) << label;
   }
+  const auto before = DirectoryContents(dir.path());
+  ProcessOptions options;
+  options.file_size_limit = c.file_size_limit;
+  const ProcessResult r = RunProcess({CHECK_BIN, "128", "--save", dir.path()}, options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("PASS\n"), std::string::npos) << "the check itself passed: " << r.out;
+  EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cannot write " + dir.path() + "/" + c.failing + ": " + c.cause + ";"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("none of a.npy, b.npy and c.npy was saved"), std::string::npos) << r.err;
+  EXPECT_EQ(DirectoryContents(dir.path()), before);
 }
+
+// N = 128: a.npy and b.npy take 65,664 bytes each, c.npy 131,200. Only a full
+// file system makes b.npy, the same size as a.npy, fail alone.
+std::vector<SaveFailure> SaveFailures() {
+  const SaveFailure kinds[] = {{"a.npy", 1000, nullptr, "File too large", false},
+                              {"c.npy", 100000, nullptr, "File too large", false},
+                              {"a.npy", 0, "32k", "No space left on device", false},
+                              {"b.npy", 0, "100k", "No space left on device", false},
+                              {"c.npy", 0, "180k", "No space left on device", false}};
+  std::vector<SaveFailure> cases;
+  for (bool earlier : {false, true}) {
+    for (SaveFailure c : kinds) {
+      c.earlier_files = earlier;
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MatrixCheckTool, FailedSave, ::testing::ValuesIn(SaveFailures()),
+                         [](const ::testing::TestParamInfo<SaveFailure>& info) {
+                           const SaveFailure& c = info.param;
+                           return std::string(c.failing).substr(0, 1) + "_npy_" +
+                                  (c.tmpfs_size ? "on_a_full_tmpfs" : "over_the_file_size_limit") +
+                                  (c.earlier_files ? "_over_earlier_files" : "_into_an_empty_folder");
+                         });
 
 }  // namespace

@@ -14,13 +14,9 @@
 #include "needs_device.h"
 #include "memory_cgroup.h"
 #include "process.h"
+#include "tool_cases.h"
 
 namespace {
-
-// What each tool prints on success.
-std::string SuccessMarker(const std::string& binary) {
-  return binary == BENCHMARK_BIN ? "czas : " : "PASS\n";
-}
 
 // A dimension whose three buffers (16 N^2 bytes) exceed the available memory
 // by a quarter, so that a little memory freed meanwhile cannot make it fit;
@@ -35,12 +31,11 @@ TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
   SKIP_UNLESS_CPU_BACKEND();
   const int n = ExhaustingDimension();
   if (n == 0) GTEST_SKIP() << "this machine holds even N = " << kMaxDimension;
-  char dir_template[] = "/tmp/exhaustion_test_XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const TempDir dir;
   const std::vector<std::vector<std::string>> runs = {
       {BENCHMARK_BIN, std::to_string(n)},
       {CHECK_BIN, std::to_string(n)},
-      {CHECK_BIN, std::to_string(n), "--save", dir},
+      {CHECK_BIN, std::to_string(n), "--save", dir.path()},
   };
   for (const auto& argv : runs) {
     ProcessOptions options;
@@ -57,8 +52,7 @@ TEST(Exhaustion, BuffersBeyondAvailableMemoryEndWithOutOfMemory) {
                                                     "[0-9.]+ [kMGT]?B, margin [0-9.]+ [kMGT]?B\\)")))
         << label << "\n" << r.err;
   }
-  EXPECT_TRUE(ListDirectory(dir).empty()) << "the checker left files in " << dir;
-  rmdir(dir.c_str());
+  EXPECT_TRUE(dir.Entries().empty()) << "the checker left files in " << dir.path();
 }
 
 // Under a real memory limit, at sizes from well below to above it, each run
@@ -73,14 +67,13 @@ TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
   std::string why;
   const std::unique_ptr<MemoryCgroup> cgroup = MemoryCgroup::Create(limit, &why);
   if (!cgroup) GTEST_SKIP() << why;
-  char dir_template[] = "/tmp/cgroup_save_test_XXXXXX";
-  const std::string save_dir = mkdtemp(dir_template);
+  const TempDir save_dir;
   struct Tool {
     std::string binary;
     std::vector<std::string> options;
     double bytes_per_element;  // the benchmark's three buffers; the checker's host copies as well
   };
-  const Tool tools[] = {{BENCHMARK_BIN, {}, 16}, {CHECK_BIN, {}, 32}, {CHECK_BIN, {"--save", save_dir}, 32}};
+  const Tool tools[] = {{BENCHMARK_BIN, {}, 16}, {CHECK_BIN, {}, 32}, {CHECK_BIN, {"--save", save_dir.path()}, 32}};
   for (const Tool& tool : tools) {
     int results = 0, refusals = 0;
     // The margin and the process's own memory take about a quarter of so
@@ -98,7 +91,7 @@ TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
       ASSERT_LT(r.status, 128) << label << ": killed by signal " << r.status - 128 << "\n" << r.err;
       if (r.status == 0) {
         ++results;
-        EXPECT_NE(r.out.find(SuccessMarker(tool.binary)), std::string::npos) << label << ": " << r.out;
+        EXPECT_TRUE(PrintedSuccess(tool.binary, r.out.substr(0, r.out.find("saved ")))) << label << ": " << r.out;
       } else {
         ++refusals;
         EXPECT_EQ(r.status, 1) << label;
@@ -110,48 +103,22 @@ TEST(Exhaustion, UnderAMemoryCgroupLimitEverySizeEndsInAResultOrOutOfMemory) {
     EXPECT_GE(results, 3) << tool.binary << ": the margin refuses sizes well below the limit";
     EXPECT_GE(refusals, 2) << tool.binary;
   }
-  for (const std::string& f : ListDirectory(save_dir)) unlink((save_dir + "/" + f).c_str());
-  rmdir(save_dir.c_str());
 }
-
-struct Case {
-  std::string arg;
-  int status;
-  std::string err_prefix;  // empty: a successful run
-};
-
-const std::string kBadFormat = " Invalid array size format\n: ";
-const std::string kNotPositive = "The number of matrix dimension must be positive\n: ";
 
 std::vector<Case> HostileArguments() {
   return {
-      {"\xff\xfe", 1, kBadFormat},
-      {"12\xff", 1, kBadFormat},
-      {"\xc3\x28", 1, kBadFormat},
-      {"\xd9\xa3", 1, kBadFormat},               // ARABIC-INDIC DIGIT THREE is not a digit here
-      {"\xe2\x80\x83" "5", 1, kBadFormat},       // EM SPACE is not white space here
-      {"\xef\xbc\x95", 1, kBadFormat},           // FULLWIDTH DIGIT FIVE
+      {{"\xff\xfe"}, 1, kBadFormat},
+      {{"12\xff"}, 1, kBadFormat},
+      {{"\xc3\x28"}, 1, kBadFormat},
+      {{"\xd9\xa3"}, 1, kBadFormat},               // ARABIC-INDIC DIGIT THREE is not a digit here
+      {{"\xe2\x80\x83" "5"}, 1, kBadFormat},       // EM SPACE is not white space here
+      {{"\xef\xbc\x95"}, 1, kBadFormat},           // FULLWIDTH DIGIT FIVE
       // The longest single argument Linux passes is 128 KiB including the NUL.
-      {std::string(131071, '1'), 1, kNotPositive + "Numerical result out of range"},
-      {std::string(131070, '0') + "7", 0, ""},
-      {std::string(131070, ' ') + "5", 0, ""},
-      {"7" + std::string(131070, ' '), 1, kBadFormat},
+      {{std::string(131071, '1')}, 1, kNotPositive + "Numerical result out of range"},
+      {{std::string(131070, '0') + "7"}, 0, ""},
+      {{std::string(131070, ' ') + "5"}, 0, ""},
+      {{"7" + std::string(131070, ' ')}, 1, kBadFormat},
   };
-}
-
-void ExpectOutcome(const std::string& binary, const Case& c, const ProcessOptions& options,
-                   const std::string& setting) {
-  const ProcessResult r = RunProcess({binary, c.arg}, options);
-  const std::string label = setting + ", argument of " + std::to_string(c.arg.size()) + " bytes starting " +
-                            c.arg.substr(0, 8);
-  EXPECT_EQ(r.status, c.status) << label << "\n" << r.err;
-  if (c.status == 0) {
-    EXPECT_NE(r.out.find(SuccessMarker(binary)), std::string::npos) << label << " printed: " << r.out;
-    EXPECT_EQ(r.err, "") << label;
-  } else {
-    EXPECT_EQ(r.out, "") << label;
-    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << label << " wrote: " << r.err.substr(0, 200);
-  }
 }
 
 TEST(HostileInput, SameOutcomeWhateverTheTextLocaleOrEnvironment) {
@@ -163,9 +130,9 @@ TEST(HostileInput, SameOutcomeWhateverTheTextLocaleOrEnvironment) {
   for (const std::string& binary : {std::string(BENCHMARK_BIN), std::string(CHECK_BIN)}) {
     for (const Case& c : HostileArguments()) {
       if (c.status == 0 && !NoDeviceReason().empty()) continue;
-      ExpectOutcome(binary, c, inherited, binary + ", inherited environment");
-      ExpectOutcome(binary, c, empty, binary + ", empty environment");
-      ExpectOutcome(binary, c, utf8, binary + ", UTF-8 locale");
+      ExpectOutcome(binary, c, inherited, "inherited environment");
+      ExpectOutcome(binary, c, empty, "empty environment");
+      ExpectOutcome(binary, c, utf8, "UTF-8 locale");
     }
   }
   if (!NoDeviceReason().empty()) GTEST_SKIP() << "ran only the arguments that are refused; the rest " << NoDeviceReason();
