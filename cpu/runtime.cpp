@@ -1,5 +1,5 @@
 // Every entry point of the CPU backend: each hands off to the emulated
-// device, and passes what it returns through record() for cudaGetLastError.
+// device, and passes what it returns through remember_error() for cudaGetLastError.
 #include "cudacpu/api.h"
 #include "cudacpu/introspection.h"
 #include "cudacpu/launch.h"
@@ -7,49 +7,47 @@
 #include "errors.h"
 
 using cudacpu::Device;
-using cudacpu::record;
+using cudacpu::remember_error;
 
-cudaError_t cudacpu::record(cudaError_t error) { return remember(error); }
+cudaError_t cudacpu::remember_error(cudaError_t error) { return remember(error); }
 
-cudaError_t cudaMalloc(void** ptr, size_t size) { return record(Device::get().allocate(ptr, size, "cudaMalloc")); }
+cudaError_t cudaMalloc(void** ptr, size_t size) { return remember_error(Device::get().allocate(ptr, size, "cudaMalloc")); }
 
-cudaError_t cudaFree(void* ptr) { return record(Device::get().release(ptr)); }
+cudaError_t cudaFree(void* ptr) { return remember_error(Device::get().release(ptr)); }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size) {
-  return record(Device::get().allocate(ptr, size, "cudaMallocHost"));
+  return remember_error(Device::get().allocate(ptr, size, "cudaMallocHost"));
 }
 
-cudaError_t cudaFreeHost(void* ptr) { return record(Device::get().release(ptr)); }
+cudaError_t cudaFreeHost(void* ptr) { return remember_error(Device::get().release(ptr)); }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
-  return record(Device::get().copy(dst, src, count, kind));
+  return remember_error(Device::get().copy(dst, src, count, kind));
 }
 
-cudaError_t cudaMemset(void* ptr, int value, size_t count) { return record(Device::get().fill(ptr, value, count)); }
+cudaError_t cudaMemset(void* ptr, int value, size_t count) { return remember_error(Device::get().fill(ptr, value, count)); }
 
-cudaError_t cudaDeviceSynchronize() { return record(Device::get().synchronize()); }
+cudaError_t cudaDeviceSynchronize() { return remember_error(Device::get().synchronize()); }
 
-cudaError_t cudaGetDeviceCount(int* count) { return record(Device::get().count(count)); }
-
-cudaError_t cudaEventCreate(cudaEvent_t* event) { return record(Device::get().create_event(event, cudaEventDefault)); }
+cudaError_t cudaEventCreate(cudaEvent_t* event) { return remember_error(Device::get().create_event(event, cudaEventDefault)); }
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
-  return record(Device::get().create_event(event, flags));
+  return remember_error(Device::get().create_event(event, flags));
 }
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-  return record(Device::get().record_event(event, stream));
+  return remember_error(Device::get().record_event(event, stream));
 }
 
-cudaError_t cudaEventQuery(cudaEvent_t event) { return record(Device::get().query_event(event)); }
+cudaError_t cudaEventQuery(cudaEvent_t event) { return remember_error(Device::get().query_event(event)); }
 
-cudaError_t cudaEventSynchronize(cudaEvent_t event) { return record(Device::get().synchronize_event(event)); }
+cudaError_t cudaEventSynchronize(cudaEvent_t event) { return remember_error(Device::get().synchronize_event(event)); }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
-  return record(Device::get().elapsed_time(ms, start, end));
+  return remember_error(Device::get().elapsed_time(ms, start, end));
 }
 
-cudaError_t cudaEventDestroy(cudaEvent_t event) { return record(Device::get().destroy_event(event)); }
+cudaError_t cudaEventDestroy(cudaEvent_t event) { return remember_error(Device::get().destroy_event(event)); }
 
 cudaError_t cudaGetLastError() { return cudacpu::take_last_error(); }
 
@@ -61,7 +59,7 @@ const char* cudaGetErrorString(cudaError_t error) { return cudacpu::error_string
 
 cudaError_t cudacpu::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                             KernelBody body) {
-  return record(Device::get().launch(kernel, grid, block, shared_bytes, stream, std::move(body)));
+  return remember_error(Device::get().launch(kernel, grid, block, shared_bytes, stream, std::move(body)));
 }
 
 cudaError_t cudacpu::load_kernel(const void* kernel) { return Device::get().load(kernel); }

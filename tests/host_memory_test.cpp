@@ -110,14 +110,14 @@ TEST(HostMemory, UsableMemoryKeepsAMarginBelowEachHeadroom) {
   cudacpu::MemoryHeadroom h;
   h.machine = 8000 * MiB;
   h.total = 16000 * MiB;
-  EXPECT_LT(cudacpu::usable(h), h.machine);
-  EXPECT_GE(cudacpu::usable(h), h.machine - h.total / 10) << "a margin far beyond any measured need";
+  EXPECT_LT(cudacpu::budget(h).usable, h.machine);
+  EXPECT_GE(cudacpu::budget(h).usable, h.machine - h.total / 10) << "a margin far beyond any measured need";
   h.cgroup = 30 * MiB;
   h.cgroup_limit = 50 * MiB;
-  EXPECT_LT(cudacpu::usable(h), h.cgroup);
-  EXPECT_GT(cudacpu::usable(h), 0u);
+  EXPECT_LT(cudacpu::budget(h).usable, h.cgroup);
+  EXPECT_GT(cudacpu::budget(h).usable, 0u);
   h.cgroup = MiB;  // less than the margin itself
-  EXPECT_EQ(cudacpu::usable(h), 0u);
+  EXPECT_EQ(cudacpu::budget(h).usable, 0u);
 }
 
 // The margins' bases, pinned with numbers worked out by hand from a
@@ -152,7 +152,7 @@ TEST(HostMemory, UsableMemoryIsExactlyTheHeadroomLessItsMargin) {
     std::map<std::string, std::string> files = c.files;
     files["/proc/meminfo"] = kMeminfo;
     const TempDir tree(files);
-    EXPECT_EQ(cudacpu::usable(cudacpu::read_headroom(tree.path())), c.usable) << c.what;
+    EXPECT_EQ(cudacpu::budget(cudacpu::read_headroom(tree.path())).usable, c.usable) << c.what;
   }
 }
 

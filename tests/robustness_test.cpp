@@ -22,7 +22,7 @@ namespace {
 // by a quarter, so that a little memory freed meanwhile cannot make it fit;
 // 0 when even the largest allowed dimension fits this machine.
 int ExhaustingDimension() {
-  const double bytes = 1.25 * static_cast<double>(cudacpu::available_memory());
+  const double bytes = 1.25 * static_cast<double>(cudacpu::budget(cudacpu::read_headroom()).usable);
   const int n = static_cast<int>(std::ceil(std::sqrt(bytes / 16)));
   return n <= kMaxDimension ? n : 0;
 }

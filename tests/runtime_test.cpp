@@ -21,7 +21,7 @@ namespace {
 
 TEST(Memory, AllocationBeyondAvailableMemoryIsRefused) {
   void* p = reinterpret_cast<void*>(1);
-  const size_t too_much = cudacpu::available_memory() + (size_t{1} << 30);
+  const size_t too_much = cudacpu::budget(cudacpu::read_headroom()).usable + (size_t{1} << 30);
   EXPECT_EQ(cudaMalloc(&p, too_much), cudaErrorMemoryAllocation);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);

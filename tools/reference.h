@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_math.h"
+#include "cudacpu_math/device_math.h"
 
 // Runs body(begin, end) over [0, count) split evenly across the host's cores,
 // at most one range per core. So few that starting threads would cost more

@@ -101,12 +101,6 @@ Device::Device() : settings_(read_settings([](const char* name) -> const char* {
   install_fault_handler(&guards_, &running_name_);
 }
 
-cudaError_t Device::count(int* devices) const {
-  if (devices == nullptr) return cudaErrorInvalidValue;
-  *devices = status_ == cudaSuccess ? 1 : 0;
-  return status_;
-}
-
 cudaError_t Device::load(const void* kernel) {
   if (status_ != cudaSuccess) return status_;
   // Named now, so that its launches only look the name up.
@@ -135,10 +129,7 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
     std::lock_guard<std::mutex> lock(log_mutex_);
     running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
   }
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    busy_ = true;  // before the start, so that a record after it waits for this kernel
-  }
+  events_.kernel_started();
   const auto start = std::chrono::steady_clock::now();
   pool_->start(
       total, grain,
@@ -193,12 +184,7 @@ void Device::finished(const void* kernel, dim3 grid, dim3 block, std::chrono::st
                    grid.y, grid.z, block.x, block.y, block.z, ms);
     }
   }
-  // The events recorded behind this kernel complete when it does, at the
-  // same moment the launch's own time ends.
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  busy_ = false;
-  for (CUevent_st* event : pending_events_) complete(event, end);
-  pending_events_.clear();
+  events_.kernel_finished(end);
 }
 
 const std::string& Device::name_of(const void* kernel) {
@@ -266,6 +252,15 @@ bool Device::make_resident() {
   });
   pool_->wait();
   return ok;
+}
+
+cudaError_t Device::synchronize_event(cudaEvent_t event) {
+  if (status_ != cudaSuccess) return status_;
+  bool waiting = false;
+  if (const cudaError_t status = events_.pending(event, &waiting)) return status;
+  // The kernel in flight completes the event before the pool reports it idle.
+  if (waiting) pool_->wait();
+  return cudaSuccess;
 }
 
 cudaError_t Device::release(void* ptr) {

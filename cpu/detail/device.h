@@ -16,11 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "events.h"
-
 #include "buffer_mapping.h"
-#include "cudacpu/introspection.h"
+#include "cudacpu/launch_record.h"
 #include "cudacpu/types.h"
+#include "events.h"
 #include "fault.h"
 #include "settings.h"
 #include "worker_pool.h"
@@ -35,8 +34,6 @@ class Device {
   // call fails, as the runtime's do when it cannot initialise.
   cudaError_t status() const { return status_; }
   unsigned workers() const { return pool_ ? pool_->size() : 0; }
-
-  cudaError_t count(int* devices) const;
 
   cudaError_t load(const void* kernel);
   // Validates the configuration and queues the grid; returns at once, as a
@@ -60,14 +57,20 @@ class Device {
 
   std::vector<LaunchRecord> recent_launches();
 
-  // Events on the default stream (events.cpp). A record completes at once
-  // when no kernel is running, and otherwise when the running one does.
-  cudaError_t create_event(cudaEvent_t* event, unsigned flags);
-  cudaError_t destroy_event(cudaEvent_t event);
-  cudaError_t record_event(cudaEvent_t event, cudaStream_t stream);
-  cudaError_t query_event(cudaEvent_t event);
+  // Events on the default stream, kept by their own table (events.h); the
+  // device adds its status, and the wait for the kernel in flight.
+  cudaError_t create_event(cudaEvent_t* event, unsigned flags) {
+    return event == nullptr || status_ == cudaSuccess ? events_.create(event, flags) : status_;
+  }
+  cudaError_t destroy_event(cudaEvent_t event) { return status_ != cudaSuccess ? status_ : events_.destroy(event); }
+  cudaError_t record_event(cudaEvent_t event, cudaStream_t stream) {
+    return status_ != cudaSuccess ? status_ : events_.record(event, stream);
+  }
+  cudaError_t query_event(cudaEvent_t event) { return status_ != cudaSuccess ? status_ : events_.query(event); }
   cudaError_t synchronize_event(cudaEvent_t event);
-  cudaError_t elapsed_time(float* ms, cudaEvent_t start, cudaEvent_t end);
+  cudaError_t elapsed_time(float* ms, cudaEvent_t start, cudaEvent_t end) {
+    return ms == nullptr || status_ == cudaSuccess ? events_.elapsed(ms, start, end) : status_;
+  }
 
  private:
   struct Allocation {
@@ -84,9 +87,6 @@ class Device {
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
   void finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start);
-  // With queue_mutex_ held: the event is complete at `at`.
-  void complete(CUevent_st* event, std::chrono::steady_clock::time_point at);
-  bool live(cudaEvent_t event) const { return events_.count(event) != 0; }
   const std::string& name_of(const void* kernel);  // with log_mutex_ held
 
   Settings settings_;
@@ -101,13 +101,7 @@ class Device {
   std::map<const char*, Allocation> allocations_;  // by data address
   size_t pending_bytes_ = 0;                        // allocated but not yet resident
 
-  // The default stream's queue: whether a kernel is in flight, and the
-  // events recorded behind it.
-  std::mutex queue_mutex_;
-  bool busy_ = false;
-  std::vector<CUevent_st*> pending_events_;
-  std::unordered_map<cudaEvent_t, std::unique_ptr<CUevent_st>> events_;
-  unsigned next_event_id_ = 1;
+  Events events_{settings_.trace};
 
   std::mutex log_mutex_;
   std::deque<Completed> log_;

@@ -1,9 +1,6 @@
-// The device's events. The queue is the default stream: kernels run one
-// after another on the pool, and copies wait for them, so an event recorded
-// while a kernel runs completes when that kernel does, and otherwise at once.
-#include <cstdio>
+#include "events.h"
 
-#include "device.h"
+#include <cstdio>
 
 namespace cudacpu {
 
@@ -13,80 +10,59 @@ constexpr unsigned kKnownFlags = cudaEventBlockingSync | cudaEventDisableTiming;
 
 }  // namespace
 
-cudaError_t Device::create_event(cudaEvent_t* event, unsigned flags) {
+cudaError_t Events::create(cudaEvent_t* event, unsigned flags) {
   if (event == nullptr) return cudaErrorInvalidValue;
-  if (status_ != cudaSuccess) return status_;
   // Events across processes are not to be had here.
   if ((flags & ~kKnownFlags) != 0) return cudaErrorInvalidValue;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto owned = std::make_unique<CUevent_st>();
-  owned->id = next_event_id_++;
+  owned->id = next_id_++;
   owned->timing = (flags & cudaEventDisableTiming) == 0;
   *event = owned.get();
-  events_.emplace(owned.get(), std::move(owned));
+  table_.emplace(owned.get(), std::move(owned));
   return cudaSuccess;
 }
 
-cudaError_t Device::destroy_event(cudaEvent_t event) {
-  if (status_ != cudaSuccess) return status_;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+cudaError_t Events::destroy(cudaEvent_t event) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!live(event)) return cudaErrorInvalidResourceHandle;
   // As on a GPU, destroying a pending event is allowed: it simply never
   // completes for anyone.
-  for (auto it = pending_events_.begin(); it != pending_events_.end();) {
-    it = *it == event ? pending_events_.erase(it) : it + 1;
-  }
-  events_.erase(event);
+  forget_pending(event);
+  table_.erase(event);
   return cudaSuccess;
 }
 
-cudaError_t Device::record_event(cudaEvent_t event, cudaStream_t stream) {
-  if (status_ != cudaSuccess) return status_;
+cudaError_t Events::record(cudaEvent_t event, cudaStream_t stream) {
   if (stream != nullptr) return cudaErrorInvalidResourceHandle;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!live(event)) return cudaErrorInvalidResourceHandle;
-  for (auto it = pending_events_.begin(); it != pending_events_.end();) {
-    it = *it == event ? pending_events_.erase(it) : it + 1;  // recorded again: only the last record counts
-  }
+  forget_pending(event);  // recorded again: only the last record counts
   if (busy_) {
     event->state = CUevent_st::State::kPending;
-    pending_events_.push_back(event);
+    pending_.push_back(event);
   } else {
-    complete(event, std::chrono::steady_clock::now());
+    complete(event, Clock::now());
   }
   return cudaSuccess;
 }
 
-void Device::complete(CUevent_st* event, std::chrono::steady_clock::time_point at) {
-  event->state = CUevent_st::State::kComplete;
-  event->at = at;
-  if (settings_.trace) std::fprintf(stderr, "cudacpu: event %u recorded\n", event->id);
-}
-
-cudaError_t Device::query_event(cudaEvent_t event) {
-  if (status_ != cudaSuccess) return status_;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+cudaError_t Events::query(cudaEvent_t event) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!live(event)) return cudaErrorInvalidResourceHandle;
   return event->state == CUevent_st::State::kPending ? cudaErrorNotReady : cudaSuccess;
 }
 
-cudaError_t Device::synchronize_event(cudaEvent_t event) {
-  if (status_ != cudaSuccess) return status_;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!live(event)) return cudaErrorInvalidResourceHandle;
-    if (event->state != CUevent_st::State::kPending) return cudaSuccess;
-  }
-  // A pending event waits for the kernel in flight, whose end completes it
-  // before the pool reports it idle.
-  pool_->wait();
+cudaError_t Events::pending(cudaEvent_t event, bool* waiting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!live(event)) return cudaErrorInvalidResourceHandle;
+  *waiting = event->state == CUevent_st::State::kPending;
   return cudaSuccess;
 }
 
-cudaError_t Device::elapsed_time(float* ms, cudaEvent_t start, cudaEvent_t end) {
+cudaError_t Events::elapsed(float* ms, cudaEvent_t start, cudaEvent_t end) {
   if (ms == nullptr) return cudaErrorInvalidValue;
-  if (status_ != cudaSuccess) return status_;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!live(start) || !live(end)) return cudaErrorInvalidResourceHandle;
   using State = CUevent_st::State;
   if (start->state == State::kNeverRecorded || end->state == State::kNeverRecorded) {
@@ -97,6 +73,30 @@ cudaError_t Device::elapsed_time(float* ms, cudaEvent_t start, cudaEvent_t end) 
   // A float, as the runtime's: long spans lose their last digits.
   *ms = static_cast<float>(std::chrono::duration<double, std::milli>(end->at - start->at).count());
   return cudaSuccess;
+}
+
+void Events::kernel_started() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_ = true;
+}
+
+void Events::kernel_finished(Clock::time_point at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_ = false;
+  for (CUevent_st* event : pending_) complete(event, at);
+  pending_.clear();
+}
+
+void Events::complete(CUevent_st* event, Clock::time_point at) {
+  event->state = CUevent_st::State::kComplete;
+  event->at = at;
+  if (trace_) std::fprintf(stderr, "cudacpu: event %u recorded\n", event->id);
+}
+
+void Events::forget_pending(cudaEvent_t event) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = *it == event ? pending_.erase(it) : it + 1;
+  }
 }
 
 }  // namespace cudacpu

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,13 +147,6 @@ MemoryBudget budget(const MemoryHeadroom& h) {
   MemoryBudget cgroup{less(h.cgroup, cgroup_margin(h.cgroup_limit)), true, h.cgroup, h.cgroup_limit,
                       cgroup_margin(h.cgroup_limit)};
   return cgroup.usable < machine.usable ? cgroup : machine;
-}
-
-std::uint64_t usable(const MemoryHeadroom& h) { return budget(h).usable; }
-
-size_t available_memory() {
-  const std::uint64_t bytes = usable(read_headroom());
-  return static_cast<size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<size_t>::max()));
 }
 
 }  // namespace cudacpu

@@ -42,10 +42,4 @@ struct MemoryBudget {
 };
 MemoryBudget budget(const MemoryHeadroom& h);
 
-// budget(h).usable.
-std::uint64_t usable(const MemoryHeadroom& h);
-
-// usable(read_headroom()), in bytes.
-size_t available_memory();
-
 }  // namespace cudacpu

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "device_math.h"
+#include "cudacpu_math/device_math.h"
 
 namespace cudacpu {
 

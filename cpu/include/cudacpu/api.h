@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "types.h"
+#include "cudacpu/types.h"
 
 // C linkage, as the runtime's own API has; the typed overloads are C++.
 extern "C" {
@@ -26,7 +26,6 @@ cudaError_t cudaEventQuery(cudaEvent_t event);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
-cudaError_t cudaGetDeviceCount(int* count);
 
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
@@ -45,8 +44,8 @@ cudaError_t cudaMallocHost(T** ptr, size_t size) {
 
 namespace cudacpu {
 
-// Every API call passes its result through here: like the real runtime, a
-// failure is also remembered for cudaGetLastError on the calling thread.
-cudaError_t record(cudaError_t error);
+// Every API call returns through here: like the real runtime, a failure is
+// also kept as the calling thread's last error, for cudaGetLastError.
+cudaError_t remember_error(cudaError_t error);
 
 }  // namespace cudacpu

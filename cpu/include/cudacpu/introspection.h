@@ -3,23 +3,13 @@
 // kernel's launch geometry, and how many workers run them.
 #pragma once
 
-#include <cstddef>
-#include <string>
 #include <vector>
 
-#include "types.h"
+#include "cudacpu/launch_record.h"
 
 namespace cudacpu {
 
-struct LaunchRecord {
-  std::string kernel;   // demangled, e.g. "set(int*, int*, int)"
-  dim3 grid;
-  dim3 block;
-  double milliseconds;  // from the launch call until its last thread finished
-};
-
-// The most recent completed launches, oldest first.
-constexpr std::size_t kLaunchHistory = 1024;
+// The most recent completed launches, oldest first; at most kLaunchHistory.
 std::vector<LaunchRecord> recent_launches();
 
 // Workers that run emulated threads (CUDACPU_THREADS, or one per usable core).

@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "device_math.h"
-#include "thread_state.h"
+#include "cudacpu_math/device_math.h"
+#include "cudacpu/thread_state.h"
 
 namespace cudacpu {
 

@@ -17,8 +17,8 @@ namespace cudacpu {
 cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                    KernelBody body);
 
-// Loads a kernel as cudaFuncGetAttributes does: here, when launches are
-// traced, its name is looked up now rather than inside a timed launch.
+// Loads a kernel as cudaFuncGetAttributes does: here, its name is looked up
+// now, for the launch record, rather than inside a timed launch.
 cudaError_t load_kernel(const void* kernel);
 
 template <typename... P, std::size_t... I>
@@ -34,7 +34,7 @@ template <typename... P>
 cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void** args,
                              size_t shared_bytes = 0, cudaStream_t stream = nullptr) {
   if (kernel == nullptr || (sizeof...(P) > 0 && args == nullptr)) {
-    return cudacpu::record(cudaErrorInvalidValue);
+    return cudacpu::remember_error(cudaErrorInvalidValue);
   }
   return cudacpu::launch(reinterpret_cast<const void*>(kernel), grid, block, shared_bytes, stream,
                          cudacpu::bind_arguments(kernel, args, std::index_sequence_for<P...>{}));
@@ -42,8 +42,8 @@ cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void**
 
 template <typename... P>
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)(P...)) {
-  if (attributes == nullptr || kernel == nullptr) return cudacpu::record(cudaErrorInvalidValue);
+  if (attributes == nullptr || kernel == nullptr) return cudacpu::remember_error(cudaErrorInvalidValue);
   // Host code: no registers or local memory to report, only the block limit.
   *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 0, 0};
-  return cudacpu::record(cudacpu::load_kernel(reinterpret_cast<const void*>(kernel)));
+  return cudacpu::remember_error(cudacpu::load_kernel(reinterpret_cast<const void*>(kernel)));
 }

@@ -1,0 +1,21 @@
+// One completed launch, as the device logs it and the backend reports it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "types.h"
+
+namespace cudacpu {
+
+struct LaunchRecord {
+  std::string kernel;   // demangled, e.g. "set(int*, int*, int)"
+  dim3 grid;
+  dim3 block;
+  double milliseconds;  // from the launch call until its last thread finished
+};
+
+// How many of the most recent launches the device keeps.
+constexpr std::size_t kLaunchHistory = 1024;
+
+}  // namespace cudacpu
