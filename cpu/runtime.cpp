@@ -11,7 +11,9 @@ using cudacpu::remember_error;
 
 cudaError_t cudacpu::remember_error(cudaError_t error) { return remember(error); }
 
-cudaError_t cudaMalloc(void** ptr, size_t size) { return remember_error(Device::get().allocate(ptr, size, "cudaMalloc")); }
+cudaError_t cudaMalloc(void** ptr, size_t size) {
+  return remember_error(Device::get().allocate(ptr, size, "cudaMalloc"));
+}
 
 cudaError_t cudaFree(void* ptr) { return remember_error(Device::get().release(ptr)); }
 
@@ -25,11 +27,15 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   return remember_error(Device::get().copy(dst, src, count, kind));
 }
 
-cudaError_t cudaMemset(void* ptr, int value, size_t count) { return remember_error(Device::get().fill(ptr, value, count)); }
+cudaError_t cudaMemset(void* ptr, int value, size_t count) {
+  return remember_error(Device::get().fill(ptr, value, count));
+}
 
 cudaError_t cudaDeviceSynchronize() { return remember_error(Device::get().synchronize()); }
 
-cudaError_t cudaEventCreate(cudaEvent_t* event) { return remember_error(Device::get().create_event(event, cudaEventDefault)); }
+cudaError_t cudaEventCreate(cudaEvent_t* event) {
+  return remember_error(Device::get().create_event(event, cudaEventDefault));
+}
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   return remember_error(Device::get().create_event(event, flags));
