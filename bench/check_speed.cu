@@ -14,11 +14,13 @@
 
 #include <cuda_runtime.h>
 
-#include "device_matrices.h"
 #include "dimension.h"
 #include "kernels.cuh"
+#include "matrices.h"
 #include "product_check.h"
 #include "reference.h"
+#include "run.h"
+#include "timing.h"
 
 namespace {
 
@@ -26,16 +28,20 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// The device's product alone, as the benchmark times it, in seconds.
-double DeviceProduct(int n) {
-  DeviceMatrices m;
-  double s = -1;
-  if (m.Allocate(n * n) && CUDA_OK(LaunchSet(m.a, m.b, n * n)) && CUDA_OK(cudaDeviceSynchronize())) {
-    const auto start = Clock::now();
-    if (CUDA_OK(LaunchMultiply(m.a, m.b, m.c, n)) && CUDA_OK(cudaDeviceSynchronize())) s = Seconds(start);
-  }
-  m.Release();
-  return s;
+bool TimeDeviceProduct(Matrices* device, int n, ProductTime* time) {
+  if (!PrepareRun(device, n)) return false;
+  TTiming timing;
+  return TimeProduct(*device, n, nullptr, &timing, time);
+}
+
+// The device's product alone, in the benchmark's window, in milliseconds;
+// -1 after a failure, which was reported.
+double DeviceProductMs(int n) {
+  Matrices device(Memory::kDevice);
+  ProductTime time;
+  const bool timed = TimeDeviceProduct(&device, n, &time);
+  const bool released = device.Release();
+  return timed && released ? static_cast<double>(time.window_us) / 1000 : -1;
 }
 
 }  // namespace
@@ -76,11 +82,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "check_speed: a right product failed a check at N = %d\n", n);
       return 1;
     }
-    const double product_s = n <= product_up_to ? DeviceProduct(n) : -1;
+    const double product_ms = n <= product_up_to ? DeviceProductMs(n) : -1;
     char product[32] = "-", share[32] = "-";
-    if (product_s > 0) {
-      std::snprintf(product, sizeof product, "%.0f", product_s * 1000);
-      std::snprintf(share, sizeof share, "%.3f", fast_s / product_s);
+    if (product_ms > 0) {
+      std::snprintf(product, sizeof product, "%.0f", product_ms);
+      std::snprintf(share, sizeof share, "%.3f", fast_s * 1000 / product_ms);
     }
     std::printf("%6d %10.1f %10.0f %9.0f %11s %12s\n", n, fast_s * 1000, exact_s * 1000, exact_s / fast_s, product,
                 share);

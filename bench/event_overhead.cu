@@ -14,11 +14,10 @@
 
 #include <cuda_runtime.h>
 
-#include "device_matrices.h"
 #include "dimension.h"
-#include "kernels.cuh"
+#include "matrices.h"
 #include "precise.h"
-#include "timed_product.h"
+#include "run.h"
 #include "timing.h"
 
 namespace {
@@ -29,26 +28,35 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
 }
 
-bool Measure(int n, int repeat) {
-  DeviceMatrices m;
-  ProductEvents events;
-  bool ok = m.Allocate(n * n) && CUDA_OK(LaunchSet(m.a, m.b, n * n)) && CUDA_OK(cudaDeviceSynchronize()) &&
-            events.Create();
-  std::vector<double> without, with, event_ms;
-  for (int r = 0; ok && r < 2 * repeat; ++r) {
-    const bool timed_events = r % 2 == 1;
+struct Windows {
+  std::vector<double> without_us, with_us, event_ms;
+};
+
+// Windows alternately without and with the events, on one preparation. The
+// caller releases.
+bool MeasureWindows(int n, int repeat, Matrices* device, ProductEvents* events, Windows* w) {
+  if (!PrepareRun(device, n)) return false;
+  for (int r = 0; r < 2 * repeat; ++r) {
+    const bool with_events = r % 2 == 1;
     TTiming timing;
-    std::int64_t ms = 0;
-    ok = TimeProduct(m, n, timed_events ? &events : nullptr, &timing, &ms);
-    (timed_events ? with : without).push_back(static_cast<double>(timing.ElapsedMicroseconds()));
-    float e = 0;
-    if (ok && timed_events && (ok = events.Elapsed(&e))) event_ms.push_back(e);
+    ProductTime time;
+    if (!TimeProduct(*device, n, with_events ? events : nullptr, &timing, &time)) return false;
+    (with_events ? w->with_us : w->without_us).push_back(static_cast<double>(time.window_us));
+    if (with_events) w->event_ms.push_back(time.event_ms);
   }
-  ok = events.Destroy() && ok;
-  ok = m.Release() && ok;
-  if (!ok) return false;
-  const double a = Median(without), b = Median(with);
-  std::printf("%6d %12.1f %12.1f %10.1f %12.3f\n", n, a, b, b - a, Median(event_ms));
+  return true;
+}
+
+bool Measure(int n, int repeat) {
+  Matrices device(Memory::kDevice);
+  ProductEvents events;
+  Windows w;
+  const bool measured = MeasureWindows(n, repeat, &device, &events, &w);
+  const bool events_destroyed = events.Destroy();
+  const bool released = device.Release();
+  if (!measured || !events_destroyed || !released) return false;
+  const double without = Median(w.without_us), with = Median(w.with_us);
+  std::printf("%6d %12.1f %12.1f %10.1f %12.3f\n", n, without, with, with - without, Median(w.event_ms));
   std::fflush(stdout);
   return true;
 }

@@ -6,42 +6,31 @@
 //
 // The same source builds with nvcc for a GPU, or with a plain C++ compiler
 // against the CPU backend in cpu/, which runs the same kernels on all cores.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include <cuda_runtime.h>
 
-#include "cuda_check.h"
-#include "device_matrices.h"
 #include "dimension.h"
-#include "kernels.cuh"
+#include "matrices.h"
 #include "precise.h"
-#include "timed_product.h"
+#include "run.h"
 #include "timing.h"
 
 namespace {
 
-// Allocation, kernel loading and the fill: everything before the window.
-bool Prepare(DeviceMatrices* m, int count) {
-  if (!m->Allocate(count)) return false;
-  if (!CUDA_OK(LoadKernels())) return false;
-  if (!CUDA_OK(LaunchSet(m->a, m->b, count))) return false;
-  if (!CUDA_OK(cudaGetLastError())) return false;
-  return CUDA_OK(cudaDeviceSynchronize());
+// The run up to the end of the window; the caller releases.
+bool Run(Matrices* device, int n, ProductEvents* events, TTiming* timing, ProductTime* time) {
+  if (!PrepareRun(device, n)) return false;
+  return TimeProduct(*device, n, events, timing, time);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   TTiming timing;
-  const char* precise_text = std::getenv(kPreciseSetting);
-  const PreciseSetting precise_setting = ReadPreciseSetting(precise_text);
-  if (precise_setting == PreciseSetting::kRefused) {
-    ReportRefusedPrecise(argv[0], precise_text);
-    return 1;
-  }
-  const bool precise = precise_setting == PreciseSetting::kOn;
+  bool precise = false;
+  if (!ReadPreciseReport(argv[0], &precise)) return 1;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s N\n  N  matrix dimension, 1 to %d\n", argv[0], kMaxDimension);
     return 1;
@@ -50,28 +39,24 @@ int main(int argc, char** argv) {
   const DimensionStatus status = ParseDimension(argv[1], &n);
   if (status != DimensionStatus::kOk) {
     ReportBadDimension(status, n);
+    // The benchmark's documented behaviour after a bad argument.
     std::exit(1);
   }
 
-  const int count = n * n;
-  DeviceMatrices m;
+  Matrices device(Memory::kDevice);
   ProductEvents events;
-  std::int64_t elapsed = 0;
-  float event_ms = 0;
-  bool ok = Prepare(&m, count);
-  ok = ok && (!precise || events.Create());
-  ok = ok && TimeProduct(m, n, precise ? &events : nullptr, &timing, &elapsed);
-  ok = ok && (!precise || events.Elapsed(&event_ms));
+  ProductTime time;
+  const bool ran = Run(&device, n, precise ? &events : nullptr, &timing, &time);
   // Released before the report so that a failed release is not printed as a
   // result; everything is released even after a failure.
-  ok = events.Destroy() && ok;
-  ok = m.Release() && ok;
-  if (!ok) return 1;
+  const bool events_destroyed = events.Destroy();
+  const bool released = device.Release();
+  if (!ran || !events_destroyed || !released) return 1;
 
-  std::printf("czas : %ld ms\n", static_cast<long>(elapsed));
+  std::printf("czas : %ld ms\n", static_cast<long>(time.ms));
   if (precise) {
     std::fflush(stdout);
-    PrintPrecise(timing.ElapsedMicroseconds(), event_ms);
+    PrintPrecise(time.window_us, time.event_ms);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <cuda_runtime.h>
@@ -20,17 +21,14 @@
 
 constexpr char kPreciseSetting[] = "MATRIX_BENCHMARK_PRECISE";
 
-enum class PreciseSetting { kOff, kOn, kRefused };
-
-// value is the setting's text, or nullptr when it is unset.
-inline PreciseSetting ReadPreciseSetting(const char* value) {
-  if (value == nullptr || *value == '\0' || std::strcmp(value, "0") == 0) return PreciseSetting::kOff;
-  if (std::strcmp(value, "1") == 0) return PreciseSetting::kOn;
-  return PreciseSetting::kRefused;
-}
-
-inline void ReportRefusedPrecise(const char* program, const char* value) {
+// Whether the report is on: the one place that reads the setting. False,
+// after saying why on standard error, for a value other than 1, 0 or empty.
+inline bool ReadPreciseReport(const char* program, bool* on) {
+  const char* value = std::getenv(kPreciseSetting);
+  *on = value != nullptr && std::strcmp(value, "1") == 0;
+  if (*on || value == nullptr || *value == '\0' || std::strcmp(value, "0") == 0) return true;
   std::fprintf(stderr, "%s: %s='%s': expected 1 (on), or 0 or nothing (off)\n", program, kPreciseSetting, value);
+  return false;
 }
 
 // Two events around the product's launch. Without Create they stay null, and
@@ -39,20 +37,22 @@ struct ProductEvents {
   cudaEvent_t start = nullptr;
   cudaEvent_t stop = nullptr;
 
+  // Creates whichever of the two does not exist yet, so that one pair serves
+  // many windows.
   bool Create() {
-    if (!CUDA_OK(cudaEventCreate(&start))) return false;
-    return CUDA_OK(cudaEventCreate(&stop));
+    if (start == nullptr && !CUDA_OK(cudaEventCreate(&start))) return false;
+    return stop != nullptr || CUDA_OK(cudaEventCreate(&stop));
   }
 
   // The device-side milliseconds between the two, once both are complete.
   bool Elapsed(float* ms) const { return CUDA_OK(cudaEventElapsedTime(ms, start, stop)); }
 
+  // Both, even after a failure; false if either failed.
   bool Destroy() {
-    bool ok = true;
-    if (stop != nullptr) ok = CUDA_OK(cudaEventDestroy(stop)) && ok;
-    if (start != nullptr) ok = CUDA_OK(cudaEventDestroy(start)) && ok;
+    const bool stop_destroyed = stop == nullptr || CUDA_OK(cudaEventDestroy(stop));
+    const bool start_destroyed = start == nullptr || CUDA_OK(cudaEventDestroy(start));
     start = stop = nullptr;
-    return ok;
+    return stop_destroyed && start_destroyed;
   }
 };
 

@@ -70,6 +70,26 @@ TEST(CommandLine, TraceShowsBothLaunchesAndTheWindowCoversTheProduct) {
   }
 }
 
+// The window of either tool holds the product's launch, and not the first
+// use of its kernel: a runtime that loads kernels lazily would load it there.
+// The CPU backend's trace marks a launch that loaded its kernel.
+TEST(Window, HoldsNoLaunchThatLoadsItsKernel) {
+  SKIP_UNLESS_CPU_BACKEND();
+  const std::regex product("cudacpu: multiply\\(int const\\*, int const\\*, long long\\*, int\\) [^\n]*\n");
+  for (const std::string& binary : {std::string(BENCHMARK_BIN), std::string(CHECK_BIN)}) {
+    for (const char* precise : {"0", "1"}) {
+      ProcessOptions options;
+      options.extra_environment = {"CUDACPU_TRACE=1", std::string("MATRIX_BENCHMARK_PRECISE=") + precise};
+      const ProcessResult r = RunProcess({binary, "64"}, options);
+      const std::string label = binary + " with MATRIX_BENCHMARK_PRECISE=" + precise;
+      ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
+      std::smatch launch;
+      ASSERT_TRUE(std::regex_search(r.err, launch, product)) << label << ": no product in the trace\n" << r.err;
+      EXPECT_EQ(launch.str().find("loading the kernel first"), std::string::npos) << label << ": " << launch.str();
+    }
+  }
+}
+
 TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
   SKIP_UNLESS_CPU_BACKEND();
   for (const char* setting : {"CUDACPU_THREADS=0", "CUDACPU_THREADS=two", "CUDACPU_THREADS=-1",

@@ -195,6 +195,32 @@ TEST(Launch, RecordNamesTheKernelAndItsGeometry) {
   EXPECT_EQ(cudaFree(visits), cudaSuccess);
 }
 
+// A runtime that loads kernels lazily loads one at its first launch; the
+// record marks that launch, unless cudaFuncGetAttributes loaded it before.
+__global__ void loaded_on_first_launch(int* out) { out[threadIdx.x] = 1; }
+__global__ void loaded_beforehand(int* out) { out[threadIdx.x] = 2; }
+
+TEST(Launch, RecordMarksTheLaunchThatLoadedItsKernel) {
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 32 * sizeof(int)), cudaSuccess);
+  void* args[] = {&out};
+  cudaFuncAttributes attributes;
+  ASSERT_EQ(cudaFuncGetAttributes(&attributes, loaded_beforehand), cudaSuccess);
+  struct Launch {
+    void (*kernel)(int*);
+    bool loads;
+  };
+  const Launch launches[] = {{loaded_on_first_launch, true}, {loaded_on_first_launch, false},
+                             {loaded_beforehand, false}, {loaded_beforehand, false}};
+  for (const Launch& l : launches) {
+    ASSERT_EQ(cudaLaunchKernel(l.kernel, dim3(1), dim3(32), args, 0, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const cudacpu::LaunchRecord last = cudacpu::recent_launches().back();
+    EXPECT_EQ(last.loaded_kernel, l.loads) << last.kernel;
+  }
+  EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
 // The benchmark's launches, as its tools make them.
 TEST(BenchmarkKernels, LaunchGeometryIsFixed) {
   const int n = 9;

@@ -24,14 +24,14 @@
 #include <cuda_runtime.h>
 
 #include "cuda_check.h"
-#include "device_matrices.h"
 #include "dimension.h"
 #include "kernels.cuh"
+#include "matrices.h"
 #include "npy.h"
 #include "precise.h"
 #include "product_check.h"
 #include "reference.h"
-#include "timed_product.h"
+#include "run.h"
 #include "timing.h"
 
 namespace {
@@ -143,67 +143,42 @@ int ParseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
-// Host copies of the three matrices, pinned: on a GPU the copies are faster,
-// and on the CPU backend they are counted with the device buffers, so a size
-// that cannot be held is refused before any kernel runs.
-struct HostMatrices {
-  int* a = nullptr;
-  int* b = nullptr;
-  long long* c = nullptr;
-
-  bool Allocate(size_t elements) {
-    if (!CUDA_OK(cudaMallocHost(&a, elements * sizeof(int)))) return false;
-    if (!CUDA_OK(cudaMallocHost(&b, elements * sizeof(int)))) return false;
-    return CUDA_OK(cudaMallocHost(&c, elements * sizeof(long long)));
-  }
-
-  bool Release() {
-    bool ok = true;
-    if (c != nullptr) ok = CUDA_OK(cudaFreeHost(c)) && ok;
-    if (b != nullptr) ok = CUDA_OK(cudaFreeHost(b)) && ok;
-    if (a != nullptr) ok = CUDA_OK(cudaFreeHost(a)) && ok;
-    a = b = nullptr;
-    c = nullptr;
-    return ok;
-  }
+// The device's three matrices, and beside them the host copies that the check
+// reads.
+struct RunMatrices {
+  Matrices device{Memory::kDevice};
+  Matrices host{Memory::kPinnedHost};
 };
 
-// The product's timed window, as the benchmark reports it on request.
-struct PreciseReport {
-  bool wanted = false;
-  std::int64_t window_us = 0;
-  float event_ms = 0;
-};
+bool CopyBack(const Matrices& device, std::int64_t count, Matrices* host) {
+  const size_t elements = static_cast<size_t>(count);
+  if (!CUDA_OK(cudaMemcpy(host->a, device.a, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
+  if (!CUDA_OK(cudaMemcpy(host->b, device.b, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
+  return CUDA_OK(cudaMemcpy(host->c, device.c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
+}
 
-// The benchmark's run, with the results copied back into host.
-bool RunKernels(DeviceMatrices* d, ProductEvents* events, int n, HostMatrices* host, PreciseReport* precise) {
-  const int count = n * n;
-  const size_t elements = static_cast<size_t>(static_cast<std::int64_t>(count));
-  if (!d->Allocate(count)) return false;
-  if (!host->Allocate(elements)) return false;
-  if (!CUDA_OK(LaunchSet(d->a, d->b, count))) return false;
-  if (!CUDA_OK(cudaGetLastError())) return false;
-  if (!CUDA_OK(cudaDeviceSynchronize())) return false;
-  if (precise->wanted && !events->Create()) return false;
+// The benchmark's run, then the matrices copied back. The host copies come
+// first, so that a size that cannot be held is refused before any kernel
+// runs. The caller releases.
+bool RunKernels(int n, RunMatrices* m, ProductEvents* events, ProductTime* time) {
+  if (!m->host.Allocate(n * n)) return false;
+  if (!PrepareRun(&m->device, n)) return false;
   TTiming timing;
-  std::int64_t ms = 0;
-  if (!TimeProduct(*d, n, precise->wanted ? events : nullptr, &timing, &ms)) return false;
-  if (precise->wanted && !events->Elapsed(&precise->event_ms)) return false;
-  precise->window_us = timing.ElapsedMicroseconds();
-  if (!CUDA_OK(cudaMemcpy(host->a, d->a, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
-  if (!CUDA_OK(cudaMemcpy(host->b, d->b, elements * sizeof(int), cudaMemcpyDeviceToHost))) return false;
-  return CUDA_OK(cudaMemcpy(host->c, d->c, elements * sizeof(long long), cudaMemcpyDeviceToHost));
+  if (!TimeProduct(m->device, n, events, &timing, time)) return false;
+  return CopyBack(m->device, std::int64_t{n} * n, &m->host);
 }
 
-bool RunOnDevice(int n, HostMatrices* host, PreciseReport* precise) {
-  DeviceMatrices d;
+// The run on the device, which is released at once: the check needs only
+// the host copies.
+bool RunOnDevice(int n, bool precise, RunMatrices* m, ProductTime* time) {
   ProductEvents events;
-  const bool ok = RunKernels(&d, &events, n, host, precise);
-  const bool events_released = events.Destroy();
-  return d.Release() && events_released && ok;
+  const bool ran = RunKernels(n, m, precise ? &events : nullptr, time);
+  const bool events_destroyed = events.Destroy();
+  const bool released = m->device.Release();
+  return ran && events_destroyed && released;
 }
 
-bool Save(const char* program, const std::string& dir, const HostMatrices& m, int n) {
+bool Save(const char* program, const std::string& dir, const Matrices& m, int n) {
   const std::string error = SaveNpyFiles({{dir + "/a.npy", "<i4", m.a, sizeof(int), n, n},
                                           {dir + "/b.npy", "<i4", m.b, sizeof(int), n, n},
                                           {dir + "/c.npy", "<i8", m.c, sizeof(long long), n, n}});
@@ -228,19 +203,77 @@ std::uint64_t DrawSeed() {
          static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
 }
 
-int RunCheck(int argc, char** argv) {
-  PreciseReport precise;
-  const char* precise_text = std::getenv(kPreciseSetting);
-  switch (ReadPreciseSetting(precise_text)) {
-    case PreciseSetting::kRefused:
-      ReportRefusedPrecise(argv[0], precise_text);
-      return 1;
-    case PreciseSetting::kOn:
-      precise.wanted = true;
-      break;
-    case PreciseSetting::kOff:
-      break;
+// The dimension and the save folder, checked before anything runs. Returns
+// 0, or the exit status after a message.
+int CheckArguments(const char* program, const Options& options, int* n) {
+  const DimensionStatus status = ParseDimension(options.dimension, n);
+  if (status != DimensionStatus::kOk) {
+    ReportBadDimension(status, *n);
+    return 1;
   }
+  struct stat st;
+  if (!options.save_dir.empty() && (stat(options.save_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::fprintf(stderr, "%s: --save %s: not an existing directory\n", program, options.save_dir.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+struct Verdict {
+  CheckResult<int> a, b;
+  product_check::Result c;
+  bool pass() const { return a.mismatches == 0 && b.mismatches == 0 && c.elements.mismatches == 0; }
+};
+
+// The fill against its formula, and c against the product of what the
+// device filled, so that a wrong fill and a wrong product are told apart.
+Verdict CheckMatrices(const Matrices& m, int n, const Options& options, std::uint64_t seed) {
+  const std::int64_t count = std::int64_t{n} * n;
+  Verdict v;
+  v.a = CheckElements<int>(m.a, count, [](std::int64_t i) { return ReferenceFill(i, true, kSetBlocks, kSetThreads); });
+  v.b = CheckElements<int>(m.b, count, [](std::int64_t i) { return ReferenceFill(i, false, kSetBlocks, kSetThreads); });
+  v.c = options.exact ? product_check::Result{CheckProduct(m.a, m.b, m.c, n)}
+                      : product_check::Check(m.a, m.b, m.c, n, seed);
+  return v;
+}
+
+void PrintVerdict(const Verdict& v, int n, const Options& options, std::uint64_t seed, Clock::duration device,
+                  Clock::duration check) {
+  PrintCheck(stdout, "a", v.a, n);
+  PrintCheck(stdout, "b", v.b, n);
+  product_check::Print(stdout, v.c, n);
+  if (!v.pass() && !options.exact) {
+    std::printf("seed : %llu (matrix_check %d --seed %llu checks the same way)\n",
+                static_cast<unsigned long long>(seed), n, static_cast<unsigned long long>(seed));
+  }
+  std::printf("time : device %lld ms, check %lld ms\n", Milliseconds(device), Milliseconds(check));
+  std::printf("%s\n", v.pass() ? "PASS" : "FAIL");
+  std::fflush(stdout);
+}
+
+// After the options: the run, the check, its report and the save. The host
+// copies are released before the precise report, which comes last.
+int CheckDevice(const char* program, int n, const Options& options, bool precise) {
+  const std::uint64_t seed = options.seeded ? options.seed : DrawSeed();
+  RunMatrices m;
+  ProductTime time;
+  const auto device_start = Clock::now();
+  if (!RunOnDevice(n, precise, &m, &time)) {
+    m.host.Release();
+    return 1;
+  }
+  const auto check_start = Clock::now();
+  const Verdict verdict = CheckMatrices(m.host, n, options, seed);
+  PrintVerdict(verdict, n, options, seed, check_start - device_start, Clock::now() - check_start);
+  const bool saved = options.save_dir.empty() || Save(program, options.save_dir, m.host, n);
+  const bool released = m.host.Release();
+  if (precise) PrintPrecise(time.window_us, time.event_ms);
+  return verdict.pass() && saved && released ? 0 : 1;
+}
+
+int RunCheck(int argc, char** argv) {
+  bool precise = false;
+  if (!ReadPreciseReport(argv[0], &precise)) return 1;
   Options options;
   if (const int status = ParseOptions(argc, argv, &options)) return status;
   if (options.help) {
@@ -248,55 +281,8 @@ int RunCheck(int argc, char** argv) {
     return 0;
   }
   int n = 0;
-  const DimensionStatus status = ParseDimension(options.dimension, &n);
-  if (status != DimensionStatus::kOk) {
-    ReportBadDimension(status, n);
-    return 1;
-  }
-  struct stat st;
-  if (!options.save_dir.empty() && (stat(options.save_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    std::fprintf(stderr, "%s: --save %s: not an existing directory\n", argv[0], options.save_dir.c_str());
-    return 1;
-  }
-
-  const std::uint64_t seed = options.seeded ? options.seed : DrawSeed();
-  HostMatrices m;
-  const auto device_start = Clock::now();
-  if (!RunOnDevice(n, &m, &precise)) {
-    m.Release();
-    return 1;
-  }
-  const auto check_start = Clock::now();
-
-  const std::int64_t count = std::int64_t{n} * n;
-  const auto a = CheckElements<int>(m.a, count, [](std::int64_t i) {
-    return ReferenceFill(i, true, kSetBlocks, kSetThreads);
-  });
-  const auto b = CheckElements<int>(m.b, count, [](std::int64_t i) {
-    return ReferenceFill(i, false, kSetBlocks, kSetThreads);
-  });
-  // The product of what the device filled, so that a wrong fill and a wrong
-  // product are told apart.
-  const product_check::Result c = options.exact ? product_check::Result{CheckProduct(m.a, m.b, m.c, n)}
-                                                : product_check::Check(m.a, m.b, m.c, n, seed);
-  const auto check_end = Clock::now();
-  PrintCheck(stdout, "a", a, n);
-  PrintCheck(stdout, "b", b, n);
-  product_check::Print(stdout, c, n);
-  const bool pass = a.mismatches == 0 && b.mismatches == 0 && c.elements.mismatches == 0;
-  if (!pass && !options.exact) {
-    std::printf("seed : %llu (matrix_check %d --seed %llu checks the same way)\n",
-                static_cast<unsigned long long>(seed), n, static_cast<unsigned long long>(seed));
-  }
-  std::printf("time : device %lld ms, check %lld ms\n", Milliseconds(check_start - device_start),
-              Milliseconds(check_end - check_start));
-  std::printf("%s\n", pass ? "PASS" : "FAIL");
-  std::fflush(stdout);
-
-  const bool saved = options.save_dir.empty() || Save(argv[0], options.save_dir, m, n);
-  const bool released = m.Release();
-  if (precise.wanted) PrintPrecise(precise.window_us, precise.event_ms);
-  return pass && saved && released ? 0 : 1;
+  if (const int status = CheckArguments(argv[0], options, &n)) return status;
+  return CheckDevice(argv[0], n, options, precise);
 }
 
 }  // namespace

@@ -125,8 +125,10 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_->size()} * 64));
 
   pool_->wait();  // the kernel before must be done before this one is named running
+  Completed record{kernel, grid, block, 0, false};
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
+    record.loaded_kernel = names_.count(kernel) == 0;
     running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
   }
   events_.kernel_started();
@@ -145,7 +147,7 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
         }
         state.in_kernel = false;
       },
-      [this, kernel, grid, block, start] { finished(kernel, grid, block, start); });
+      [this, record, start] { finished(record, start); });
   return cudaSuccess;
 }
 
@@ -172,16 +174,19 @@ cudaError_t Device::fill(void* ptr, int value, size_t count) {
   return cudaSuccess;
 }
 
-void Device::finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start) {
+void Device::finished(const Completed& done, std::chrono::steady_clock::time_point start) {
   const auto end = std::chrono::steady_clock::now();
   const double ms = std::chrono::duration<double, std::milli>(end - start).count();
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    log_.push_back({kernel, grid, block, ms});
+    log_.push_back(done);
+    log_.back().milliseconds = ms;
     if (log_.size() > kLaunchHistory) log_.pop_front();
     if (settings_.trace) {
-      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms\n", name_of(kernel).c_str(), grid.x,
-                   grid.y, grid.z, block.x, block.y, block.z, ms);
+      const dim3 &grid = done.grid, &block = done.block;
+      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms%s\n", name_of(done.kernel).c_str(),
+                   grid.x, grid.y, grid.z, block.x, block.y, block.z, ms,
+                   done.loaded_kernel ? ", loading the kernel first" : "");
     }
   }
   events_.kernel_finished(end);
@@ -197,7 +202,9 @@ std::vector<LaunchRecord> Device::recent_launches() {
   std::lock_guard<std::mutex> lock(log_mutex_);
   std::vector<LaunchRecord> records;
   records.reserve(log_.size());
-  for (const Completed& c : log_) records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds});
+  for (const Completed& c : log_) {
+    records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds, c.loaded_kernel});
+  }
   return records;
 }
 

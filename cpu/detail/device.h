@@ -81,12 +81,13 @@ class Device {
     const void* kernel;
     dim3 grid, block;
     double milliseconds;
+    bool loaded_kernel;
   };
 
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
-  void finished(const void* kernel, dim3 grid, dim3 block, std::chrono::steady_clock::time_point start);
+  void finished(const Completed& done, std::chrono::steady_clock::time_point start);
   const std::string& name_of(const void* kernel);  // with log_mutex_ held
 
   Settings settings_;

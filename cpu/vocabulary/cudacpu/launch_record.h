@@ -13,6 +13,10 @@ struct LaunchRecord {
   dim3 grid;
   dim3 block;
   double milliseconds;  // from the launch call until its last thread finished
+  // Nothing had loaded the kernel before (cudaFuncGetAttributes, or an
+  // earlier launch), so this launch loaded it, as a runtime that loads
+  // lazily does at a kernel's first use; the trace says so.
+  bool loaded_kernel;
 };
 
 // How many of the most recent launches the device keeps.
