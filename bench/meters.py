@@ -86,17 +86,17 @@ def main(argv=None):
                   running.parse_build(args.new or "portable=" + str(build(
                       "matrix_benchmark", ROOT / "build-bench-portable", "-DMATRIX_BENCHMARK_PORTABLE=ON")))]
         for b in builds:
-            b.precise = record.says(b.path).get("precise") is True
+            b.facts = record.build_facts(b.path)
             if not b.precise:
                 raise running.RunError(f"{b.path} does not say it gives the precise report")
-        outcome = running.sweep(builds, args.sizes, args.repeat)
+        outcome = running.sweep(running.Plan(builds, args.sizes, args.repeat))
         if outcome.error:
             raise running.RunError(outcome.error)
     except (cli.Usage, running.RunError, BenchError) as e:
         print(f"meters: {e}", file=sys.stderr)
         return 1
     machine = record.machine_facts()
-    series = [record.make_series(b, outcome.runs, machine) for b in builds]
+    series = [record.make_series(b, outcome, machine) for b in builds]
     print(f"{series[0]['device']}; {args.repeat} interleaved repetitions of each build")
     print(f"{'N':>6}  {'meter':<7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {'p':>8}  {'verdict':<10} {'needs':>5}")
     results = {}
@@ -110,7 +110,7 @@ def main(argv=None):
                   f"{full['p_value']:>8.4f}  {full['verdict']:<10} {needed or '-':>5}", flush=True)
     print("needs: repetitions a side from which the verdict on the first ones is decided and stays so")
     if args.json:
-        record.write(args.json, record.make_document(series, machine, outcome.complete, outcome.error))
+        record.write(args.json, record.make_document(series, machine, "events", outcome.complete, outcome.error))
     if args.plot:
         draw(args.plot, results, [b.label for b in builds])
     return 0

@@ -13,7 +13,7 @@ import signal
 import sys
 from pathlib import Path
 
-from . import record, report, running, stats
+from . import progress, record, report, running, stats
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
@@ -26,10 +26,11 @@ Each run is one process, since the benchmark prints one time per process.
 from A up to B, A:B:xF multiplies by F, A:B:+S adds S. Several --bin run
 interleaved: for each size and repetition, each build in turn. A summary
 table goes to standard output, a progress bar to standard error. Builds that
-say they give the precise report (this project's do) are asked for it, and
-the table and GOPS use the finest figure that every build gives: the CUDA
-events around the product, else the timed window to the microsecond, else
-the printed line (--meter chooses). GOPS is 2*N^3 integer operations per
+say they give the precise report (this project's do) are asked for it. The
+table, the CSV's GOPS, the record's summaries and the plot are all on one
+meter: the finest figure that every build gives (the CUDA events around the
+product, else the timed window to the microsecond, else the printed line),
+or the one --meter chooses. GOPS is 2*N^3 integer operations per
 second, in billions; a 0 ms line is below its resolution and has no GOPS.
 --check runs the matrix_check beside each build once per size, before that
 size's runs. A failed run or check stops the sweep unless --keep-going; it
@@ -103,11 +104,11 @@ def add_meter_option(p):
 
 
 def choose_meter(wanted, series):
-    """The meter asked for, or the finest that every run of every series
-    has; Usage if one asked for is missing from a series."""
-    runs = [r for s in series for r in s["runs"]]
+    """The one meter that every figure shown of these series is on: the one
+    asked for, or the finest that every run of every series has; Usage if
+    one asked for is missing from a series."""
     if wanted is None:
-        return stats.finest_meter(runs)
+        return stats.finest_meter([r for s in series for r in s["runs"]])
     for s in series:
         if any(stats.reading_ms(r, wanted) is None for r in s["runs"]):
             raise Usage(f"--meter {wanted}: {s['label']} has no such readings (its build gives the line alone)")
@@ -135,30 +136,24 @@ def run_parser():
     return p
 
 
-def builds_to_run(p, args, script_dir):
-    """The builds, once the arguments have passed every check that can be
-    made before measuring; a failed check is p.error, status 2."""
-    if args.repeat < 1:
-        p.error("--repeat must be at least 1")
-    if args.timeout is not None and args.timeout <= 0:
-        p.error("--timeout must be positive")
-    builds = [running.parse_build(b) for b in (args.bin or [default_benchmark(script_dir)])]
-    if len({b.label for b in builds}) < len(builds):
-        p.error("--bin: two builds have the same label; name them LABEL=PATH")
-    for b in builds:
-        if not os.access(b.path, os.X_OK) or os.path.isdir(b.path):
-            p.error(f"--bin {b.path}: not an executable file (build it first, or name another)")
-        said = record.says(b.path)
-        if args.backend and said.get("backend") not in (None, args.backend):
-            p.error(f"--backend {args.backend}: {b.path} says it is a {said['backend']} build")
-        if args.check:
-            b.checker = running.checker_beside(b.path)
-            if b.checker is None:
-                p.error(f"--check: there is no matrix_check beside {b.path}")
-        # The finest figure a build gives, asked for where it says it gives it.
-        b.precise = said.get("precise") is True
-        if args.meter in ("events", "window") and not b.precise:
-            p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
+def check_build(p, args, b):
+    """Reads what the build says of itself, once, and refuses (p.error,
+    status 2) a build that cannot give what was asked for."""
+    if not os.access(b.path, os.X_OK) or os.path.isdir(b.path):
+        p.error(f"--bin {b.path}: not an executable file (build it first, or name another)")
+    b.facts = record.build_facts(b.path, args.backend)
+    if args.backend and b.facts["backend"] != args.backend:
+        p.error(f"--backend {args.backend}: {b.path} says it is a {b.facts['backend']} build")
+    if args.check:
+        b.checker = running.checker_beside(b.path)
+        if b.checker is None:
+            p.error(f"--check: there is no matrix_check beside {b.path}")
+    if args.meter in ("events", "window") and not b.precise:
+        p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
+
+
+def check_outputs(p, args):
+    """Refuses output paths that could not be written at the end."""
     try:
         for option in ("csv", "json", "plot"):
             if getattr(args, option) is not None:
@@ -170,7 +165,22 @@ def builds_to_run(p, args, script_dir):
             import matplotlib  # noqa: F401
         except ImportError:
             p.error("--plot needs matplotlib (pip install matplotlib, or Debian's python3-matplotlib)")
-    return builds
+
+
+def plan_of(p, args, script_dir):
+    """The plan, once the arguments have passed every check that can be
+    made before measuring; a failed check is p.error, status 2."""
+    if args.repeat < 1:
+        p.error("--repeat must be at least 1")
+    if args.timeout is not None and args.timeout <= 0:
+        p.error("--timeout must be positive")
+    builds = [running.parse_build(b) for b in (args.bin or [default_benchmark(script_dir)])]
+    if len({b.label for b in builds}) < len(builds):
+        p.error("--bin: two builds have the same label; name them LABEL=PATH")
+    for b in builds:
+        check_build(p, args, b)
+    check_outputs(p, args)
+    return running.Plan(builds, args.sizes, args.repeat, args.timeout, args.keep_going)
 
 
 def write_outputs(args, outcome, series, machine, meter):
@@ -179,7 +189,7 @@ def write_outputs(args, outcome, series, machine, meter):
     measured = [s for s in series if s["runs"]]
     outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter)),
                ("--json", args.json, lambda path: record.write(
-                   path, record.make_document(series, machine, outcome.complete, outcome.error)))]
+                   path, record.make_document(series, machine, meter, outcome.complete, outcome.error)))]
     if measured:
         from . import plotting
 
@@ -197,25 +207,8 @@ def write_outputs(args, outcome, series, machine, meter):
     return unwritten
 
 
-def run_verb(argv, script_dir):
-    p = run_parser()
-    args = p.parse_args(argv)
-    builds = builds_to_run(p, args, script_dir)
-
-    machine = record.machine_facts()
-    progress = running.Progress(args.sizes, args.repeat, len(builds))
-    outcome = running.sweep(builds, args.sizes, args.repeat, args.timeout, args.keep_going, progress)
-    series = [record.make_series(b, outcome.runs, machine, args.backend, outcome.checks) for b in builds]
-
-    # The table first: whatever happens to the files, it is not lost.
-    shown = [s for s in series if s["runs"] or s["failures"] or s["checks"]]
-    meter = args.meter or stats.finest_meter(outcome.measured)
-    if shown:
-        report.print_summary(shown, sys.stdout, meter)
-        sys.stdout.flush()
-    unwritten = write_outputs(args, outcome, series, machine, meter)
-    for message in unwritten:
-        print(f"sweep: cannot write {message}", file=sys.stderr)
+def run_status(outcome, unwritten):
+    """The run verb's exit status, with its reason on standard error."""
     if outcome.interrupted:
         print(f"sweep: interrupted; kept {len(outcome.measured)} runs", file=sys.stderr)
         return 128 + signal.SIGINT
@@ -225,11 +218,30 @@ def run_verb(argv, script_dir):
     if outcome.failures:
         print(f"sweep: {len(outcome.failures)} runs failed", file=sys.stderr)
         return 1
-    unchecked = [c for c in outcome.checks if c["verdict"] != "PASS"]
-    if unchecked:
-        print(f"sweep: {len(unchecked)} checks did not pass", file=sys.stderr)
+    if outcome.failed_checks:
+        print(f"sweep: {len(outcome.failed_checks)} checks did not pass", file=sys.stderr)
         return 1
     return 1 if unwritten else 0
+
+
+def run_verb(argv, script_dir):
+    p = run_parser()
+    args = p.parse_args(argv)
+    plan = plan_of(p, args, script_dir)
+    machine = record.machine_facts()
+    outcome = running.sweep(plan, progress.Progress(plan))
+    series = [record.make_series(b, outcome, machine) for b in plan.builds]
+    meter = choose_meter(args.meter, series)
+
+    # The table first: whatever happens to the files, it is not lost.
+    shown = [s for s in series if s["runs"] or s["failures"] or s["checks"]]
+    if shown:
+        report.print_summary(shown, sys.stdout, meter, plan.sizes)
+        sys.stdout.flush()
+    unwritten = write_outputs(args, outcome, series, machine, meter)
+    for message in unwritten:
+        print(f"sweep: cannot write {message}", file=sys.stderr)
+    return run_status(outcome, unwritten)
 
 
 COMPARE_HELP = """Compares sweep results: per N, both medians, the ratio new/base, each
@@ -368,7 +380,6 @@ def plot_verb(argv):
 
     names = [s["label"] for s in series]
     for s in series:
-        s["summary"] = stats.summarise(s["runs"], meter)  # from the raw repetitions, whatever the file's summary says
         if names.count(s["label"]) > 1:  # two files of one build: say which is which, as compare does
             s["label"] = f"{s['label']} (from {s['file']})"
     try:

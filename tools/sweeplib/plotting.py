@@ -48,10 +48,8 @@ def _verdicts(base, new, meter):
 
 
 def draw(path, series, title, meter="line"):
-    """Draws every series, its summary on that meter, and returns the labels
-    in the legend. A median of 0 ms cannot sit on a log axis: it is drawn at
-    the line's resolution, 1 ms, with an open marker on top of the curves,
-    and has no GOPS."""
+    """Draws every series, its runs summarised on that meter, and returns the
+    labels in the legend."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -59,59 +57,11 @@ def draw(path, series, title, meter="line"):
 
     several = len(series) > 1
     fig, axes = plt.subplots(1, 3 if several else 2, figsize=(16 if several else 11, 5.4))
-    left, right = axes[0], axes[1]
-    labels, handles = [], []
-    below = False
-    time_sizes, gops_sizes = [], []
-    for i, s in enumerate(series):
-        color = f"C{i % 10}"
-        summary = sorted(s["summary"], key=lambda x: x["n"])
-        ns = [x["n"] for x in summary]
-        floor = lambda v: v if v > 0 else 1
-        med = [floor(x["median_ms"]) for x in summary]
-        lo = [max(0, m - floor(x["min_ms"])) for m, x in zip(med, summary)]
-        hi = [max(0, floor(x["max_ms"]) - m) for m, x in zip(med, summary)]
-        label = record.describe(s) if several else "median; bars: min to max of the runs"
-        handles.append(left.errorbar(ns, med, yerr=[lo, hi], fmt="o-", capsize=3, color=color, label=label))
-        labels.append(label)
-        time_sizes += ns
-        zero = [(x["n"], 1) for x in summary if x["median_ms"] == 0]
-        if zero:
-            below = True
-            left.plot(*zip(*zero), "o", mfc="white", color=color, zorder=5)
-        pts = [(x["n"], x["gops_at_median"]) for x in summary if x["gops_at_median"] is not None]
-        if pts:
-            right.plot(*zip(*pts), "o-", color=color)
-            gops_sizes += [n for n, _ in pts]
-    if below:
-        handles.append(left.plot([], [], "o", mfc="white", color="0.3")[0])
-        labels.append(_BELOW)
-
-    from matplotlib.ticker import LogFormatter
-
-    left.set(yscale="log", xlabel="N", ylabel=f"time of the product (ms, {_METER_LABEL[meter]})")
-    # Plain numbers, on the minor ticks too where the times span little.
-    left.yaxis.set_major_formatter(LogFormatter(labelOnlyBase=False))
-    left.yaxis.set_minor_formatter(LogFormatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
-    if several:
-        left.set_title("median; bars: min to max of the runs", fontsize="medium")
-    _ticks(left, time_sizes)
-    left.grid(True, which="major", alpha=0.3)
-
-    right.set(xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
-    if gops_sizes:
-        _ticks(right, gops_sizes)
-        right.set_ylim(bottom=0)
-        right.grid(True, which="major", alpha=0.3)
-    else:
-        right.set_xticks([])
-        right.set_yticks([])
-        right.text(0.5, 0.5, "no GOPS figure:\nevery reading is below\nthe meter's resolution of 1 ms",
-                   ha="center", va="center", transform=right.transAxes, color="0.3")
-
+    summaries = [sorted(stats.summarise(s["runs"], meter), key=lambda x: x["n"]) for s in series]
+    handles, labels = _time_panel(axes[0], series, summaries, meter)
+    _gops_panel(axes[1], summaries)
     if several:
         _ratio_panel(axes[2], series, meter)
-
     fig.suptitle(title)
     fig.legend(handles, labels, loc="lower center", ncol=min(3, len(labels)), fontsize="small", frameon=False)
     rows = (len(labels) + 2) // 3
@@ -119,6 +69,67 @@ def draw(path, series, title, meter="line"):
     fig.savefig(path, dpi=100)
     plt.close(fig)
     return labels
+
+
+def _time_panel(axis, series, summaries, meter):
+    """The medians with bars from min to max; returns the legend's handles
+    and labels. A median of 0 ms cannot sit on a log axis: it is drawn at the
+    line's resolution, 1 ms, with an open marker on top of the curves."""
+    from matplotlib.ticker import LogFormatter
+
+    several = len(series) > 1
+    handles, labels, sizes, below = [], [], [], False
+    floor = lambda v: v if v > 0 else 1
+    for i, (s, summary) in enumerate(zip(series, summaries)):
+        color = f"C{i % 10}"
+        ns = [x["n"] for x in summary]
+        med = [floor(x["median_ms"]) for x in summary]
+        lo = [max(0, m - floor(x["min_ms"])) for m, x in zip(med, summary)]
+        hi = [max(0, floor(x["max_ms"]) - m) for m, x in zip(med, summary)]
+        label = record.describe(s) if several else "median; bars: min to max of the runs"
+        handles.append(axis.errorbar(ns, med, yerr=[lo, hi], fmt="o-", capsize=3, color=color, label=label))
+        labels.append(label)
+        sizes += ns
+        zero = [(x["n"], 1) for x in summary if x["median_ms"] == 0]
+        if zero:
+            below = True
+            axis.plot(*zip(*zero), "o", mfc="white", color=color, zorder=5)
+    if below:
+        handles.append(axis.plot([], [], "o", mfc="white", color="0.3")[0])
+        labels.append(_BELOW)
+    axis.set(yscale="log", xlabel="N", ylabel=f"time of the product (ms, {_METER_LABEL[meter]})")
+    # Plain numbers, on the minor ticks too where the times span little.
+    axis.yaxis.set_major_formatter(LogFormatter(labelOnlyBase=False))
+    axis.yaxis.set_minor_formatter(LogFormatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
+    if several:
+        axis.set_title("median; bars: min to max of the runs", fontsize="medium")
+    _ticks(axis, sizes)
+    axis.grid(True, which="major", alpha=0.3)
+    return handles, labels
+
+
+def _gops_panel(axis, summaries):
+    """GOPS at the median, from 0; a median below the meter's resolution has none."""
+    sizes = []
+    for i, summary in enumerate(summaries):
+        pts = [(x["n"], x["gops_at_median"]) for x in summary if x["gops_at_median"] is not None]
+        if pts:
+            axis.plot(*zip(*pts), "o-", color=f"C{i % 10}")
+            sizes += [n for n, _ in pts]
+    axis.set(xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
+    if sizes:
+        _ticks(axis, sizes)
+        axis.set_ylim(bottom=0)
+        axis.grid(True, which="major", alpha=0.3)
+    else:
+        _empty(axis, "no GOPS figure:\nevery reading is below\nthe meter's resolution of 1 ms")
+
+
+def _empty(axis, text):
+    """A panel with nothing to draw, which says why."""
+    axis.set_xticks([])
+    axis.set_yticks([])
+    axis.text(0.5, 0.5, text, ha="center", va="center", transform=axis.transAxes, color="0.3")
 
 
 def _ratio_panel(axis, series, meter):
@@ -143,10 +154,7 @@ def _ratio_panel(axis, series, meter):
         _ticks(axis, sizes)
         axis.grid(True, which="major", alpha=0.3)
     else:
-        axis.set_xticks([])
-        axis.set_yticks([])
-        axis.text(0.5, 0.5, f"no ratio:\nno size in common with {base['label']}", ha="center", va="center",
-                  transform=axis.transAxes, color="0.3")
+        _empty(axis, f"no ratio:\nno size in common with {base['label']}")
 
 
 def title_for(series):

@@ -1,25 +1,28 @@
 """The sweep's record: what was built and where it ran, and the versioned JSON
 that holds every series with its raw repetitions.
 
-Schema 2:
-    {"schema": 2, "complete": bool, "error": str|null,
+Schema 3:
+    {"schema": 3, "complete": bool, "error": str|null,
+     "meter": "events"|"window"|"line",
      "machine": {...the host...},
      "series": [{"label", "binary", "backend", "device",
                  "build": {...as embedded in the binary...},
                  "machine": {...the host, as that build saw it...},
-                 "meter": "events"|"window"|"line",
                  "runs": [{"n", "repetition", "ms", "window_us"?, "event_ms"?, "gops"}],
                  "summary": [...], "failures": [{"n", "repetition", "error"}],
                  "checks": [{"n", "verdict": "PASS"|"FAIL"|"error", "detail"}]}]}
 "ms" is the benchmark's line as printed; builds that give the precise report
-add "window_us" and "event_ms". "meter" is the finest of them that every run
-of the series has, which "summary" and "gops" use. "complete" is true only
-when every run asked for succeeded; each run that failed is in its series'
-"failures" with its message. Under --check, "checks" holds the checker's
-verdict at each size; a FAIL or a checker that could not check also makes
-the sweep incomplete. A sweep of one build also has the top-level
-"runs" and "summary" that files before the schema had. Schema 1 is schema 2
-with "ms" alone and without "meter" and "failures"; both are read.
+add "window_us" and "event_ms". "meter" is the one meter that every
+"summary" and "gops" of the file is on: the one the sweep was asked for, else
+the finest that every run of every series has. "complete" is true only when
+every run asked for succeeded and every check passed; each run that failed is
+in its series' "failures" with its message. Under --check, "checks" holds the
+checker's verdict at each size. A sweep of one build also has the top-level
+"runs" and "summary" that files before the schema had.
+
+Schema 2 has "meter" in each series instead, each series summarised on its
+own finest meter; schema 1 has "ms" alone, without "meter" and "failures".
+Both are read: compare and plot summarise the runs themselves.
 """
 
 import json
@@ -31,8 +34,8 @@ from pathlib import Path
 
 from . import stats
 
-SCHEMA = 2
-READS = (1, 2)
+SCHEMA = 3
+READS = (1, 2, 3)
 _INFO_START, _INFO_END = b"MATRIX_BENCHMARK_BUILD_INFO\n", b"END_BUILD_INFO"
 
 
@@ -40,14 +43,7 @@ class RecordError(Exception):
     """A file that compare or plot cannot use, with the reason in one line."""
 
 
-def _read(binary):
-    try:
-        return Path(binary).read_bytes()
-    except OSError:
-        return b""
-
-
-def embedded_facts(data):
+def _embedded_facts(data):
     """The build record CMake embeds in this project's tools, or {}."""
     facts = {}
     start = data.find(_INFO_START)
@@ -59,21 +55,19 @@ def embedded_facts(data):
     return facts
 
 
-def says(binary):
-    """What the binary says of itself, {} for one that says nothing: its
-    "backend", and "precise" True where it gives the precise report
-    (MATRIX_BENCHMARK_PRECISE)."""
-    return embedded_facts(_read(binary))
-
-
 def build_facts(binary, backend=None):
-    """What the binary says it was built as (the text CMake embeds in it):
-    backend, portable or native, compilers, flags and commit. For a binary
-    that does not say, backend is the one given, else told by the driver
-    library the CUDA runtime names. What a binary says wins over backend,
-    which the command line refuses before it comes to this."""
-    data = _read(binary)
-    facts = embedded_facts(data)
+    """What the binary says it was built as, from one read of it (the text
+    CMake embeds in this project's tools): backend, portable or native,
+    compilers, flags, commit, and "precise" True where it gives the precise
+    report. For a binary that says nothing, backend is the one given, else
+    told by the driver library the CUDA runtime names; what a binary says
+    wins over backend, so a backend that differs from the one given is the
+    binary's own word."""
+    try:
+        data = Path(binary).read_bytes()
+    except OSError:
+        data = b""
+    facts = _embedded_facts(data)
     if "backend" not in facts:
         facts["backend"] = backend or (("cuda" if b"libcuda.so" in data else "cpu") if data else "unknown")
     return facts
@@ -127,28 +121,33 @@ def device_name(backend, machine):
     return f"{machine['cpu']}, {workers()} workers"
 
 
-def make_series(build, runs, machine, backend=None, checks=()):
-    """The series of one build from the sweep's runs, the failed ones apart,
-    and its checks where the sweep made them."""
-    facts = build_facts(build.path, backend)
-    own = [r for r in runs if r["build"] == build.label and r["ms"] is not None]
-    failed = [r for r in runs if r["build"] == build.label and r["ms"] is None]
-    series_machine = dict(machine, workers=workers() if facts["backend"] == "cpu" else None)
-    meter = stats.finest_meter(own)
+def make_series(build, outcome, machine):
+    """The series of one build: its runs with every reading, its failed runs
+    apart, its checks where the sweep made them, and its facts. It holds no
+    summary: those are made where they are shown, on the meter in use."""
+    facts = build.facts
+    own = [r for r in outcome.runs if r["build"] == build.label]
     kept = ("n", "repetition", "ms", "window_us", "event_ms")
     return {"label": build.label, "binary": str(build.path), "backend": facts["backend"],
-            "device": device_name(facts["backend"], machine), "build": facts, "machine": series_machine,
-            "meter": meter,
-            "runs": [dict({k: r[k] for k in kept if k in r}, gops=stats.gops(r["n"], stats.reading_ms(r, meter)))
-                     for r in own],
-            "summary": stats.summarise(own, meter),
-            "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]} for r in failed],
-            "checks": [{"n": c["n"], "verdict": c["verdict"], "detail": c["detail"]} for c in checks
+            "device": device_name(facts["backend"], machine), "build": facts,
+            "machine": dict(machine, workers=workers() if facts["backend"] == "cpu" else None),
+            "runs": [{k: r[k] for k in kept if k in r} for r in own if r["ms"] is not None],
+            "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]}
+                         for r in own if r["ms"] is None],
+            "checks": [{"n": c["n"], "verdict": c["verdict"], "detail": c["detail"]} for c in outcome.checks
                        if c["build"] == build.label]}
 
 
-def make_document(series, machine, complete, error):
-    doc = {"schema": SCHEMA, "complete": complete, "error": error}
+def _summarised(series, meter):
+    """The series as the record shows it: each run's GOPS and the summary on that meter."""
+    runs = [dict(r, gops=stats.gops(r["n"], stats.reading_ms(r, meter))) for r in series["runs"]]
+    return dict(series, runs=runs, summary=stats.summarise(series["runs"], meter))
+
+
+def make_document(series, machine, meter, complete=True, error=None):
+    """The record of a sweep, every summary and GOPS on meter."""
+    series = [_summarised(s, meter) for s in series]
+    doc = {"schema": SCHEMA, "complete": complete, "error": error, "meter": meter}
     if len(series) == 1:
         s = series[0]
         # As files before the schema had them.

@@ -36,53 +36,79 @@ def _failed_line(series, n):
 
 
 def _sizes(series):
+    """Every size of the series, checked, measured or failed, in the order
+    the sweep met them."""
     sizes = []
     for s in series:
-        for n in ([c["n"] for c in s.get("checks", [])] + [x["n"] for x in s["summary"]] +
-                  [f["n"] for f in s.get("failures", [])]):
+        for n in [c["n"] for c in s.get("checks", [])] + [x["n"] for x in s["runs"] + s.get("failures", [])]:
             if n not in sizes:
                 sizes.append(n)
     return sizes
 
 
-def print_summary(series, out, meter="line"):
-    """The table: per N (and build), min, median and max ms and GOPS on that
-    meter; a size where runs failed has a row that says how many and why."""
-    series = [dict(s, summary=stats.summarise(s["runs"], meter)) for s in series]
-    several = len(series) > 1
-    checked = any(s.get("checks") for s in series)
-    width = max(5, *(len(s["label"]) for s in series)) if several else 0
-    if several:
-        out.write(f"{'N':>7}  {'build':<{width}} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9} "
-                  f"{'ratio':>7}" + (f" {'check':>6}" if checked else "") + "\n")
-    else:
-        out.write(f"{'N':>7} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}" +
-                  (f" {'check':>6}" if checked else "") + "\n")
-    first = {x["n"]: x["median_ms"] for x in series[0]["summary"]}
-    for n in _sizes(series):
-        for s in series:
-            x = next((x for x in s["summary"] if x["n"] == n), None)
+class Table:
+    """The summary table of some series on one meter: a header, the rows of
+    each size (per build), and the notes below; per N, min, median and max
+    ms and GOPS on that meter, and a row that says how many runs failed and
+    why where some did."""
+
+    def __init__(self, series, meter="line"):
+        self.series = series
+        self.meter = meter
+        self.several = len(series) > 1
+        self.checked = any(s.get("checks") for s in series)
+        self.width = max(5, *(len(s["label"]) for s in series)) if self.several else 0
+
+    def header(self):
+        build = f"  {'build':<{self.width}}" if self.several else ""
+        return (f"{'N':>7}{build} {'min ms':>9} {'median ms':>10} {'max ms':>9} {'GOPS':>9}" +
+                (f" {'ratio':>7}" if self.several else "") + (f" {'check':>6}" if self.checked else ""))
+
+    def rows(self, n):
+        """The lines of size n, one series after another."""
+        summaries = [next((x for x in stats.summarise(s["runs"], self.meter) if x["n"] == n), None)
+                     for s in self.series]
+        first = summaries[0]["median_ms"] if summaries[0] else None
+        for s, x in zip(self.series, summaries):
             check = next((c for c in s.get("checks", []) if c["n"] == n), None)
-            build = f"  {s['label']:<{width}}" if several else ""
+            build = f"  {s['label']:<{self.width}}" if self.several else ""
             if x is not None:
-                row = (f"{n:>7}{build} {fmt_ms(x['min_ms'], meter):>9} {fmt_ms(x['median_ms'], meter):>10} "
-                       f"{fmt_ms(x['max_ms'], meter):>9} {fmt_gops(x['gops_at_median']):>9}")
-                if several:
-                    ratio = f"{x['median_ms'] / first[n]:.2f}" if first.get(n) else "-"
-                    row += f" {ratio:>7}"
-                if checked:
-                    row += f" {check['verdict'] if check else '-':>6}"
-                out.write(row + "\n")
+                yield self._times(n, build, x, first, check)
             if check and check["verdict"] != "PASS":
-                out.write(f"{n:>7}{build}  check {check['verdict']}: {check['detail']}\n")
+                yield f"{n:>7}{build}  check {check['verdict']}: {check['detail']}"
             failed = _failed_line(s, n)
             if failed:
-                out.write(f"{n:>7}{build}  {failed}\n")
-    if several:
-        out.write(f"ratio: median / {series[0]['label']}'s median\n")
-    out.write(f"times: {stats.METER_TEXT[meter]} (--meter {meter})\n")
-    if meter == "line" and any(x["min_ms"] == 0 for s in series for x in s["summary"]):
-        out.write("<1: below the meter's resolution of 1 ms; no GOPS for such readings\n")
+                yield f"{n:>7}{build}  {failed}"
+
+    def _times(self, n, build, x, first, check):
+        row = (f"{n:>7}{build} {fmt_ms(x['min_ms'], self.meter):>9} {fmt_ms(x['median_ms'], self.meter):>10} "
+               f"{fmt_ms(x['max_ms'], self.meter):>9} {fmt_gops(x['gops_at_median']):>9}")
+        if self.several:
+            ratio = f"{x['median_ms'] / first:.2f}" if first else "-"
+            row += f" {ratio:>7}"
+        if self.checked:
+            row += f" {check['verdict'] if check else '-':>6}"
+        return row
+
+    def notes(self):
+        if self.several:
+            yield f"ratio: median / {self.series[0]['label']}'s median"
+        yield f"times: {stats.METER_TEXT[self.meter]} (--meter {self.meter})"
+        if self.meter == "line" and any(r["ms"] == 0 for s in self.series for r in s["runs"]):
+            yield "<1: below the meter's resolution of 1 ms; no GOPS for such readings"
+
+    def lines(self, sizes=None):
+        """The whole table, the sizes in the order given (default: as met)."""
+        yield self.header()
+        for n in dict.fromkeys(sizes or _sizes(self.series)):
+            yield from self.rows(n)
+        yield from self.notes()
+
+
+def print_summary(series, out, meter="line", sizes=None):
+    """The table of the series on that meter (see Table)."""
+    for line in Table(series, meter).lines(sizes):
+        out.write(line + "\n")
 
 
 def write_csv(path, runs, several, meter="line"):

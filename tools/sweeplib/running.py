@@ -1,11 +1,15 @@
 """Running the benchmark builds: one process per measurement, interleaved
-across builds so that drift of the machine hits all of them alike."""
+across builds so that drift of the machine hits all of them alike.
+
+A sweep is a Plan (what to run) carried out by sweep() into an Outcome (what
+was measured). It tells an observer (see progress.py) what it is doing:
+at(n, what) before each run or check, ran(run) after each run, size_done(n)
+after each size, warn(message) for a failure it goes on past, close() at the
+end."""
 
 import os
 import re
 import subprocess
-import sys
-import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -27,8 +31,24 @@ class RunError(Exception):
 class Build:
     label: str
     path: str
-    precise: bool = False  # the binary says it gives the precise report
-    checker: str = None    # the matrix_check beside it, under --check
+    facts: dict = field(default_factory=dict)  # what the binary says of itself (record.build_facts)
+    checker: str = None                        # the matrix_check beside it, under --check
+
+    @property
+    def precise(self):
+        """The binary says it gives the precise report."""
+        return self.facts.get("precise") is True
+
+
+@dataclass
+class Plan:
+    """What a sweep is asked for: for each size, each build's check (where it
+    has a checker), then repeat rounds of one run of every build."""
+    builds: list
+    sizes: list
+    repeat: int
+    timeout: float = None
+    keep_going: bool = False
 
 
 def checker_beside(binary):
@@ -107,56 +127,6 @@ def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False):
     return reading
 
 
-class Progress:
-    """A bar on standard error, with the run in progress. Runs are weighted by
-    N^3, the work of the product, so that the estimate of the time left holds
-    when the sizes grow."""
-
-    def __init__(self, sizes, repeat, builds):
-        self.total = float(sum(n**3 for n in sizes) * repeat * builds)
-        self.done = 0.0
-        try:
-            from tqdm import tqdm
-
-            self.bar = tqdm(total=self.total, file=sys.stderr, dynamic_ncols=True,
-                            bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]")
-        except ImportError:
-            self.bar = None
-            return
-        # The bar moves only between runs; redrawn every second, its elapsed
-        # time goes on during a run of minutes, so the sweep does not look stuck.
-        self._stop = threading.Event()
-        self._ticker = threading.Thread(target=self._tick, daemon=True)
-        self._ticker.start()
-
-    def _tick(self):
-        while not self._stop.wait(1.0):
-            self.bar.refresh()
-
-    def at(self, what):
-        if self.bar is not None:
-            self.bar.set_description(what)
-        else:
-            sys.stderr.write(f"{what} ({100 * self.done / self.total:.0f}%)\n")
-
-    def step(self, n):
-        self.done += n**3
-        if self.bar is not None:
-            self.bar.update(n**3)
-
-    def write(self, message):
-        if self.bar is not None:
-            self.bar.write(message, file=sys.stderr)
-        else:
-            sys.stderr.write(message + "\n")
-
-    def close(self):
-        if self.bar is not None:
-            self._stop.set()
-            self._ticker.join()
-            self.bar.close()
-
-
 @dataclass
 class Outcome:
     # Every run made, in order: {"build": label, "n", "repetition", "ms"},
@@ -177,47 +147,86 @@ class Outcome:
         return [r for r in self.runs if r["ms"] is None]
 
     @property
+    def failed_checks(self):
+        """The checks that did not pass: a FAIL, or a checker that could not check."""
+        return [c for c in self.checks if c["verdict"] != "PASS"]
+
+    @property
     def complete(self):
         """Every run asked for was made and succeeded, and every check passed."""
-        return self.error is None and not self.failures and all(c["verdict"] == "PASS" for c in self.checks)
+        return self.error is None and not self.failures and not self.failed_checks
 
 
-def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
-    """For each size and repetition, runs every build in turn; where a build
-    has a checker, checks it once at each size before that size's runs."""
+class Unobserved:
+    """An observer of a sweep that shows nothing."""
+
+    def at(self, n, what):
+        pass
+
+    def ran(self, run):
+        pass
+
+    def size_done(self, n):
+        pass
+
+    def warn(self, message):
+        pass
+
+    def close(self):
+        pass
+
+
+def _named(plan, build):
+    """' LABEL' where several builds run, so that progress says which."""
+    return f" {build.label}" if len(plan.builds) > 1 else ""
+
+
+def _failed(plan, observer, message):
+    """A run or check that failed: the end of the sweep, unless it goes on."""
+    if not plan.keep_going:
+        raise RunError(message)
+    observer.warn(f"sweep: {message}")
+
+
+def check_size(plan, n, out, observer):
+    """Each build's checker at N, into out.checks."""
+    for b in plan.builds:
+        if not b.checker:
+            continue
+        observer.at(n, "check" + _named(plan, b))
+        check = dict(build=b.label, n=n, **run_check(b.checker, n, plan.timeout))
+        out.checks.append(check)
+        if check["verdict"] == "FAIL":
+            _failed(plan, observer, f"N={n}: {b.checker} found FAIL: {check['detail']}")
+        elif check["verdict"] != "PASS":
+            _failed(plan, observer, f"N={n}: {b.checker} could not check: {check['detail']}")
+
+
+def measure_size(plan, n, out, observer):
+    """plan.repeat rounds at N, each build in turn, into out.runs."""
+    for rep in range(1, plan.repeat + 1):
+        for b in plan.builds:
+            observer.at(n, f"run {rep}/{plan.repeat}" + _named(plan, b))
+            run = {"build": b.label, "n": n, "repetition": rep}
+            try:
+                run.update(run_once(b.path, n, plan.timeout, precise=b.precise))
+            except RunError as e:
+                run.update(ms=None, error=str(e))
+            out.runs.append(run)
+            observer.ran(run)
+            if run["ms"] is None:
+                _failed(plan, observer, run["error"])
+
+
+def sweep(plan, observer=None):
+    """Carries out the plan, size by size: the checks, then the runs."""
+    observer = observer or Unobserved()
     out = Outcome()
     try:
-        for n in sizes:
-            for b in builds:
-                if not b.checker:
-                    continue
-                if progress:
-                    progress.at(f"N={n} check" + (f" {b.label}" if len(builds) > 1 else ""))
-                check = dict(build=b.label, n=n, **run_check(b.checker, n, timeout))
-                out.checks.append(check)
-                if check["verdict"] != "PASS":
-                    what = f"N={n}: {b.checker} " + ("found" if check["verdict"] == "FAIL" else "could not check: ")
-                    message = what + (f" FAIL: {check['detail']}" if check["verdict"] == "FAIL" else check["detail"])
-                    if not keep_going:
-                        raise RunError(message)
-                    if progress:
-                        progress.write(f"sweep: {message}")
-            for rep in range(1, repeat + 1):
-                for b in builds:
-                    if progress:
-                        name = f" {b.label}" if len(builds) > 1 else ""
-                        progress.at(f"N={n} run {rep}/{repeat}{name}")
-                    run = {"build": b.label, "n": n, "repetition": rep}
-                    try:
-                        out.runs.append(dict(run, **run_once(b.path, n, timeout, precise=b.precise)))
-                    except RunError as e:
-                        out.runs.append(dict(run, ms=None, error=str(e)))
-                        if not keep_going:
-                            raise
-                        if progress:
-                            progress.write(f"sweep: {e}")
-                    if progress:
-                        progress.step(n)
+        for n in plan.sizes:
+            check_size(plan, n, out, observer)
+            measure_size(plan, n, out, observer)
+            observer.size_done(n)
     except RunError as e:
         out.error = str(e)
     except KeyboardInterrupt:
@@ -226,6 +235,5 @@ def sweep(builds, sizes, repeat, timeout=None, keep_going=False, progress=None):
         out.interrupted = True
         out.error = "interrupted"
     finally:
-        if progress:
-            progress.close()
+        observer.close()
     return out

@@ -1,15 +1,12 @@
-"""tools/sweep against a fake benchmark (exact expectations) and the real CPU build.
+"""tools/sweep's command line, each verb as a user runs it: against a fake
+benchmark (exact expectations) and the real CPU build.
 
-    sweep_test.py PATH_TO_MATRIX_BENCHMARK BACKEND [PATH_TO_CUDA_BUILD]
+    sweep_cli_test.py PATH_TO_MATRIX_BENCHMARK BACKEND [PATH_TO_CUDA_BUILD]
 """
 
-import contextlib
-import csv
-import io
 import json
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -17,37 +14,13 @@ import time
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-SWEEP = HERE.parent / "tools" / "sweep"
-FAKE = HERE / "fixtures" / "fake_benchmark"
+from sweep_support import (FAKE, SWEEP, checked_build, drawn, fake_build, fake_sweep, figure_medians, in_process,
+                           plotted, png_size, precise_build, read_csv, read_json, sweep, table_rows, write_record)
+from sweeplib import cli  # noqa: E402
+
 BENCHMARK = None
 BACKEND = None
 CUDA_BENCHMARK = None
-
-
-from python_modules import require  # noqa: E402
-
-require("scipy", "matplotlib")
-sys.path.insert(0, str(HERE.parent / "tools"))
-from sweeplib import cli, record  # noqa: E402
-
-
-def sweep(*args, mode="ok", binary=None, env_extra=None):
-    env = dict(os.environ, FAKE_BENCHMARK=mode, **(env_extra or {}))
-    return subprocess.run([sys.executable, str(SWEEP), "--bin", str(binary or FAKE), *args], capture_output=True,
-                          text=True, env=env, timeout=120)
-
-
-def read_csv(path):
-    with open(path) as f:
-        return list(csv.DictReader(f))
-
-
-def png_size(path):
-    data = Path(path).read_bytes()
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
 
 
 class Sizes(unittest.TestCase):
@@ -66,7 +39,7 @@ class Sizes(unittest.TestCase):
 
     def test_bad_sizes_are_usage_errors(self):
         for text in ["0", "-5", "abc", "400:100", "1:10:x1", "1:10:+0", ""]:
-            r = sweep("--sizes", text)
+            r = fake_sweep("--sizes", text)
             self.assertEqual(r.returncode, 2, text)
             self.assertIn("--sizes", r.stderr, text)
 
@@ -74,7 +47,7 @@ class Sizes(unittest.TestCase):
 class Outputs(unittest.TestCase):
     def test_csv_and_json_hold_what_the_runs_printed(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "100:400", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json")
+            r = fake_sweep("--sizes", "100:400", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = read_csv(f"{d}/runs.csv")
             expected = [(n, rep, n // 10) for n in (100, 200, 400) for rep in (1, 2)]
@@ -95,8 +68,8 @@ class Outputs(unittest.TestCase):
         cases = [("10,40,20", 3, (10, 20, 40)), ("30,10,40,20", 4, (10, 25, 40)), ("7", 2, (7, 7, 7))]
         for times, repeat, (lo, median, hi) in cases:
             with tempfile.TemporaryDirectory() as d:
-                r = sweep("--sizes", "100", "--repeat", str(repeat), "--json", f"{d}/runs.json",
-                          mode=f"times:{times}", env_extra={"FAKE_BENCHMARK_COUNTER": f"{d}/counter"})
+                r = fake_sweep("--sizes", "100", "--repeat", str(repeat), "--json", f"{d}/runs.json",
+                          mode=f"times:{times}", env={"FAKE_BENCHMARK_COUNTER": f"{d}/counter"})
                 self.assertEqual(r.returncode, 0, r.stderr)
                 s = json.loads(Path(f"{d}/runs.json").read_text())["summary"][0]
                 self.assertEqual((s["min_ms"], s["median_ms"], s["max_ms"]), (lo, median, hi), times)
@@ -105,7 +78,7 @@ class Outputs(unittest.TestCase):
 
     def test_zero_reading_is_kept_below_resolution(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "8 16", "--repeat", "1", "--csv", f"{d}/runs.csv", "--plot", f"{d}/p.png",
+            r = fake_sweep("--sizes", "8 16", "--repeat", "1", "--csv", f"{d}/runs.csv", "--plot", f"{d}/p.png",
                       mode="zero")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual([(x["ms"], x["gops"]) for x in read_csv(f"{d}/runs.csv")], [("0", ""), ("0", "")])
@@ -119,8 +92,8 @@ class Outputs(unittest.TestCase):
             if probe.returncode != 0:
                 self.skipTest("needs a GPU, and the CUDA build has none here: " + probe.stderr.split("\n")[0])
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "32:128", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json",
-                      "--plot", f"{d}/plot.png", binary=BENCHMARK)
+            r = sweep("--bin", BENCHMARK, "--sizes", "32:128", "--repeat", "2", "--csv", f"{d}/runs.csv",
+                      "--json", f"{d}/runs.json", "--plot", f"{d}/plot.png")
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = read_csv(f"{d}/runs.csv")
             self.assertEqual([int(x["n"]) for x in rows], [32, 32, 64, 64, 128, 128])
@@ -144,8 +117,8 @@ class Backend(unittest.TestCase):
                 (str(FAKE), "cuda", 0, "cuda"),  # says nothing of itself
             ]
             for binary, backend, status, expected in cases:
-                r = run_sweep("--bin", binary, "--backend", backend, "--sizes", "8", "--repeat", "1", "--json",
-                              f"{d}/r.json", env_extra={"FAKE_BENCHMARK": "ok"})
+                r = sweep("--bin", binary, "--backend", backend, "--sizes", "8", "--repeat", "1", "--json",
+                              f"{d}/r.json", env={"FAKE_BENCHMARK": "ok"})
                 self.assertEqual(r.returncode, status, f"{binary} --backend {backend}: {r.stderr}")
                 if status:
                     self.assertIn(expected, r.stderr)
@@ -154,20 +127,11 @@ class Backend(unittest.TestCase):
                 self.assertEqual((s["backend"], s["build"]["backend"]), (expected, expected))
                 Path(f"{d}/r.json").unlink()
 
-    def test_cuda_build_is_told_from_the_cpu_build(self):
-        detect = lambda binary: record.build_facts(binary)["backend"]
-        if CUDA_BENCHMARK and Path(CUDA_BENCHMARK).exists():
-            self.assertEqual(detect(CUDA_BENCHMARK), "cuda")
-            if Path(BENCHMARK).resolve() != Path(CUDA_BENCHMARK).resolve():
-                self.assertEqual(detect(BENCHMARK), "cpu")
-        else:
-            self.skipTest("no CUDA build to compare with")
-
 
 class Failures(unittest.TestCase):
     def test_failed_run_stops_the_sweep_with_its_message(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", mode="fail:20")
+            r = fake_sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", mode="fail:20")
             self.assertEqual(r.returncode, 1)
             self.assertIn("fake failure at N=20", r.stderr)
             rows = read_csv(f"{d}/runs.csv")
@@ -176,7 +140,7 @@ class Failures(unittest.TestCase):
 
     def test_keep_going_runs_the_rest_and_keeps_the_failures(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json",
+            r = fake_sweep("--sizes", "10 20 30", "--repeat", "2", "--csv", f"{d}/runs.csv", "--json", f"{d}/runs.json",
                       "--keep-going", mode="fail:20")
             self.assertEqual(r.returncode, 1)
             self.assertIn("fake failure at N=20", r.stderr)
@@ -195,7 +159,7 @@ class Failures(unittest.TestCase):
 
     def test_keep_going_past_a_timeout_shows_the_size(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "10 1000", "--repeat", "1", "--timeout", "0.5", "--json", f"{d}/runs.json",
+            r = fake_sweep("--sizes", "10 1000", "--repeat", "1", "--timeout", "0.5", "--json", f"{d}/runs.json",
                       "--keep-going", mode="slow:1000")
             self.assertEqual(r.returncode, 1)
             self.assertIn("   1000  1 of 1 run failed: timed out after 0.5 s", r.stdout)
@@ -204,7 +168,7 @@ class Failures(unittest.TestCase):
             self.assertEqual(doc["series"][0]["failures"][0]["n"], 1000)
 
     def test_output_that_is_not_the_time_line_is_a_failure(self):
-        r = sweep("--sizes", "10", mode="garbage")
+        r = fake_sweep("--sizes", "10", mode="garbage")
         self.assertEqual(r.returncode, 1)
         self.assertIn("printed 'hello\\n'", r.stderr)
 
@@ -219,22 +183,22 @@ class Failures(unittest.TestCase):
         }
         for what, text in cases.items():
             with tempfile.TemporaryDirectory() as d:
-                r = sweep("--sizes", "10", "--repeat", "1", "--csv", f"{d}/runs.csv", mode=f"print:{text}")
+                r = fake_sweep("--sizes", "10", "--repeat", "1", "--csv", f"{d}/runs.csv", mode=f"print:{text}")
                 self.assertEqual(r.returncode, 1, what)
                 self.assertIn("N=10:", r.stderr, what)
                 self.assertEqual([x["ms"] for x in read_csv(f"{d}/runs.csv")], [""], what)
-        r = sweep("--sizes", "10", "--repeat", "1", mode="print:czas : 5 ms\\n")
+        r = fake_sweep("--sizes", "10", "--repeat", "1", mode="print:czas : 5 ms\\n")
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_timeout_is_reported(self):
         start = time.monotonic()
-        r = sweep("--sizes", "10", "--timeout", "0.5", mode="sleep")
+        r = fake_sweep("--sizes", "10", "--timeout", "0.5", mode="sleep")
         self.assertLess(time.monotonic() - start, 20)
         self.assertEqual(r.returncode, 1)
         self.assertIn("N=10: timed out after 0.5 s", r.stderr)
 
     def test_missing_binary_is_a_usage_error(self):
-        r = sweep("--sizes", "10", binary="/nonexistent/matrix_benchmark")
+        r = sweep("--bin", "/nonexistent/matrix_benchmark", "--sizes", "10")
         self.assertEqual(r.returncode, 2)
         self.assertIn("not an executable file", r.stderr)
 
@@ -255,44 +219,6 @@ class Failures(unittest.TestCase):
             self.assertIn("     20", out)
 
 
-def fake_build(folder, label, times, log=None):
-    """A fake benchmark of its own, printing times (a comma-separated list,
-    cycled) run after run, and logging "label N" to log."""
-    script = Path(folder) / label
-    env = f"FAKE_BENCHMARK=times:{times} FAKE_BENCHMARK_COUNTER={folder}/{label}.count FAKE_BENCHMARK_LABEL={label}"
-    if log:
-        env += f" FAKE_BENCHMARK_LOG={log}"
-    script.write_text(f'#!/bin/sh\n{env} exec {sys.executable} {FAKE} "$@"\n')
-    script.chmod(0o755)
-    return str(script)
-
-
-def precise_build(folder, label, events, log=None):
-    """A fake benchmark that says, as this project's builds do, that it gives
-    the precise report, and reports the given event times (ms, cycled)."""
-    script = Path(fake_build(folder, label, events, log))
-    text = script.read_text().replace("FAKE_BENCHMARK=times:", "FAKE_BENCHMARK=events:")
-    script.write_text(text + "# MATRIX_BENCHMARK_BUILD_INFO\nbackend=cpu\nprecise=true\nEND_BUILD_INFO\n")
-    return str(script)
-
-
-def run_sweep(*args, env_extra=None):
-    env = dict(os.environ, **(env_extra or {}))
-    return subprocess.run([sys.executable, str(SWEEP), *args], capture_output=True, text=True, env=env, timeout=120)
-
-
-def run_verb(*args):
-    """compare or plot in this process, which imports SciPy and matplotlib
-    once rather than for every call; the same result as run_sweep."""
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            code = cli.main(list(args))
-        except SystemExit as e:  # argparse's usage errors
-            code = e.code
-    return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
-
-
 # Two builds 33% apart that the line cannot tell apart: both read 1 ms.
 EVENTS_FAST = "0.579,0.571,0.583,0.575,0.590,0.568"
 EVENTS_SLOW = "0.770,0.781,0.765,0.774,0.790,0.762"
@@ -304,7 +230,7 @@ class Meters(unittest.TestCase):
             log = f"{d}/log"
             precise = precise_build(d, "precise", EVENTS_FAST, log)
             plain = fake_build(d, "plain", "1", log)
-            r = run_sweep("--bin", f"p={precise}", "--bin", f"q={plain}", "--sizes", "128", "--repeat", "2",
+            r = sweep("--bin", f"p={precise}", "--bin", f"q={plain}", "--sizes", "128", "--repeat", "2",
                           "--json", f"{d}/r.json", "--csv", f"{d}/r.csv")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(Path(log).read_text().splitlines(),
@@ -312,7 +238,8 @@ class Meters(unittest.TestCase):
             series = json.loads(Path(f"{d}/r.json").read_text())["series"]
             self.assertEqual([(x["ms"], x["window_us"], x["event_ms"]) for x in series[0]["runs"]],
                              [(1, 586, 0.579), (1, 578, 0.571)])
-            self.assertEqual((series[0]["meter"], series[1]["meter"]), ("events", "line"))
+            self.assertEqual(json.loads(Path(f"{d}/r.json").read_text())["meter"], "line",
+                             "a plain build beside: the finest figure both have")
             self.assertNotIn("event_ms", series[1]["runs"][0])
             rows = read_csv(f"{d}/r.csv")
             self.assertEqual(list(rows[0]), ["build", "n", "repetition", "ms", "gops", "window_us", "event_ms"])
@@ -321,13 +248,13 @@ class Meters(unittest.TestCase):
 
     def test_the_table_and_gops_use_the_finest_figure(self):
         with tempfile.TemporaryDirectory() as d:
-            r = run_sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1")
+            r = sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("    100     0.500      0.500     0.500      4.00", r.stdout)
             self.assertIn("CUDA events around its launch (--meter events)", r.stdout)
-            r = run_sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1", "--meter", "window")
+            r = sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1", "--meter", "window")
             self.assertIn("    100     0.507      0.507     0.507      3.94", r.stdout)
-            r = run_sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1", "--meter", "line")
+            r = sweep("--bin", precise_build(d, "p", "0.5"), "--sizes", "100", "--repeat", "1", "--meter", "line")
             self.assertIn("    100         1          1         1      2.00", r.stdout)
             self.assertIn("(--meter line)", r.stdout)
 
@@ -335,7 +262,7 @@ class Meters(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
             for meter in ("events", "window"):
-                r = run_sweep("--bin", fake_build(d, "plain", "1", log), "--sizes", "10", "--meter", meter)
+                r = sweep("--bin", fake_build(d, "plain", "1", log), "--sizes", "10", "--meter", meter)
                 self.assertEqual(r.returncode, 2, meter)
                 self.assertIn("does not say it gives the precise report", r.stderr)
             self.assertFalse(Path(log).exists(), "measured before refusing")
@@ -344,19 +271,19 @@ class Meters(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             script = Path(precise_build(d, "p", "1"))
             script.write_text(script.read_text().replace("FAKE_BENCHMARK=events:1", "FAKE_BENCHMARK=ok"))
-            r = run_sweep("--bin", str(script), "--sizes", "10", "--repeat", "1")
+            r = sweep("--bin", str(script), "--sizes", "10", "--repeat", "1")
             self.assertEqual(r.returncode, 1)
             self.assertIn("printed 0 precise lines", r.stderr)
 
     def test_compare_decides_on_the_events_where_the_line_cannot(self):
         with tempfile.TemporaryDirectory() as d:
-            r = run_sweep("--bin", f"fast={precise_build(d, 'f', EVENTS_FAST)}",
+            r = sweep("--bin", f"fast={precise_build(d, 'f', EVENTS_FAST)}",
                           "--bin", f"slow={precise_build(d, 's', EVENTS_SLOW)}",
                           "--sizes", "128", "--repeat", "6", "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             verdicts = {}
             for meter in ("events", "window", "line"):
-                out = run_verb("compare", f"{d}/r.json", "--meter", meter, "--json", f"{d}/{meter}.json")
+                out = in_process("compare", f"{d}/r.json", "--meter", meter, "--json", f"{d}/{meter}.json")
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertIn(f"(--meter {meter})", out.stdout)
                 row = json.loads(Path(f"{d}/{meter}.json").read_text())["rows"][0]
@@ -364,7 +291,7 @@ class Meters(unittest.TestCase):
             self.assertEqual(verdicts["events"], "slower")
             self.assertEqual(verdicts["window"], "slower")
             self.assertIn(verdicts["line"], ("same", "undecided"))
-            default = run_verb("compare", f"{d}/r.json")
+            default = in_process("compare", f"{d}/r.json")
             self.assertIn("(--meter events)", default.stdout, "not the finest figure both sides have")
 
     def test_schema_1_files_are_read_as_milliseconds(self):
@@ -374,46 +301,110 @@ class Meters(unittest.TestCase):
                 {"label": "a", "runs": runs([100, 103, 98, 101, 99, 102])},
                 {"label": "b", "runs": runs([120, 118, 121, 119, 122, 120])}]}
             Path(f"{d}/old.json").write_text(json.dumps(doc))
-            r = run_verb("compare", f"{d}/old.json")
+            r = in_process("compare", f"{d}/old.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("(--meter line)", r.stdout)
             self.assertIn("slower", r.stdout)
-            self.assertEqual(run_verb("compare", f"{d}/old.json", "--meter", "events").returncode, 2)
-            self.assertEqual(run_verb("plot", f"{d}/old.json", "--output", f"{d}/p.png").returncode, 0)
+            self.assertEqual(in_process("compare", f"{d}/old.json", "--meter", "events").returncode, 2)
+            self.assertEqual(in_process("plot", f"{d}/old.json", "--output", f"{d}/p.png").returncode, 0)
 
 
-def checked_build(folder, checker_mode, log):
-    """A fake benchmark in a folder of its own with a fake matrix_check beside
-    it: pass, fail:N (FAIL at N, as the checker prints it) or error:N (a
-    checker that cannot check at N, as one out of memory)."""
-    d = Path(folder) / checker_mode.replace(":", "_")
-    d.mkdir()
-    bench = d / "matrix_benchmark"
-    bench.write_text(f'#!/bin/sh\nFAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={log} exec {sys.executable} {FAKE} "$@"\n')
-    mode, _, at = checker_mode.partition(":")
-    check = d / "matrix_check"
-    check.write_text(f"""#!/bin/sh
-echo "check $1" >> {log}
-if [ "{mode}" = fail ] && [ "$1" = "{at}" ]; then
-  printf 'a: 1 elements checked, 0 mismatches\\nc: 1 elements checked, 1 mismatch\\n  c[row 0][column 0]: expected 1, got 2\\nFAIL\\n'
-  exit 1
-fi
-if [ "{mode}" = error ] && [ "$1" = "{at}" ]; then
-  echo "cudacpu: cudaMalloc of 1 GB refused: the machine leaves 1 MB" >&2
-  exit 1
-fi
-printf 'c: 1 elements checked, 0 mismatches\\nPASS\\n'
-""")
-    for f in (bench, check):
-        f.chmod(0o755)
-    return str(bench)
+# Event times whose three meters have three different medians: the events
+# 2.4 and 3.6 ms, the window 7 us longer, the line that window rounded.
+EVENTS_A, MEDIANS_A = "2.4,2.6,2.2", {"events": 2.4, "window": 2.407, "line": 2}
+EVENTS_B, MEDIANS_B = "3.6,3.4,3.8", {"events": 3.6, "window": 3.607, "line": 4}
+
+
+class OneFigure(unittest.TestCase):
+    """Every figure the run verb shows of one sweep, on the one meter in use:
+    the table, the CSV, the record's summaries and GOPS, and the plot."""
+
+    def shown(self, d, bins, meter):
+        """{(N, label): (median ms, GOPS)} from each output, in one run."""
+        args = [a for label, path in bins for a in ("--bin", f"{label}={path}")]
+        args += ["--sizes", "100,200", "--repeat", "3", "--csv", f"{d}/r.csv", "--json", f"{d}/r.json",
+                 "--plot", f"{d}/r.png"] + (["--meter", meter] if meter else [])
+        r, fig = drawn(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        labels = [label for label, _ in bins]
+        doc = read_json(f"{d}/r.json")
+        times, gops = figure_medians(fig)
+        csv_gops = {}
+        for row in read_csv(f"{d}/r.csv"):
+            csv_gops.setdefault((int(row["n"]), row["build"]), []).append(float(row["gops"]))
+        table = table_rows(r.stdout)
+        out = {"table": {}, "csv": {}, "json": {}, "figure": {}}
+        for i, (label, s) in enumerate(zip(labels, doc["series"])):
+            for j, x in enumerate(s["summary"]):
+                key = (x["n"], label)
+                out["json"][key] = (x["median_ms"], x["gops_at_median"])
+                out["figure"][key] = (times[i][j], gops[i][j])
+                out["table"][key] = tuple(table[key][1:4:2])
+                out["csv"][key] = sorted(csv_gops[key])[1]  # the median of 3
+        return doc, r.stdout, out
+
+    def test_table_csv_record_and_plot_show_the_same_numbers(self):
+        precise_a, precise_b, plain = "A", "B", "P"
+        cases = [
+            # (what, builds, --meter, the meter in use)
+            ("two precise builds, the events", ((precise_a, EVENTS_A), (precise_b, EVENTS_B)), "events", "events"),
+            ("two precise builds, the window", ((precise_a, EVENTS_A), (precise_b, EVENTS_B)), "window", "window"),
+            ("two precise builds, the line", ((precise_a, EVENTS_A), (precise_b, EVENTS_B)), "line", "line"),
+            ("two precise builds, the finest", ((precise_a, EVENTS_A), (precise_b, EVENTS_B)), None, "events"),
+            ("a precise build and a plain one", ((precise_a, EVENTS_A), (plain, "2,3,1")), None, "line"),
+        ]
+        medians = {precise_a: MEDIANS_A, precise_b: MEDIANS_B, plain: {"line": 2}}
+        for what, builds, option, meter in cases:
+            with tempfile.TemporaryDirectory() as d:
+                bins = [(label, (precise_build if label != plain else fake_build)(d, label.lower(), times))
+                        for label, times in builds]
+                doc, stdout, out = self.shown(d, bins, option)
+                self.assertEqual(doc["meter"], meter, what)
+                self.assertIn(f"(--meter {meter})", stdout, what)
+                for (n, label), (median, gops) in out["json"].items():
+                    expected = medians[label][meter]
+                    want = 2 * n**3 / (expected / 1000) / 1e9
+                    self.assertAlmostEqual(median, expected, 9, f"{what}: the record at {n}, {label}")
+                    self.assertAlmostEqual(gops, want, 6, f"{what}: the record's GOPS at {n}, {label}")
+                    fig_median, fig_gops = out["figure"][(n, label)]
+                    self.assertAlmostEqual(fig_median, expected, 9, f"{what}: the plot at {n}, {label}")
+                    self.assertAlmostEqual(fig_gops, want, 6, f"{what}: the plot's GOPS at {n}, {label}")
+                    shown = f"{expected:.3f}" if meter != "line" else f"{expected:g}"
+                    self.assertEqual(out["table"][(n, label)], (shown, f"{want:.2f}"), f"{what}: the table")
+                    self.assertAlmostEqual(out["csv"][(n, label)], want, 5, f"{what}: the CSV at {n}, {label}")
+                for run in (r for series in doc["series"] for r in series["runs"]):
+                    reading = stats_reading(run, meter)
+                    self.assertAlmostEqual(run["gops"], 2 * run["n"]**3 / (reading / 1000) / 1e9, 6,
+                                           f"{what}: a run's GOPS in the record")
+
+
+    def test_compare_and_plot_use_the_meter_every_series_has(self):
+        # A precise series first and a plain one after it: the first alone
+        # would choose the events, which the second has not.
+        with tempfile.TemporaryDirectory() as d:
+            r = sweep("--bin", f"A={precise_build(d, 'a', EVENTS_A)}", "--bin", f"P={fake_build(d, 'p', '5,6,4')}",
+                      "--sizes", "100", "--repeat", "3", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            c = in_process("compare", f"{d}/r.json", "--json", f"{d}/c.json")
+            self.assertEqual(c.returncode, 0, c.stderr)
+            self.assertIn("(--meter line)", c.stdout)
+            row = read_json(f"{d}/c.json")["rows"][0]
+            self.assertEqual((row["base_median_ms"], row["new_median_ms"]), (MEDIANS_A["line"], 5))
+            r, fig = plotted(f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(figure_medians(fig)[0], [[MEDIANS_A["line"]], [5]])
+
+
+def stats_reading(run, meter):
+    """A run's reading on a meter, as the record's fields give it."""
+    return {"events": run.get("event_ms"), "window": run.get("window_us", 0) / 1000, "line": run["ms"]}[meter]
 
 
 class Check(unittest.TestCase):
     def test_each_size_is_checked_once_before_its_runs(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
-            r = run_sweep("--bin", checked_build(d, "pass", log), "--sizes", "10 20", "--repeat", "2", "--check",
+            r = sweep("--bin", checked_build(d, "pass", log), "--sizes", "10 20", "--repeat", "2", "--check",
                           "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(Path(log).read_text().split("\n")[:-1],
@@ -427,7 +418,7 @@ class Check(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
             binary = checked_build(d, "fail:20", log)
-            r = run_sweep("--bin", binary, "--sizes", "10 20 30", "--repeat", "1", "--check", "--json", f"{d}/r.json")
+            r = sweep("--bin", binary, "--sizes", "10 20 30", "--repeat", "1", "--check", "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 1)
             self.assertIn("N=20:", r.stderr)
             self.assertIn("FAIL: c: 1 elements checked, 1 mismatch", r.stderr)
@@ -436,7 +427,7 @@ class Check(unittest.TestCase):
             self.assertFalse(doc["complete"])
             self.assertEqual([(c["n"], c["verdict"]) for c in doc["series"][0]["checks"]], [(10, "PASS"), (20, "FAIL")])
             self.assertIn("     20  check FAIL: c: 1 elements checked, 1 mismatch", r.stdout)
-            r = run_sweep("--bin", binary, "--sizes", "10 20 30", "--repeat", "1", "--check", "--keep-going",
+            r = sweep("--bin", binary, "--sizes", "10 20 30", "--repeat", "1", "--check", "--keep-going",
                           "--json", f"{d}/k.json")
             self.assertEqual(r.returncode, 1)
             doc = json.loads(Path(f"{d}/k.json").read_text())
@@ -445,9 +436,23 @@ class Check(unittest.TestCase):
             self.assertIn("     20         2          2         2      0.01   FAIL", r.stdout)
             self.assertIn("1 checks did not pass", r.stderr)
 
+    def test_each_series_holds_its_own_checks(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            good, bad = checked_build(d, "pass", log), checked_build(d, "fail:20", log)
+            r = sweep("--bin", f"good={good}", "--bin", f"bad={bad}", "--sizes", "10 20 30", "--repeat", "1",
+                      "--check", "--keep-going", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 1)
+            checks = {s["label"]: [(c["n"], c["verdict"]) for c in s["checks"]] for s in read_json(f"{d}/r.json")["series"]}
+            self.assertEqual(checks, {"good": [(10, "PASS"), (20, "PASS"), (30, "PASS")],
+                                      "bad": [(10, "PASS"), (20, "FAIL"), (30, "PASS")]})
+            self.assertIn("     20  good          2          2         2      0.01    1.00   PASS", r.stdout)
+            self.assertIn("     20  bad           2          2         2      0.01    1.00   FAIL", r.stdout)
+            self.assertIn("     20  bad    check FAIL: c: 1 elements checked, 1 mismatch", r.stdout)
+
     def test_a_checker_that_cannot_check_is_not_a_fail(self):
         with tempfile.TemporaryDirectory() as d:
-            r = run_sweep("--bin", checked_build(d, "error:20", f"{d}/log"), "--sizes", "10 20", "--repeat", "1",
+            r = sweep("--bin", checked_build(d, "error:20", f"{d}/log"), "--sizes", "10 20", "--repeat", "1",
                           "--check", "--keep-going", "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 1)
             checks = json.loads(Path(f"{d}/r.json").read_text())["series"][0]["checks"]
@@ -458,7 +463,7 @@ class Check(unittest.TestCase):
     def test_a_binary_with_no_checker_beside_it_is_a_usage_error(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
-            r = run_sweep("--bin", fake_build(d, "alone", "1", log), "--sizes", "10", "--check")
+            r = sweep("--bin", fake_build(d, "alone", "1", log), "--sizes", "10", "--check")
             self.assertEqual(r.returncode, 2)
             self.assertIn("--check: there is no matrix_check beside", r.stderr)
             self.assertFalse(Path(log).exists(), "measured before refusing")
@@ -467,7 +472,7 @@ class Check(unittest.TestCase):
         if BACKEND != "cpu":
             self.skipTest("needs the CPU build, which runs here")
         with tempfile.TemporaryDirectory() as d:
-            r = run_sweep("--bin", BENCHMARK, "--sizes", "16", "--repeat", "1", "--check", "--json", f"{d}/r.json")
+            r = sweep("--bin", BENCHMARK, "--sizes", "16", "--repeat", "1", "--check", "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(json.loads(Path(f"{d}/r.json").read_text())["series"][0]["checks"][0]["verdict"], "PASS")
 
@@ -480,13 +485,13 @@ class OutputPaths(unittest.TestCase):
                      ("--plot", f"{d}/missing/plot.png"), ("--csv", d), ("--csv", f"{d}/newdir/"),
                      ("--plot", "/proc/x.png"), ("--json", "/proc/self/x.json")]
             for option, path in cases:
-                r = sweep("--sizes", "10", option, path, env_extra={"FAKE_BENCHMARK_LOG": log})
+                r = fake_sweep("--sizes", "10", option, path, env={"FAKE_BENCHMARK_LOG": log})
                 self.assertEqual(r.returncode, 2, f"{option} {path}")
                 self.assertIn(f"{option} {path}:", r.stderr, option)
                 self.assertNotIn("Traceback", r.stderr)
                 self.assertFalse(Path(log).exists(), f"{option} {path}: measured before refusing")
             for option in ("--csv", "--json", "--plot"):
-                r = sweep("--sizes", "10", option, "", env_extra={"FAKE_BENCHMARK_LOG": log})
+                r = fake_sweep("--sizes", "10", option, "", env={"FAKE_BENCHMARK_LOG": log})
                 self.assertEqual(r.returncode, 2, f"{option} ''")
                 self.assertIn(f"{option}: an empty path", r.stderr)
                 self.assertFalse(Path(log).exists(), f"{option} '': measured before refusing")
@@ -494,7 +499,7 @@ class OutputPaths(unittest.TestCase):
     def test_checking_a_path_leaves_no_file_and_keeps_an_existing_one(self):
         with tempfile.TemporaryDirectory() as d:
             Path(f"{d}/old.csv").write_text("an earlier sweep\n")
-            r = sweep("--sizes", "10", "--csv", f"{d}/old.csv", "--json", f"{d}/new.json", "--plot",
+            r = fake_sweep("--sizes", "10", "--csv", f"{d}/old.csv", "--json", f"{d}/new.json", "--plot",
                       f"{d}/missing/p.png")
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertEqual(sorted(os.listdir(d)), ["old.csv"], "a checked output was left behind")
@@ -504,9 +509,9 @@ class OutputPaths(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             Path(f"{d}/kept").mkdir()
             Path(f"{d}/gone").mkdir()
-            r = sweep("--sizes", "100 200", "--repeat", "1", "--csv", f"{d}/kept/runs.csv",
+            r = fake_sweep("--sizes", "100 200", "--repeat", "1", "--csv", f"{d}/kept/runs.csv",
                       "--json", f"{d}/gone/runs.json", "--plot", f"{d}/kept/plot.png",
-                      env_extra={"FAKE_BENCHMARK_REMOVE": f"{d}/gone"})
+                      env={"FAKE_BENCHMARK_REMOVE": f"{d}/gone"})
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertIn(f"sweep: cannot write --json {d}/gone/runs.json", r.stderr)
             self.assertNotIn("Traceback", r.stderr)
@@ -522,13 +527,13 @@ class SeveralBuilds(unittest.TestCase):
             a = fake_build(d, "alpha", "100", log)
             b = fake_build(d, "beta", "150", log)
             c = fake_build(d, "gamma", "50", log)
-            r = run_sweep("--bin", f"A={a}", "--bin", f"B={b}", "--bin", f"C={c}", "--sizes", "10 20",
+            r = sweep("--bin", f"A={a}", "--bin", f"B={b}", "--bin", f"C={c}", "--sizes", "10 20",
                           "--repeat", "2", "--json", f"{d}/runs.json", "--csv", f"{d}/runs.csv")
             self.assertEqual(r.returncode, 0, r.stderr)
             order = Path(log).read_text().split("\n")[:-1]
             self.assertEqual(order, [f"{x} {n}" for n in (10, 20) for _ in range(2) for x in ("alpha", "beta", "gamma")])
             doc = json.loads(Path(f"{d}/runs.json").read_text())
-            self.assertEqual(doc["schema"], 2)
+            self.assertEqual(doc["schema"], 3)
             self.assertEqual([s["label"] for s in doc["series"]], ["A", "B", "C"])
             for s, ms in zip(doc["series"], (100, 150, 50)):
                 self.assertEqual([(x["n"], x["repetition"], x["ms"]) for x in s["runs"]],
@@ -544,14 +549,14 @@ class SeveralBuilds(unittest.TestCase):
 
     def test_one_build_writes_as_before_with_its_series(self):
         with tempfile.TemporaryDirectory() as d:
-            r = sweep("--sizes", "100", "--repeat", "1", "--json", f"{d}/runs.json")
+            r = fake_sweep("--sizes", "100", "--repeat", "1", "--json", f"{d}/runs.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(f"{d}/runs.json").read_text())
-            self.assertEqual(set(doc), {"schema", "machine", "complete", "error", "runs", "summary", "series"})
+            self.assertEqual(set(doc), {"schema", "machine", "complete", "error", "meter", "runs", "summary", "series"})
             self.assertEqual(doc["runs"], doc["series"][0]["runs"])
 
     def test_same_labels_are_refused(self):
-        r = run_sweep("--bin", str(FAKE), "--bin", str(FAKE), "--sizes", "10")
+        r = sweep("--bin", str(FAKE), "--bin", str(FAKE), "--sizes", "10")
         self.assertEqual(r.returncode, 2)
         self.assertIn("same label", r.stderr)
 
@@ -565,7 +570,7 @@ ALIKE = "101,99,100,98,102,100"
 
 class Compare(unittest.TestCase):
     def sweep_pair(self, d, base, new, sizes="100", repeat="6", name="pair.json"):
-        r = run_sweep("--bin", f"base={fake_build(d, 'b_' + name, base)}", "--bin",
+        r = sweep("--bin", f"base={fake_build(d, 'b_' + name, base)}", "--bin",
                       f"new={fake_build(d, 'n_' + name, new)}", "--sizes", sizes, "--repeat", repeat,
                       "--json", f"{d}/{name}")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -582,7 +587,7 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             for i, (what, new, repeat, verdict) in enumerate(cases):
                 f = self.sweep_pair(d, BASE, new, repeat=repeat, name=f"c{i}.json")
-                r = run_verb("compare", f, "--json", f"{d}/c{i}.out.json")
+                r = in_process("compare", f, "--json", f"{d}/c{i}.out.json")
                 self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
                 rows = json.loads(Path(f"{d}/c{i}.out.json").read_text())["rows"]
                 self.assertEqual([x["verdict"] for x in rows], [verdict], what)
@@ -592,17 +597,17 @@ class Compare(unittest.TestCase):
 
     def test_two_files_partial_overlap_and_the_outputs(self):
         with tempfile.TemporaryDirectory() as d:
-            a = run_sweep("--bin", fake_build(d, "a", BASE), "--sizes", "10 20", "--repeat", "6", "--json", f"{d}/a.json")
-            b = run_sweep("--bin", fake_build(d, "b", SLOWER), "--sizes", "20 30", "--repeat", "6", "--json", f"{d}/b.json")
+            a = sweep("--bin", fake_build(d, "a", BASE), "--sizes", "10 20", "--repeat", "6", "--json", f"{d}/a.json")
+            b = sweep("--bin", fake_build(d, "b", SLOWER), "--sizes", "20 30", "--repeat", "6", "--json", f"{d}/b.json")
             self.assertEqual((a.returncode, b.returncode), (0, 0), a.stderr + b.stderr)
-            r = run_verb("compare", f"{d}/a.json", f"{d}/b.json", "--markdown", f"{d}/cmp.md", "--json",
+            r = in_process("compare", f"{d}/a.json", f"{d}/b.json", "--markdown", f"{d}/cmp.md", "--json",
                           f"{d}/cmp.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("     10  only in base", r.stdout)
             self.assertIn("     30  only in new", r.stdout)
             doc = json.loads(Path(f"{d}/cmp.json").read_text())
             self.assertEqual(set(doc), {"schema", "base", "new", "meter", "rows"})
-            self.assertEqual((doc["schema"], doc["meter"]), (2, "line"))
+            self.assertEqual((doc["schema"], doc["meter"]), (3, "line"))
             self.assertEqual(doc["base"]["label"], fake_build(d, "a", BASE))
             self.assertEqual([(x["n"], x.get("only_in"), x.get("verdict")) for x in doc["rows"]],
                              [(10, "base", None), (20, None, "slower"), (30, "new", None)])
@@ -619,7 +624,7 @@ class Compare(unittest.TestCase):
             f = self.sweep_pair(d, BASE, SLOWER)
             for option, value in (("--threshold", "-5"), ("--fail-on-slower", "-1"), ("--alpha", "0"),
                                   ("--alpha", "1")):
-                r = run_verb("compare", f, option, value)
+                r = in_process("compare", f, option, value)
                 self.assertEqual(r.returncode, 2, f"{option} {value}")
                 self.assertIn(option, r.stderr)
 
@@ -627,34 +632,23 @@ class Compare(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             f = self.sweep_pair(d, BASE, SLOWER)
             for pct, status in (("10", 1), ("25", 0)):
-                r = run_verb("compare", f, "--fail-on-slower", pct)
+                r = in_process("compare", f, "--fail-on-slower", pct)
                 self.assertEqual(r.returncode, status, pct)
-            self.assertIn("slower at N=100, more than 10%", run_verb("compare", f, "--fail-on-slower", "10").stderr)
+            self.assertIn("slower at N=100, more than 10%", in_process("compare", f, "--fail-on-slower", "10").stderr)
             g = self.sweep_pair(d, BASE, FASTER, name="faster.json")
-            self.assertEqual(run_verb("compare", g, "--fail-on-slower", "0").returncode, 0)
+            self.assertEqual(in_process("compare", g, "--fail-on-slower", "0").returncode, 0)
 
     def test_each_series_against_the_first(self):
         with tempfile.TemporaryDirectory() as d:
-            r = run_sweep("--bin", f"base={fake_build(d, 'x', BASE)}", "--bin", f"fast={fake_build(d, 'y', FASTER)}",
+            r = sweep("--bin", f"base={fake_build(d, 'x', BASE)}", "--bin", f"fast={fake_build(d, 'y', FASTER)}",
                           "--bin", f"slow={fake_build(d, 'z', SLOWER)}", "--sizes", "100", "--repeat", "6",
                           "--json", f"{d}/three.json")
             self.assertEqual(r.returncode, 0, r.stderr)
-            r = run_verb("compare", f"{d}/three.json", "--json", f"{d}/out.json")
+            r = in_process("compare", f"{d}/three.json", "--json", f"{d}/out.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(f"{d}/out.json").read_text())
             self.assertEqual([(c["new"]["label"], c["rows"][0]["verdict"]) for c in doc["comparisons"]],
                              [("fast", "faster"), ("slow", "slower")])
-
-
-def write_record(path, series):
-    """A schema 1 file of the given series: {label: [(n, ms), ...]}, with a
-    summary that says what series_summary gives, or the runs' own."""
-    doc = {"schema": 1, "complete": True, "error": None, "series": []}
-    for label, (runs, summary) in series.items():
-        doc["series"].append({"label": label, "backend": "cpu", "device": "a CPU", "summary": summary,
-                              "runs": [{"n": n, "repetition": i + 1, "ms": ms} for i, (n, ms) in enumerate(runs)]})
-    Path(path).write_text(json.dumps(doc))
-    return path
 
 
 class Gate(unittest.TestCase):
@@ -666,96 +660,12 @@ class Gate(unittest.TestCase):
         new = [(10, 150)] * 3 + [(20, ms) for ms in (110, 215, 230, 125, 115, 225)] + [(30, 1)] * 4
         with tempfile.TemporaryDirectory() as d:
             f = write_record(f"{d}/r.json", {"base": (base, []), "new": (new, [])})
-            r = run_verb("compare", f, "--fail-on-slower", "5", "--json", f"{d}/out.json")
+            r = in_process("compare", f, "--fail-on-slower", "5", "--json", f"{d}/out.json")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertNotIn("Traceback", r.stderr)
             rows = json.loads(Path(f"{d}/out.json").read_text())["rows"]
             self.assertEqual([(x["n"], x["verdict"]) for x in rows], [(10, "undecided"), (20, "same"), (30, "undecided")])
             self.assertGreater(rows[1]["ratio"], 1.05)
-
-
-def plotted(*files):
-    """sweep plot of files, in this process, and the figure it drew."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    from unittest import mock
-
-    figures = []
-    out = str(Path(files[0]).with_suffix(".png"))
-    with mock.patch.object(plt, "close", side_effect=figures.append):
-        r = run_verb("plot", *files, "--output", out)
-    for f in figures[1:]:
-        plt.close(f)
-    return r, (figures[0] if figures else None)
-
-
-class PlotData(unittest.TestCase):
-    def tearDown(self):
-        import matplotlib.pyplot as plt
-        plt.close("all")
-
-    def test_plot_draws_the_runs_not_the_stored_summary(self):
-        runs = [(10, 10), (10, 12), (10, 14), (20, 40), (20, 40), (20, 46)]
-        wrong = [{"n": 10, "runs": 3, "min_ms": 900, "median_ms": 999, "max_ms": 1000, "gops_at_median": 0.5},
-                 {"n": 20, "runs": 3, "min_ms": 900, "median_ms": 999, "max_ms": 1000, "gops_at_median": 0.5}]
-        with tempfile.TemporaryDirectory() as d:
-            r, fig = plotted(write_record(f"{d}/r.json", {"x": (runs, wrong)}))
-            self.assertEqual(r.returncode, 0, r.stderr)
-        time_panel, gops_panel = fig.axes[:2]
-        drawn = [list(line.get_ydata()) for line in time_panel.lines]
-        self.assertIn([12, 40], drawn, "the medians of the runs")
-        self.assertFalse(any(999 in y for y in drawn), "the stored summary was drawn")
-        gops = [list(line.get_ydata()) for line in gops_panel.lines]
-        self.assertIn([2 * 10**3 / 0.012 / 1e9, 2 * 20**3 / 0.040 / 1e9], gops)
-
-    def test_two_files_of_one_build_are_told_apart_and_readable(self):
-        a = [(n, 100) for n in (200, 400, 800, 1600) for _ in range(4)]
-        b = [(n, 120) for n in (210, 256, 512, 1024, 2048) for _ in range(4)]
-        with tempfile.TemporaryDirectory() as d:
-            fa = write_record(f"{d}/a.json", {"build": (a, [])})
-            fb = write_record(f"{d}/b.json", {"build": (b, [])})
-            r, fig = plotted(fa, fb)
-            self.assertEqual(r.returncode, 0, r.stderr)
-        drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
-        self.assertEqual(len(set(drawn)), 2, f"the two series carry the same label: {drawn}")
-        self.assertIn("a.json", drawn[0])
-        self.assertIn("b.json", drawn[1])
-        fig.canvas.draw()
-        for panel in fig.axes[:2]:
-            shown = [l for l in panel.get_xticklabels() if l.get_text()]
-            boxes = [l.get_window_extent() for l in shown]
-            for (left, l1), (right, l2) in zip(zip(boxes, shown), list(zip(boxes, shown))[1:]):
-                self.assertLess(left.x1, right.x0, f"tick labels {l1.get_text()} and {l2.get_text()} print over each other")
-            self.assertTrue(set(panel.get_xticks()) <= {200, 210, 256, 400, 512, 800, 1024, 1600, 2048},
-                            f"ticks where no point is: {panel.get_xticks()}")
-        self.assertFalse(any(panel.get_legend() for panel in fig.axes), "a legend inside a panel")
-        self.assertEqual(len(fig.legends), 1)
-        legend = fig.legends[0].get_window_extent()
-        self.assertLessEqual(legend.y1, min(panel.get_window_extent().y0 for panel in fig.axes),
-                             "the legend overlaps the panels")
-
-    def test_all_readings_below_a_millisecond_say_there_is_no_gops(self):
-        with tempfile.TemporaryDirectory() as d:
-            r, fig = plotted(write_record(f"{d}/z.json", {"x": ([(8, 0), (16, 0)], [])}))
-            self.assertEqual(r.returncode, 0, r.stderr)
-        gops_panel = fig.axes[1]
-        self.assertEqual(len(gops_panel.lines), 0)
-        self.assertTrue(any("no GOPS figure" in t.get_text() for t in gops_panel.texts),
-                        "an empty GOPS panel that does not say why")
-
-    def test_the_ratio_panel_marks_decided_verdicts(self):
-        base = [(100, ms) for ms in (100, 103, 98, 101, 99, 102)] + [(200, ms) for ms in (100, 103, 98)]
-        new = [(100, ms) for ms in (120, 118, 121, 119, 122, 120)] + [(200, ms) for ms in (120, 118, 121)]
-        with tempfile.TemporaryDirectory() as d:
-            r, fig = plotted(write_record(f"{d}/r.json", {"base": (base, []), "new": (new, [])}))
-            self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(len(fig.axes), 3)
-        markers = {line.get_xdata()[0]: line.get_markerfacecolor() for line in fig.axes[2].lines
-                   if line.get_marker() == "o"}
-        self.assertEqual(set(markers), {100, 200})
-        self.assertNotEqual(markers[100], "white", "slower at N=100 is decided")
-        self.assertEqual(markers[200], "white", "3 against 3 is undecided")
 
 
 def refused_files(d):
@@ -765,7 +675,7 @@ def refused_files(d):
         "not JSON": "hello\n",
         "not a sweep result": json.dumps({"a": 1}),
         "from before the schema": json.dumps({"runs": [{"n": 10, "ms": 5}], "summary": []}),
-        "an unknown schema": json.dumps(dict(good, schema=3)),
+        "an unknown schema": json.dumps(dict(good, schema=4)),
         "no raw repetitions": json.dumps({"schema": 1, "series": [{"label": "x", "summary": []}]}),
         "repetitions without times": json.dumps({"schema": 1, "series": [{"label": "x", "runs": [{"n": 10}]}]}),
     }
@@ -784,59 +694,11 @@ class Refusals(unittest.TestCase):
             bad, good = refused_files(d)
             for what, path in bad + [("a missing file", f"{d}/none.json")]:
                 for verb in (["compare", good, path], ["plot", path, "--output", f"{d}/p.png"]):
-                    r = run_verb(*verb)
+                    r = in_process(*verb)
                     self.assertEqual(r.returncode, 2, f"{verb[0]}, {what}: {r.stderr}")
                     self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{verb[0]}, {what}: {r.stderr}")
                     self.assertIn(path, r.stderr, what)
                     self.assertFalse(Path(f"{d}/p.png").exists())
-
-
-class PlotVerb(unittest.TestCase):
-    def test_overlay_of_every_series_of_every_file(self):
-        with tempfile.TemporaryDirectory() as d:
-            r1 = run_sweep("--bin", f"one={fake_build(d, 'one', '10')}", "--bin", f"two={fake_build(d, 'two', '0')}",
-                           "--sizes", "10 20", "--repeat", "1", "--json", f"{d}/a.json")
-            r2 = run_sweep("--bin", f"three={fake_build(d, 'three', '30')}", "--sizes", "10", "--repeat", "1",
-                           "--json", f"{d}/b.json")
-            self.assertEqual((r1.returncode, r2.returncode), (0, 0), r1.stderr + r2.stderr)
-            r = run_verb("plot", f"{d}/a.json", f"{d}/b.json", "--output", f"{d}/all.png")
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIsNotNone(png_size(f"{d}/all.png"))
-            drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
-            self.assertEqual([x.split(":")[0] for x in drawn], ["one", "two", "three", "below 1 ms, drawn at 1 ms"])
-            self.assertIn("(cpu backend)", drawn[0])
-
-
-class Device(unittest.TestCase):
-    def test_title_names_the_cpu_for_the_cpu_backend_even_beside_a_gpu(self):
-        with tempfile.TemporaryDirectory() as d:
-            smi = Path(d) / "nvidia-smi"
-            smi.write_text('#!/bin/sh\necho "NVIDIA Stand-in, 999.1"\n')
-            smi.chmod(0o755)
-            env = {"PATH": f"{d}:{os.environ['PATH']}"}
-            r = run_sweep("--bin", BENCHMARK if BACKEND == "cpu" else str(FAKE), "--backend", "cpu",
-                          "--sizes", "8", "--repeat", "1", "--json", f"{d}/r.json", env_extra=dict(env, FAKE_BENCHMARK="ok"))
-            self.assertEqual(r.returncode, 0, r.stderr)
-            s = json.loads(Path(f"{d}/r.json").read_text())["series"][0]
-            self.assertEqual(s["machine"]["gpu"], "NVIDIA Stand-in")
-            self.assertEqual(s["machine"]["driver"], "999.1")
-            self.assertNotIn("NVIDIA", s["device"])
-            self.assertIn(record.cpu_model(), s["device"])
-
-    def test_build_facts_come_from_the_binary(self):
-        if BACKEND != "cpu":
-            self.skipTest("reads the CPU build's facts")
-        facts = record.build_facts(BENCHMARK)
-        self.assertEqual(facts["backend"], "cpu")
-        self.assertIn(facts["portable"], (True, False))
-        self.assertIn("-ffp-contract=off", facts["cxx_flags"])
-        self.assertTrue(facts["commit"])
-        self.assertTrue(facts["cxx_compiler"])
-        if CUDA_BENCHMARK:
-            cuda = record.build_facts(CUDA_BENCHMARK)
-            self.assertEqual(cuda["backend"], "cuda")
-            self.assertIn("--fmad=false", cuda["cuda_flags"])
-            self.assertTrue(cuda["cuda_compiler"].startswith("NVIDIA "))
 
 
 if __name__ == "__main__":

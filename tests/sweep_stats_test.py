@@ -1,10 +1,10 @@
-"""The sweep's statistics module on its own: the verdict's rules, which are
-simpler to pin with samples than through whole sweeps.
+"""The sweep's statistics (tools/sweeplib/stats.py) on their own: the
+verdict's rules, which are simpler to pin with samples than through whole
+sweeps.
 
-    sweeplib_test.py
+    sweep_stats_test.py
 """
 
-import re
 import sys
 import unittest
 from pathlib import Path
@@ -12,9 +12,8 @@ from pathlib import Path
 from python_modules import require  # noqa: E402
 
 require("scipy")
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tools"))
-from sweeplib import running, stats  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from sweeplib import stats  # noqa: E402
 
 
 class ExactTestLimits(unittest.TestCase):
@@ -107,14 +106,6 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(row["verdict"], "undecided")
         self.assertIsNone(row["ratio"])
         self.assertIn("resolution", row["note"])
-
-
-class Limits(unittest.TestCase):
-    def test_largest_dimension_is_the_benchmarks(self):
-        text = (ROOT / "src" / "dimension.h").read_text()
-        m = re.search(r"constexpr int kMaxDimension = (\d+);", text)
-        self.assertIsNotNone(m, "kMaxDimension not found in src/dimension.h")
-        self.assertEqual(running.MAX_DIMENSION, int(m.group(1)))
 
 
 if __name__ == "__main__":

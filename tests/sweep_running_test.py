@@ -1,0 +1,71 @@
+"""Running a sweep (tools/sweeplib/running.py) on its own: the order of a
+plan's checks and runs as its observer sees them, and the limits it holds
+the benchmark to.
+
+    sweep_running_test.py
+"""
+
+import re
+import tempfile
+import unittest
+
+from sweep_support import ROOT, checked_build, fake_build
+from sweeplib import running
+
+
+class Log(running.Unobserved):
+    def __init__(self):
+        self.seen = []
+
+    def at(self, n, what):
+        self.seen.append(f"at {n} {what}")
+
+    def ran(self, run):
+        self.seen.append(f"ran {run['n']} {run['build']} {run['repetition']}" + (" failed" if run["ms"] is None else ""))
+
+    def size_done(self, n):
+        self.seen.append(f"done {n}")
+
+    def warn(self, message):
+        self.seen.append("warn")
+
+    def close(self):
+        self.seen.append("close")
+
+
+class Sweep(unittest.TestCase):
+    def test_checks_then_rounds_of_every_build_size_by_size(self):
+        with tempfile.TemporaryDirectory() as d:
+            checked = running.Build("c", checked_build(d, "fail:20", f"{d}/log"))
+            checked.checker = running.checker_beside(checked.path)
+            plain = running.Build("p", fake_build(d, "p", "3"))
+            cases = [
+                # (keep going, what the observer sees)
+                (True, ["at 10 check c", "at 10 run 1/2 c", "ran 10 c 1", "at 10 run 1/2 p", "ran 10 p 1",
+                        "at 10 run 2/2 c", "ran 10 c 2", "at 10 run 2/2 p", "ran 10 p 2", "done 10",
+                        "at 20 check c", "warn", "at 20 run 1/2 c", "ran 20 c 1", "at 20 run 1/2 p", "ran 20 p 1",
+                        "at 20 run 2/2 c", "ran 20 c 2", "at 20 run 2/2 p", "ran 20 p 2", "done 20", "close"]),
+                (False, ["at 10 check c", "at 10 run 1/2 c", "ran 10 c 1", "at 10 run 1/2 p", "ran 10 p 1",
+                         "at 10 run 2/2 c", "ran 10 c 2", "at 10 run 2/2 p", "ran 10 p 2", "done 10",
+                         "at 20 check c", "close"]),
+            ]
+            for keep_going, seen in cases:
+                log = Log()
+                out = running.sweep(running.Plan([checked, plain], [10, 20], 2, keep_going=keep_going), log)
+                self.assertEqual(log.seen, seen, f"keep going: {keep_going}")
+                self.assertEqual([(c["build"], c["n"], c["verdict"]) for c in out.checks],
+                                 [("c", 10, "PASS"), ("c", 20, "FAIL")])
+                self.assertEqual(out.error is None, keep_going)
+                self.assertFalse(out.complete)
+
+
+class Limits(unittest.TestCase):
+    def test_largest_dimension_is_the_benchmarks(self):
+        text = (ROOT / "src" / "dimension.h").read_text()
+        m = re.search(r"constexpr int kMaxDimension = (\d+);", text)
+        self.assertIsNotNone(m, "kMaxDimension not found in src/dimension.h")
+        self.assertEqual(running.MAX_DIMENSION, int(m.group(1)))
+
+
+if __name__ == "__main__":
+    unittest.main()
