@@ -1,5 +1,6 @@
-// Out-of-bounds accesses by kernels on the CPU backend: each buffer ends at
-// a guard page, and a kernel that touches one is reported in one line.
+// Out-of-bounds accesses by kernels on the CPU backend: each buffer lies
+// between two guard pages, and a kernel that touches one, or overflows its
+// worker's stack, is reported in one line.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,6 +39,13 @@ TEST(GuardPages, BuffersAreAlignedAndEndAtTheirGuard) {
     EXPECT_TRUE(Readable(p + size - 1)) << size;
     EXPECT_TRUE(Readable(p + padded - 1)) << size;
     EXPECT_FALSE(Readable(p + padded)) << size << " bytes: no guard right after the padded end";
+    // Before the start, the rest of its first page goes unseen, and the page
+    // below that is the guard.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t slack = (page - padded % page) % page;
+    EXPECT_TRUE(Readable(p - slack)) << size << " bytes: less slack before the start than promised";
+    EXPECT_FALSE(Readable(p - slack - 1)) << size << " bytes: no guard right before the slack";
+    EXPECT_FALSE(Readable(p - slack - page)) << size << " bytes: the guard before is not a whole page";
     EXPECT_EQ(cudaFree(p), cudaSuccess);
   }
 }
@@ -47,8 +55,8 @@ struct FaultCase {
   std::string access;  // "write" or "read"
   std::string kernel;
   std::string thread, block;
-  long past_end;    // bytes past the end of the allocation
-  long allocation;  // its size in bytes
+  long bytes;             // past the end of the allocation, or before its start when negative
+  long allocation;        // its size in bytes
 };
 
 TEST(GuardPages, KernelFaultIsReportedInOneLineWithStatusOne) {
@@ -59,6 +67,10 @@ TEST(GuardPages, KernelFaultIsReportedInOneLineWithStatusOne) {
       {{"read-past-end"}, "read", "read_past_end(int const*, int, int*)", "(0,0,0)", "(16,0,0)", 0, 16384},
       {{"write-past-end", "8"}, "write", "write_past_end(int*, int)", "(64,0,0)", "(0,0,0)", 0, 256},
       {{"unaligned-end"}, "write", "write_on(int*, int)", "(0,0,0)", "(0,0,0)", 24, 1000},
+      // A whole number of pages starts right after the guard before it.
+      {{"read-before-start"}, "read", "read_before_start(int const*, int*)", "(0,0,0)", "(0,0,0)", -4, 16384},
+      // 1000 bytes: 3072 bytes of slack before the start, then the guard.
+      {{"unaligned-start"}, "write", "write_back(int*, int)", "(0,0,0)", "(0,0,0)", -3076, 1000},
   };
   for (const FaultCase& c : cases) {
     std::vector<std::string> argv{OUT_OF_BOUNDS_BIN};
@@ -68,19 +80,40 @@ TEST(GuardPages, KernelFaultIsReportedInOneLineWithStatusOne) {
     EXPECT_EQ(r.status, 1) << label << "\n" << r.err;
     EXPECT_EQ(r.out.find("no fault"), std::string::npos) << label;
     std::smatch m;
+    const std::string where = c.bytes >= 0 ? std::to_string(c.bytes) + " bytes past the end of a "
+                                           : std::to_string(-c.bytes) + " bytes before the start of a ";
     const std::regex line("cudacpu: invalid " + c.access + " of global memory by kernel " +
                           std::regex_replace(c.kernel, std::regex(R"([()*])"), R"(\$&)") + ", thread " +
                           std::regex_replace(c.thread, std::regex(R"([()])"), R"(\$&)") + " of block " +
                           std::regex_replace(c.block, std::regex(R"([()])"), R"(\$&)") +
-                          ": address (0x[0-9a-f]+) is " + std::to_string(c.past_end) +
-                          " bytes past the end of a " + std::to_string(c.allocation) +
+                          ": address (0x[0-9a-f]+) is " + where + std::to_string(c.allocation) +
                           "-byte allocation at (0x[0-9a-f]+)\n");
     ASSERT_TRUE(std::regex_match(r.err, m, line)) << label << " wrote: " << r.err;
     const std::uintptr_t address = std::stoull(m[1], nullptr, 16), start = std::stoull(m[2], nullptr, 16);
-    EXPECT_EQ(address, start + c.allocation + c.past_end) << label;
-    if (c.args[0] != "unaligned-end") {
+    EXPECT_EQ(address, c.bytes >= 0 ? start + c.allocation + c.bytes : start - (-c.bytes)) << label;
+    if (c.args[0] != "unaligned-end" && c.args[0] != "unaligned-start") {
       EXPECT_EQ(r.out, "allocated " + m[2].str() + "\n") << label << ": the allocation named is not the buffer";
     }
+  }
+}
+
+// Sixteen kernel threads, on every worker there is, recurse until their
+// stacks overflow: the handler runs on a stack of its own and reports the
+// first of them, once. Several runs: the workers overflow at about the same
+// moment, so a report not kept to the first shows as more lines in some.
+TEST(GuardPages, StackOverflowInAKernelIsReportedInOneLine) {
+#if MATRIX_BENCHMARK_SANITIZED
+  GTEST_SKIP() << "under a sanitizer, where a kernel's locals live and who handles the overflow is the "
+                  "sanitizer's to decide (AddressSanitizer may keep locals on fake stacks of its own and "
+                  "report faults itself), so the outcome is not the backend's to promise";
+#endif
+  const std::regex line("cudacpu: stack overflow by kernel overflow_stack\\(int, int\\*\\), thread \\([0-7],0,0\\) of "
+                        "block \\([01],0,0\\): address 0x[0-9a-f]+ is beyond the worker's [0-9]+-byte stack\n");
+  for (int run = 0; run < 10; ++run) {
+    const ProcessResult r = RunProcess({OUT_OF_BOUNDS_BIN, "overflow-stack"});
+    ASSERT_EQ(r.status, 1) << "run " << run << ": " << r.err;
+    ASSERT_EQ(r.out.find("no fault"), std::string::npos);
+    ASSERT_TRUE(std::regex_match(r.err, line)) << "run " << run << ": " << r.err;
   }
 }
 

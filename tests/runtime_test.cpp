@@ -39,9 +39,9 @@ TEST(Memory, FreeAcceptsNullAndRejectsForeignPointers) {
   cudaGetLastError();
 }
 
-// No page of a freed buffer, its guard page included, is still mapped:
+// No page of a freed buffer, its guard pages included, is still mapped:
 // mincore fails with ENOMEM for each.
-TEST(Memory, FreeUnmapsTheBufferAndItsGuardPage) {
+TEST(Memory, FreeUnmapsTheBufferAndItsGuardPages) {
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   for (size_t size : {size_t{100}, size_t{4096}, size_t{3} << 20}) {
     char* p = nullptr;
@@ -53,10 +53,12 @@ TEST(Memory, FreeUnmapsTheBufferAndItsGuardPage) {
     unsigned char resident = 0;
     ASSERT_EQ(mincore(reinterpret_cast<void*>(end - page), page, &resident), 0) << size << ": not mapped at all";
     ASSERT_EQ(cudaFree(p), cudaSuccess) << size;
-    for (std::uintptr_t at = first; at <= end; at += page) {
+    for (std::uintptr_t at = first - page; at <= end; at += page) {
       errno = 0;
       EXPECT_EQ(mincore(reinterpret_cast<void*>(at), page, &resident), -1)
-          << size << " bytes: " << (at == end ? "the guard page" : "a page of the buffer") << " is still mapped";
+          << size << " bytes: "
+          << (at == end ? "the guard page after" : at < first ? "the guard page before" : "a page of the buffer")
+          << " is still mapped";
       EXPECT_EQ(errno, ENOMEM) << size;
     }
   }

@@ -25,19 +25,22 @@ bool map_buffer(std::size_t size, bool guard_page, BufferMapping* out) {
   const std::size_t span = round_up(data_len, page);
   const std::size_t align = span >= kHugePage ? kHugePage : page;
   const std::size_t guard_len = guard_page ? page : 0;
-  // Room to slide the end up to the next boundary of `align`.
-  const std::size_t reserve = span + guard_len + (align - page);
+  // A guard either side, and room to slide the end up to the next boundary
+  // of `align`.
+  const std::size_t reserve = guard_len + span + guard_len + (align - page);
   void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return false;
   const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t end = round_up(begin + span, align);
+  const std::uintptr_t end = round_up(begin + guard_len + span, align);
   const std::uintptr_t pages = end - span;
-  if (pages > begin) munmap(raw, pages - begin);
+  const std::uintptr_t first = pages - guard_len;  // the guard before, or pages
+  if (first > begin) munmap(raw, first - begin);
   if (begin + reserve > end + guard_len) {
     munmap(reinterpret_cast<void*>(end + guard_len), begin + reserve - (end + guard_len));
   }
-  if (guard_page && mprotect(reinterpret_cast<void*>(end), guard_len, PROT_NONE) != 0) {
-    munmap(reinterpret_cast<void*>(pages), span + guard_len);
+  if (guard_page && (mprotect(reinterpret_cast<void*>(end), guard_len, PROT_NONE) != 0 ||
+                     mprotect(reinterpret_cast<void*>(first), guard_len, PROT_NONE) != 0)) {
+    munmap(reinterpret_cast<void*>(first), guard_len + span + guard_len);
     return false;
   }
   if (span >= kHugePage) {
@@ -50,11 +53,13 @@ bool map_buffer(std::size_t size, bool guard_page, BufferMapping* out) {
   out->pages = reinterpret_cast<char*>(pages);
   out->pages_size = span;
   out->guard = guard_page ? reinterpret_cast<char*>(end) : nullptr;
+  out->guard_before = guard_page ? reinterpret_cast<char*>(first) : nullptr;
   return true;
 }
 
 void unmap_buffer(const BufferMapping& m) {
-  munmap(m.pages, m.pages_size + (m.guard != nullptr ? page_size() : 0));
+  const std::size_t guard_len = m.guard != nullptr ? page_size() : 0;
+  munmap(m.pages - guard_len, guard_len + m.pages_size + guard_len);
 }
 
 }  // namespace cudacpu

@@ -1,6 +1,8 @@
 // The pages behind one device buffer. The buffer ends flush against an
 // inaccessible guard page, as close as the runtime's 256-byte alignment of
-// its start allows, so that a kernel running off its end faults at once.
+// its start allows, so that a kernel running off its end faults at once; a
+// second guard page lies before the page that holds its start, so that one
+// running off the start faults once past the slack between them.
 #pragma once
 
 #include "private.h"
@@ -16,7 +18,8 @@ struct BufferMapping {
   std::size_t size = 0;   // what was asked for
   char* pages = nullptr;  // page-aligned start of the pages that hold data
   std::size_t pages_size = 0;
-  char* guard = nullptr;  // the guard page, or nullptr without one
+  char* guard = nullptr;  // the guard page after the end, or nullptr without guards
+  char* guard_before = nullptr;  // the guard page before pages, or nullptr
 };
 
 // Maps a buffer of size bytes (size > 0). Large buffers end on a huge-page

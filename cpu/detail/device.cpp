@@ -226,7 +226,11 @@ cudaError_t Device::allocate(void** ptr, size_t size, const char* call) {
   BufferMapping mapping;
   if (!map_buffer(size, settings_.guard_pages, &mapping)) return cudaErrorMemoryAllocation;
   allocations_.emplace(mapping.data, Allocation{mapping, false});
-  guards_.add(mapping.data, size, mapping.guard != nullptr ? mapping.guard + page_size() : mapping.data + size);
+  if (mapping.guard != nullptr) {
+    guards_.add(mapping.data, size, mapping.guard_before, mapping.guard + page_size());
+  } else {
+    guards_.add(mapping.data, size, mapping.data, mapping.data + size);
+  }
   pending_bytes_ += mapping.pages_size;
   *ptr = mapping.data;
   return cudaSuccess;

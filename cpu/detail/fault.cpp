@@ -1,9 +1,12 @@
 #include "fault.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,16 @@ namespace {
 struct sigaction previous_handler;
 const GuardRegistry* fault_guards = nullptr;
 const std::atomic<const char*>* fault_kernel = nullptr;
+
+// The calling worker's own stack and the guard below it, where a kernel
+// that recursed too deep or held too large an array faults.
+thread_local const char* stack_guard = nullptr;
+thread_local const char* stack_low = nullptr;
+thread_local std::size_t stack_size = 0;
+
+// Set by the first thread to report: two kernel threads faulting at once
+// still make one line.
+std::atomic<bool> reporting{false};
 
 // Text built without allocating or locking: the handler runs on a thread
 // stopped at an arbitrary instruction.
@@ -88,14 +101,26 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     ::signal(signal, SIG_DFL);
     return;
   }
+  if (reporting.exchange(true)) {
+    for (;;) pause();  // until the first reporter's _exit ends the process
+  }
+  const char* address = static_cast<const char*>(info->si_addr);
+  const bool overflow = stack_guard != nullptr && address >= stack_guard && address < stack_low;
   char where[160];
-  fault_guards->describe(info->si_addr, where, sizeof where);
+  if (overflow) {
+    Line(where, sizeof where) << "is beyond the worker's " << std::uint64_t{stack_size} << "-byte stack";
+  } else {
+    fault_guards->describe(address, where, sizeof where);
+  }
   char text[1024];
   Line line(text, sizeof text);
-  line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel "
-       << fault_kernel->load(std::memory_order_acquire)
-       << ", thread " << this_thread.thread_idx << " of block " << this_thread.block_idx << ": address "
-       << static_cast<const void*>(info->si_addr) << " " << where << "\n";
+  if (overflow) {
+    line << "cudacpu: stack overflow by kernel ";
+  } else {
+    line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel ";
+  }
+  line << fault_kernel->load(std::memory_order_acquire) << ", thread " << this_thread.thread_idx << " of block "
+       << this_thread.block_idx << ": address " << static_cast<const void*>(address) << " " << where << "\n";
   const ssize_t ignored = write(STDERR_FILENO, text, line.size());
   (void)ignored;
   _exit(1);
@@ -103,10 +128,11 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void GuardRegistry::add(const char* data, std::size_t size, const char* guard_end) {
+void GuardRegistry::add(const char* data, std::size_t size, const char* guard_begin, const char* guard_end) {
   for (Slot& s : slots_) {
     if (s.data.load(std::memory_order_relaxed) != nullptr) continue;
     s.size.store(size, std::memory_order_relaxed);
+    s.guard_begin.store(guard_begin, std::memory_order_relaxed);
     s.guard_end.store(guard_end, std::memory_order_relaxed);
     s.data.store(data, std::memory_order_release);
     return;
@@ -132,12 +158,61 @@ void GuardRegistry::describe(const void* address, char* out, std::size_t size) c
            << "-byte allocation at " << static_cast<const void*>(data);
       return;
     }
+    if (p >= s.guard_begin.load(std::memory_order_relaxed) && p < data) {
+      line << "is " << std::uint64_t(data - p) << " bytes before the start of a " << std::uint64_t{bytes}
+           << "-byte allocation at " << static_cast<const void*>(data);
+      return;
+    }
     if (p >= data && p < end) {
       line << "is inside a " << std::uint64_t{bytes} << "-byte allocation at " << static_cast<const void*>(data);
       return;
     }
   }
   line << "is outside every allocation";
+}
+
+ThreadStack stack_of(pthread_t thread) {
+  ThreadStack stack;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(thread, &attributes) != 0) return stack;
+  void* low = nullptr;
+  std::size_t size = 0, guard = 0;
+  if (pthread_attr_getstack(&attributes, &low, &size) == 0 && pthread_attr_getguardsize(&attributes, &guard) == 0) {
+    stack.low = static_cast<const char*>(low);
+    stack.size = size;
+    stack.guard = stack.low - guard;
+  }
+  pthread_attr_destroy(&attributes);
+  return stack;
+}
+
+FaultStack::FaultStack(const ThreadStack& own) {
+  stack_guard = own.guard;
+  stack_low = own.low;
+  stack_size = own.size;
+  // Room for the handler's frame and the kernel's saved registers, with a
+  // guard page below it.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t usable = std::max<std::size_t>(64 * 1024, 4 * static_cast<std::size_t>(SIGSTKSZ));
+  void* mapping = mmap(nullptr, page + usable, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return;  // without it, an overflow ends as it would have
+  mprotect(mapping, page, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(mapping) + page;
+  stack.ss_size = usable;
+  if (sigaltstack(&stack, &previous_) != 0) {
+    munmap(mapping, page + usable);
+    return;
+  }
+  mapping_ = mapping;
+  mapping_size_ = page + usable;
+}
+
+FaultStack::~FaultStack() {
+  if (mapping_ == nullptr) return;
+  sigaltstack(&previous_, nullptr);
+  munmap(mapping_, mapping_size_);
+  stack_guard = stack_low = nullptr;
 }
 
 void install_fault_handler(const GuardRegistry* guards, const std::atomic<const char*>* running_kernel) {
@@ -148,7 +223,7 @@ void install_fault_handler(const GuardRegistry* guards, const std::atomic<const 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &previous_handler);
   });

@@ -1,11 +1,15 @@
 // Out-of-bounds accesses by kernels: a kernel that touches a guard page (or
 // any unmapped address) is reported the way a device memory checker would,
 // in one line naming the kernel, the thread, the address and the allocation
-// it missed, and the process exits with status 1. Faults outside kernels
-// keep their usual outcome.
+// it missed, and the process exits with status 1. So is a kernel thread
+// that overflows its worker's stack: the handler runs on a stack of its own.
+// Faults outside kernels keep their usual outcome.
 #pragma once
 
 #include "private.h"
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <array>
 #include <atomic>
@@ -20,7 +24,9 @@ class GuardRegistry {
  public:
   static constexpr std::size_t kCapacity = 4096;
 
-  void add(const char* data, std::size_t size, const char* guard_end);
+  // guard_begin and guard_end bound the buffer's guard pages, or are its
+  // start and end without them.
+  void add(const char* data, std::size_t size, const char* guard_begin, const char* guard_end);
   void remove(const char* data);
 
   // Writes "is N bytes past the end of a S-byte allocation at P" or the like
@@ -31,9 +37,39 @@ class GuardRegistry {
   struct Slot {
     std::atomic<const char*> data{nullptr};
     std::atomic<std::size_t> size{0};
-    std::atomic<const char*> guard_end{nullptr};  // end of the guard page, or of the buffer without one
+    std::atomic<const char*> guard_begin{nullptr};
+    std::atomic<const char*> guard_end{nullptr};
   };
   std::array<Slot, kCapacity> slots_;
+};
+
+// Where a thread's stack lies, so that the handler can tell an overflow
+// into its guard from other faults.
+struct ThreadStack {
+  const char* guard = nullptr;  // the start of the guard below it
+  const char* low = nullptr;
+  std::size_t size = 0;
+};
+
+// Asked from another thread than the one it describes: the answer costs an
+// allocation, and a thread's first allocation reserves a malloc arena of its
+// own (64 MiB or more of address space) that workers otherwise never need.
+ThreadStack stack_of(pthread_t thread);
+
+// An alternate signal stack for the calling thread while this lives, so that
+// a fault that overflowed the thread's stack can still be reported. Each
+// worker holds one, given its own stack for the report.
+class FaultStack {
+ public:
+  explicit FaultStack(const ThreadStack& own);
+  ~FaultStack();
+  FaultStack(const FaultStack&) = delete;
+  FaultStack& operator=(const FaultStack&) = delete;
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_size_ = 0;
+  stack_t previous_{};  // a sanitizer's own, put back on the way out
 };
 
 // Installs the SIGSEGV handler once per process, with what it reports from:

@@ -18,7 +18,13 @@ unsigned usable_cores() {
 WorkerPool::WorkerPool(unsigned workers) {
   workers = std::max(1u, workers);
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  stacks_.resize(workers);
+  // Held until every worker's stack is known, which each reads first.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (unsigned i = 0; i < workers; ++i) {
+    threads_.emplace_back([this, i] { work(i); });
+    stacks_[i] = stack_of(threads_[i].native_handle());
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -53,7 +59,10 @@ void WorkerPool::wait() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(unsigned index) {
+  std::unique_lock<std::mutex> first(mutex_);
+  const FaultStack fault_stack(stacks_[index]);  // kernels run on this thread
+  first.unlock();
   std::uint64_t seen = 0;
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "fault.h"
+
 namespace cudacpu {
 
 class WorkerPool {
@@ -36,7 +38,7 @@ class WorkerPool {
   void wait();
 
  private:
-  void work();
+  void work(unsigned index);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -51,6 +53,7 @@ class WorkerPool {
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<ThreadStack> stacks_;  // each worker's, for its fault report
 };
 
 // Cores this process may run on (its affinity mask), at least 1.
