@@ -50,9 +50,14 @@ TEST(Events, CompleteWhenTheWorkQueuedBeforeThemHas) {
   EXPECT_EQ(cudaEventQuery(start), cudaSuccess) << "nothing was queued before it";
   ASSERT_EQ(gate.Launch(64), cudaSuccess);
   ASSERT_EQ(cudaEventRecord(stop), cudaSuccess);
+  // NotReady is an answer, not a failure: this backend, by choice, does not
+  // keep it as the last error, from a query or from an elapsed time.
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaEventQuery(stop), cudaErrorNotReady) << "the kernel before it cannot have finished";
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a query's NotReady kept as the last error";
   float ms = -1;
   EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaErrorNotReady);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an elapsed time's NotReady kept as the last error";
   EXPECT_EQ(ms, -1) << "written although not ready";
   // Long enough that the kernel's span dwarfs the launch call's own.
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -67,6 +72,36 @@ TEST(Events, CompleteWhenTheWorkQueuedBeforeThemHas) {
   ASSERT_FALSE(log.empty());
   EXPECT_GE(ms, log.back().milliseconds * (1 - 1e-6));
   EXPECT_EQ(cudaEventDestroy(stop), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
+}
+
+// A completed event keeps its time: the kernels after it change nothing.
+TEST(Events, ACompletedEventStaysAsItCompleted) {
+  cudaEvent_t start = nullptr, behind = nullptr;
+  ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&behind), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(start), cudaSuccess);
+  float first = -1, again = -1;
+  {
+    Gate gate;
+    ASSERT_EQ(gate.Launch(16), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(behind), cudaSuccess);  // pending behind the kernel
+    gate.Open();
+    ASSERT_EQ(cudaEventSynchronize(behind), cudaSuccess);
+    ASSERT_EQ(cudaEventElapsedTime(&first, start, behind), cudaSuccess);
+  }
+  {
+    Gate gate;
+    ASSERT_EQ(gate.Launch(16), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(behind), cudaSuccess) << "complete again pending behind a later kernel";
+    // Long enough that a completion at this kernel's end would move the time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gate.Open();
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  }
+  ASSERT_EQ(cudaEventElapsedTime(&again, start, behind), cudaSuccess);
+  EXPECT_EQ(again, first) << "completed again, with a new time, when the next kernel ended";
+  EXPECT_EQ(cudaEventDestroy(behind), cudaSuccess);
   EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
 }
 
@@ -93,6 +128,7 @@ TEST(Events, EachCaseReturnsWhatTheRuntimeDocuments) {
   ASSERT_EQ(cudaEventRecord(timed), cudaSuccess);
   ASSERT_EQ(cudaEventRecord(untimed, nullptr), cudaSuccess);
   float ms = 0;
+  cudaEvent_t refused = nullptr;  // what a create that should fail would have made
   int other_stream = 0;
   const auto another_stream = reinterpret_cast<cudaStream_t>(&other_stream);
   const auto not_an_event = reinterpret_cast<cudaEvent_t>(&other_stream);
@@ -108,12 +144,21 @@ TEST(Events, EachCaseReturnsWhatTheRuntimeDocuments) {
        cudaErrorInvalidResourceHandle},
       {"elapsed, start never recorded", [&] { return cudaEventElapsedTime(&ms, unrecorded, timed); },
        cudaErrorInvalidResourceHandle},
-      {"elapsed, timing disabled", [&] { return cudaEventElapsedTime(&ms, timed, untimed); },
+      {"elapsed, timing disabled at the end", [&] { return cudaEventElapsedTime(&ms, timed, untimed); },
+       cudaErrorInvalidResourceHandle},
+      {"elapsed, timing disabled at the start", [&] { return cudaEventElapsedTime(&ms, untimed, timed); },
        cudaErrorInvalidResourceHandle},
       {"elapsed, no output", [&] { return cudaEventElapsedTime(nullptr, timed, timed); }, cudaErrorInvalidValue},
       {"elapsed, one event twice", [&] { return cudaEventElapsedTime(&ms, timed, timed); }, cudaSuccess},
       {"create, no output", [&] { return cudaEventCreate(nullptr); }, cudaErrorInvalidValue},
-      {"create, unknown flags", [&] { return cudaEventCreateWithFlags(&unrecorded, 0x80); }, cudaErrorInvalidValue},
+      {"create, unknown flags", [&] { return cudaEventCreateWithFlags(&refused, 0x80); }, cudaErrorInvalidValue},
+      // Events across processes are not to be had here, not even untimed as
+      // a GPU would take them.
+      {"create, interprocess",
+       [&] { return cudaEventCreateWithFlags(&refused, cudaEventInterprocess | cudaEventDisableTiming); },
+       cudaErrorInvalidValue},
+      {"create, interprocess alone", [&] { return cudaEventCreateWithFlags(&refused, cudaEventInterprocess); },
+       cudaErrorInvalidValue},
       {"record, another stream", [&] { return cudaEventRecord(timed, another_stream); },
        cudaErrorInvalidResourceHandle},
       {"query, not an event", [&] { return cudaEventQuery(not_an_event); }, cudaErrorInvalidResourceHandle},
