@@ -4,8 +4,14 @@ against their measured noise with a two-sided Mann-Whitney U test.
 A run holds up to three readings of one product, its meters, finest first:
 "events" (the CUDA events around the launch, in ms), "window" (the timed
 window to the microsecond) and "line" (the benchmark's whole milliseconds).
+
+The verdict's estimate is the Hodges-Lehmann shift of the log-times, with
+Moses' distribution-free interval: both are valid where the new build's
+times are the base's times multiplied by one ratio, that is where its
+log-times are the base's shifted.
 """
 
+import functools
 import math
 import statistics
 
@@ -18,6 +24,10 @@ METER_TEXT = {
     "window": "the timed window, to the microsecond",
     "line": "the benchmark's line, in whole milliseconds",
 }
+# How far a reading may lie from the time it stands for, in ms: the line is
+# rounded half up to whole milliseconds; the window is the difference of two
+# microsecond clock readings; the events are printed to the microsecond.
+RESOLUTION_MS = {"events": 0.001, "window": 0.001, "line": 0.5}
 # Beyond this many splits of the pooled runs (8 against 8 has 12,870), the
 # normal approximation stands in for the distribution itself.
 PERMUTATION_LIMIT = 20000
@@ -90,6 +100,8 @@ def _method(base, new):
         return "asymptotic"
     if not _has_ties(base, new):
         return "exact"
+    if min(len(base), len(new)) < 2:  # too few for SciPy's permutations
+        return "asymptotic"
     try:
         from scipy.stats import PermutationMethod
     except ImportError:  # SciPy before 1.11
@@ -98,6 +110,13 @@ def _method(base, new):
 
 
 def p_value(base, new):
+    """The two-sided Mann-Whitney U p-value of new against base."""
+    return _p_value(tuple(sorted(base)), tuple(sorted(new)))
+
+
+# Whole milliseconds repeat, and with ties every split of the runs is tried.
+@functools.lru_cache(maxsize=4096)
+def _p_value(base, new):
     from scipy.stats import mannwhitneyu
 
     if len(set(base) | set(new)) == 1:
@@ -161,3 +180,180 @@ def compare(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="
         else:
             rows.append(dict(n=size, only_in=None, **judge(b[size], n[size], alpha, threshold, meter)))
     return rows
+
+
+# The verdict from the shift of the log-times.
+
+
+@functools.lru_cache(maxsize=None)
+def u_counts(m, n):
+    """How many of the C(m+n, m) orders of m and n untied values give each
+    U = 0 .. m*n: the coefficients of the Gaussian binomial
+    prod_{i=1..m} (1 - q^(n+i)) / (1 - q^i), in exact integers."""
+    size = m * n + 1
+    c = [1] + [0] * (size - 1)
+    for i in range(1, m + 1):
+        for k in range(size - 1, n + i - 1, -1):
+            c[k] -= c[k - n - i]
+        for k in range(i, size):
+            c[k] += c[k - i]
+    return tuple(c)
+
+
+def _at_most(count, total, tail):
+    # count/total <= tail, where equality must hold though tail is a float
+    return count <= tail * total * (1 + 1e-12)
+
+
+@functools.lru_cache(maxsize=None)
+def critical_count(m, n, tail):
+    """The largest k with P(U <= k-1) <= tail under the exact null
+    distribution of U for m against n: the order statistics k and m*n+1-k of
+    the differences bound an interval of confidence at least 1 - 2 tail. 0
+    where even P(U = 0) is above tail."""
+    counts, total = u_counts(m, n), math.comb(m + n, m)
+    k, below = 0, 0
+    while k < len(counts) and _at_most(below + counts[k], total, tail):
+        below += counts[k]
+        k += 1
+    return k
+
+
+def shift(base, new):
+    """The Hodges-Lehmann estimate of new/base: exp of the median of the
+    m*n differences of log-times."""
+    import numpy as np
+
+    return float(np.exp(np.median(np.subtract.outer(np.log(new), np.log(base)))))
+
+
+def shift_interval(base, new, confidence, meter=None):
+    """Moses' closed interval for new/base at that two-sided confidence: the
+    order statistics k and m*n+1-k of the differences of log-times, k from
+    the exact distribution of U. (0, inf) where the runs are too few for any.
+    Each reading may lie anywhere within its meter's resolution, and the
+    bounds take the farthest: ties and rounding widen the interval rather
+    than narrow it, so that it covers the ratio of the unrounded times."""
+    import numpy as np
+
+    m, n = len(base), len(new)
+    k = critical_count(m, n, (1 - confidence) / 2)
+    if k == 0:
+        return 0.0, math.inf
+    h = RESOLUTION_MS[meter] if meter else 0.0
+    b, y = np.asarray(base, float), np.asarray(new, float)
+    with np.errstate(divide="ignore"):
+        low = np.sort(np.subtract.outer(np.log(np.maximum(y - h, 0)), np.log(b + h)), axis=None)
+        high = np.sort(np.subtract.outer(np.log(y + h), np.log(np.maximum(b - h, 0))), axis=None)
+    return float(np.exp(low[k - 1])), float(np.exp(high[m * n - k]))
+
+
+def median_interval(times, confidence, meter=None):
+    """The distribution-free closed interval of the median: the order
+    statistics j and n+1-j, j the largest with P(B <= j-1) <= (1 -
+    confidence)/2 for B binomial(n, 1/2), each widened by the meter's
+    resolution; (0, inf) where the runs are too few."""
+    n, tail = len(times), (1 - confidence) / 2
+    j, below = 0, 0
+    while j < n and _at_most(below + math.comb(n, j), 2**n, tail):
+        below += math.comb(n, j)
+        j += 1
+    if j == 0:
+        return 0.0, math.inf
+    h = RESOLUTION_MS[meter] if meter else 0.0
+    ordered = sorted(times)
+    return max(ordered[j - 1] - h, 0.0), ordered[n - j] + h
+
+
+def median_runs_needed(alpha):
+    """The fewest runs whose median has a bounded interval at confidence 1 - alpha."""
+    n = 1
+    while 2 * 0.5**n > alpha:
+        n += 1
+    return n
+
+
+def _log_spread(base, new):
+    """The pooled standard deviation of the log-times."""
+    logs = [[math.log(t) for t in side] for side in (base, new)]
+    dof = sum(len(side) - 1 for side in logs)
+    if dof < 1:
+        return 0.0
+    return math.sqrt(sum((len(side) - 1) * statistics.variance(side) for side in logs if len(side) > 1) / dof)
+
+
+def runs_for_half_width(sigma, half_width, z):
+    """Runs a side, k against k, at which the rank interval's half-width in
+    log-time comes down to half_width: z sigma sqrt(2/k) sqrt(pi/3) for
+    normal log-times (pi/3, the rank test's cost against the t-test's)."""
+    return math.ceil(2 * math.pi / 3 * (z * sigma / half_width) ** 2)
+
+
+def _resolution_width(base, new, meter):
+    """How far the meter's resolution alone widens the interval, in log-time."""
+    h = RESOLUTION_MS[meter] if meter else 0.0
+    b, y = statistics.median(base), statistics.median(new)
+    return math.log((y + h) / y) + math.log(b / (b - h)) if b > h else math.inf
+
+
+def _runs_note(sigma, half_width, z, m, n):
+    need = max(runs_for_half_width(sigma, half_width, z), max(m, n) + 1) if sigma > 0 else max(m, n) + 1
+    return f"at this spread, about {need} runs a side would show it" if need <= 10000 else \
+        "at this spread, more than 10000 runs a side would be needed"
+
+
+def _undecided_note(base, new, row, alpha, margin, meter):
+    """Which verdict the runs miss and why, and about how many runs a side
+    the measured spread would need to show it, if the estimate holds."""
+    m, n = len(base), len(new)
+    estimate, lo, hi = row["ratio"], row["ratio_low"], row["ratio_high"]
+    sigma = _log_spread(base, new)
+    if 1 / margin <= estimate <= margin:
+        level = f"{100 * (1 - 2 * alpha):g}%"
+        if hi == math.inf:
+            k = next(k for k in range(1, 1000) if critical_count(k, k, alpha) > 0)
+            return f"not shown the same: {m} against {n} runs give no {level} interval; {k} against {k} would"
+        ends = [f"below {1 / margin:.3f}"] if lo < 1 / margin else []
+        ends += [f"above {margin:.3f}"] if hi > margin else []
+        text = f"not shown the same: the {level} interval {lo:.3f}-{hi:.3f} reaches {' and '.join(ends)}"
+        room = math.log(margin) - abs(math.log(estimate)) - _resolution_width(base, new, meter)
+        if room <= 0:
+            return text + "; the meter's resolution alone leaves no room inside the margin: a finer meter or a larger N"
+        return text + "; " + _runs_note(sigma, room, statistics.NormalDist().inv_cdf(1 - alpha), m, n)
+    text = f"not shown {'slower' if estimate > 1 else 'faster'}: p = {row['p_value']:.3g}, not below {alpha:g}"
+    floor = smallest_reachable_p(base, new)
+    if floor >= alpha:
+        ties = " with their ties" if _has_ties(base, new) else ""
+        k = repetitions_needed(alpha)
+        text += (f"; {m} against {n} runs{ties} cannot reach it (the smallest p they can give is {floor:.3g}); "
+                 f"without ties the two-sided exact test needs at least {k} against {k}")
+    return text + "; " + _runs_note(sigma, abs(math.log(estimate)), statistics.NormalDist().inv_cdf(1 - alpha / 2),
+                                    m, n)
+
+
+def verdict(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="line", explain=True):
+    """One size's row: both medians and spreads, the ratio new/base as the
+    shift of the log-times with its 100(1-2 alpha)% interval, the p-value,
+    and the verdict against the margin [1/(1+t), 1+t] for threshold t
+    percent, with a note where it is undecided (unless not explain)."""
+    base_median, new_median = statistics.median(base), statistics.median(new)
+    row = {"base_median_ms": base_median, "new_median_ms": new_median, "ratio": None, "ratio_low": None,
+           "ratio_high": None, "confidence": 1 - 2 * alpha, "base_spread_pct": spread(base),
+           "new_spread_pct": spread(new), "base_runs": len(base), "new_runs": len(new),
+           "p_value": p_value(base, new), "note": None}
+    if min(base) <= 0 or min(new) <= 0:
+        row["verdict"] = "undecided"
+        row["note"] = ("a reading below the meter's resolution of 1 ms; use a larger N, or a finer meter"
+                       if meter == "line" else f"a reading of 0 on the {meter} meter")
+        return row
+    row["ratio"] = shift(base, new)
+    row["ratio_low"], row["ratio_high"] = shift_interval(base, new, 1 - 2 * alpha, meter)
+    margin = 1 + threshold / 100
+    if row["p_value"] < alpha and not 1 / margin <= row["ratio"] <= margin:
+        row["verdict"] = "faster" if row["ratio"] < 1 else "slower"
+    elif 1 / margin <= row["ratio_low"] and row["ratio_high"] <= margin:
+        row["verdict"] = "same"
+    else:
+        row["verdict"] = "undecided"
+        row["note"] = _undecided_note(base, new, row, alpha, margin, meter) if explain else None
+    return row
