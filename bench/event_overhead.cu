@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include <cuda_runtime.h>
 
+#include "command_line.h"
 #include "dimension.h"
 #include "matrices.h"
 #include "precise.h"
@@ -64,28 +64,20 @@ bool Measure(int n, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeat = 200;
+  constexpr char kUsage[] = "[--repeat R] N...";
+  std::uint64_t repeat = 200;
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-      repeat = std::atoi(argv[++i]);
-    } else {
-      int n = 0;
-      if (ParseDimension(argv[i], &n) != DimensionStatus::kOk) {
-        std::fprintf(stderr, "event_overhead: %s is not a matrix dimension\n", argv[i]);
-        return 2;
-      }
-      sizes.push_back(n);
-    }
-  }
-  if (sizes.empty() || repeat < 1) {
-    std::fprintf(stderr, "usage: %s [--repeat R] N...\n", argv[0]);
-    return 2;
-  }
-  std::printf("median of %d windows each, alternately without and with the two events\n", repeat);
+  const std::vector<Option> table = {{"--repeat", "a number", [&](const std::string& text) {
+                                        if (ParseNumber(text, 1000000, &repeat) && repeat >= 1) return std::string();
+                                        return "--repeat " + text + ": not a number from 1 to 1000000";
+                                      }}};
+  std::string problem = ParseCommandLine(argc, argv, table, DimensionList(&sizes));
+  if (problem.empty() && sizes.empty()) problem = "no matrix dimension given";
+  if (!problem.empty()) return UsageError(argv[0], problem, kUsage);
+  std::printf("median of %d windows each, alternately without and with the two events\n", static_cast<int>(repeat));
   std::printf("%6s %12s %12s %10s %12s\n", "N", "without us", "with us", "added us", "events ms");
   for (int n : sizes) {
-    if (!Measure(n, repeat)) return 1;
+    if (!Measure(n, static_cast<int>(repeat))) return 1;
   }
   return 0;
 }

@@ -14,7 +14,7 @@ constexpr unsigned kMultiplyThreads = 384;
 // Fills a and b with integers in [-18, 20] from the index of each element and
 // of the thread, within its block, that computes it. The stored values follow
 // the device library's sinf and cosf to the last bit. The host's twin of this
-// formula, ReferenceFill in tools/reference.h, must change with it.
+// formula, ReferenceFill in tools/fill_reference.h, must change with it.
 // Here n is the element count N*N (multiply's n is N); LaunchSet calls it count.
 __global__ void set(int* a, int* b, int n) {
   const int stride = static_cast<int>(gridDim.x * blockDim.x);

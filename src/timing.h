@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+// TTiming, Begin, End and getTime are the meter's published names, which
+// other builds of this benchmark use too: keep them.
 class TTiming {
  public:
   void getTime(timeval& tv) { gettimeofday(&tv, nullptr); }

@@ -192,6 +192,35 @@ TEST(PreciseReport, AnyOtherValueIsRefusedAtStart) {
   }
 }
 
+// The bench programs' usage errors: a message, the usage line and status 1,
+// as the tools give.
+TEST(BenchPrograms, RefuseBadArgumentsWithStatusOne) {
+  struct Bench {
+    std::string binary;
+    std::vector<Case> cases;
+  };
+  const std::string overhead = EVENT_OVERHEAD_BIN, speed = CHECK_SPEED_BIN;
+  const Bench benches[] = {
+      {overhead,
+       {{{}, 1, overhead + ": no matrix dimension given\nusage: "},
+        {{"--repeat"}, 1, overhead + ": --repeat needs a number\n"},
+        {{"--repeat", "0", "10"}, 1, overhead + ": --repeat 0: not a number from 1 to 1000000\n"},
+        {{"--repeat", "2x", "10"}, 1, overhead + ": --repeat 2x: not a number from 1 to 1000000\n"},
+        {{"10", "--repeat", "2", "--repeat", "3"}, 1, overhead + ": --repeat given twice\n"},
+        {{"10", "abc"}, 1, overhead + ": abc is not a matrix dimension\n"},
+        {{"46341"}, 1, overhead + ": 46341 is not a matrix dimension\n"},
+        {{"10", "--frobnicate"}, 1, overhead + ": unknown option --frobnicate\n"}}},
+      {speed,
+       {{{}, 1, speed + ": no matrix dimension given\nusage: "},
+        {{"--product-up-to", "-1", "10"}, 1, speed + ": --product-up-to -1: not a number from 0 to 46340\n"},
+        {{"--product-up-to=46341", "10"}, 1, speed + ": --product-up-to 46341: not a number from 0 to 46340\n"},
+        {{"0"}, 1, speed + ": 0 is not a matrix dimension\n"}}},
+  };
+  for (const Bench& bench : benches) {
+    for (const Case& c : bench.cases) ExpectOutcome(bench.binary, c);
+  }
+}
+
 // A sanitizer's shadow memory takes address space and resident memory of its
 // own, so limits on either say nothing about the program there.
 #if MATRIX_BENCHMARK_SANITIZED

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -16,13 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "needs_device.h"
+#include "check_result.h"
+#include "exact_product.h"
 #include "files.h"
+#include "fill_reference.h"
 #include "kernel_run.h"
+#include "needs_device.h"
 #include "npy.h"
+#include "parallel_for.h"
+#include "print_check.h"
 #include "process.h"
 #include "product_check.h"
-#include "reference.h"
 
 namespace {
 
@@ -35,6 +40,29 @@ std::string Printed(const CheckResult<long long>& r, int n) {
   std::string s(text, size);
   std::free(text);
   return s;
+}
+
+// The host's split: each range has an index of its own below RangeCount,
+// which per-range results rely on, and every element is in one range.
+TEST(ParallelFor, EachRangeItsOwnIndexAndEveryElementOnce) {
+  for (std::int64_t count : {0, 1, 64, 65, 1000, 7919}) {
+    const std::size_t ranges = RangeCount(count);
+    std::vector<std::atomic<int>> range_seen(ranges), element_seen(static_cast<std::size_t>(count));
+    std::atomic<bool> in_bounds{true};
+    ParallelFor(count, [&](std::size_t range, std::int64_t begin, std::int64_t end) {
+      if (range >= ranges) {
+        in_bounds = false;
+        return;
+      }
+      range_seen[range].fetch_add(1);
+      for (std::int64_t i = begin; i < end; ++i) element_seen[static_cast<std::size_t>(i)].fetch_add(1);
+    });
+    ASSERT_TRUE(in_bounds) << "a range index at or beyond RangeCount, count " << count;
+    for (std::size_t r = 0; r < ranges; ++r) EXPECT_EQ(range_seen[r].load(), 1) << "range " << r << ", count " << count;
+    for (std::int64_t i = 0; i < count; ++i) {
+      ASSERT_EQ(element_seen[static_cast<std::size_t>(i)].load(), 1) << "element " << i << " of " << count;
+    }
+  }
 }
 
 TEST(Comparison, AcceptsTheKernelsResults) {
@@ -142,14 +170,14 @@ TEST(Npy, FailedWriteLeavesNoFileBehind) {
   const std::string target = dir.path() + "/a.npy";
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   const int data[4] = {1, 2, 3, 4};
-  const std::string error = SaveNpy(target, "<i4", data, sizeof(int), 2, 2);
+  const std::string error = SaveNpyFiles({{target, "<i4", data, sizeof(int), 2, 2}});
   EXPECT_NE(error, "");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.npy"}) << "temporary file left behind";
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
-  EXPECT_NE(SaveNpy("/proc/matrix_check_test.npy", "<i4", data, sizeof(int), 2, 2), "");
+  EXPECT_NE(SaveNpyFiles({{"/proc/matrix_check_test.npy", "<i4", data, sizeof(int), 2, 2}}), "");
 }
 
 // A rename that fails after an earlier one succeeded puts the earlier run's
@@ -173,7 +201,7 @@ TEST(Npy, WritesHeaderThenData) {
   TempDir dir;
   const long long data[6] = {1, -2, 3, -4, 5, -6};
   const std::string path = dir.path() + "/c.npy";
-  ASSERT_EQ(SaveNpy(path, "<i8", data, sizeof(long long), 2, 3), "");
+  ASSERT_EQ(SaveNpyFiles({{path, "<i8", data, sizeof(long long), 2, 3}}), "");
   const std::string bytes = ReadWhole(path);
   const std::string header = NpyHeader("<i8", 2, 3);
   ASSERT_EQ(bytes.size(), header.size() + sizeof data);

@@ -11,7 +11,6 @@
 // product. --save writes a.npy, b.npy (int32) and c.npy (int64) into DIR.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,17 +19,22 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <cuda_runtime.h>
 
+#include "check_result.h"
+#include "command_line.h"
 #include "cuda_check.h"
 #include "dimension.h"
+#include "exact_product.h"
+#include "fill_reference.h"
 #include "kernels.cuh"
 #include "matrices.h"
 #include "npy.h"
 #include "precise.h"
+#include "print_check.h"
 #include "product_check.h"
-#include "reference.h"
 #include "run.h"
 #include "timing.h"
 
@@ -45,10 +49,10 @@ struct Options {
   std::uint64_t seed = 0;  // of the fast check's draws; drawn afresh unless seeded
 };
 
-constexpr char kUsage[] = "usage: %s N [--save DIR] [--exact | --seed S]\n";
+constexpr char kUsage[] = "N [--save DIR] [--exact | --seed S]";
 
 void PrintHelp(const char* program) {
-  std::printf(kUsage, program);
+  std::printf("usage: %s %s\n", program, kUsage);
   std::printf(
       "\nRuns the benchmark's kernels on N x N matrices with its launch configurations, copies the\n"
       "matrices back and checks them on the host: every element of a and b against the fill's formula,\n"
@@ -71,75 +75,39 @@ void PrintHelp(const char* program) {
       kMaxDimension);
 }
 
-int Usage(const char* program, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-  std::fprintf(stderr, kUsage, program);
-  return 1;
-}
-
-// Digits only, as strtoull would take them without a sign or blanks.
-bool ParseSeed(const std::string& text, std::uint64_t* seed) {
-  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  *seed = std::strtoull(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
-}
-
-// Options may come before or after N. Anything that does not start with
-// "--" (nor is -h) is N, so that "-3" gets the dimension's own message.
-// Returns 0 with the options filled in, or the exit status of a usage error.
+// Options may come before or after N. Returns 0 with the options filled in,
+// or the exit status of a usage error.
 int ParseOptions(int argc, char** argv, Options* options) {
-  bool saving = false, positional_only = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool option = !positional_only && (arg.rfind("--", 0) == 0 || arg == "-h");
-    if (!option) {
-      if (options->dimension != nullptr) return Usage(argv[0], "unexpected argument " + arg);
-      options->dimension = argv[i];
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      options->help = true;
-      return 0;
-    }
-    if (arg == "--") {
-      positional_only = true;
-      continue;
-    }
-    if (arg == "--exact") {
-      options->exact = true;
-      continue;
-    }
-    if (arg == "--seed" || arg.rfind("--seed=", 0) == 0) {
-      std::string text;
-      if (arg == "--seed") {
-        if (i + 1 >= argc) return Usage(argv[0], "--seed needs a number");
-        text = argv[++i];
-      } else {
-        text = arg.substr(7);
-      }
-      if (options->seeded) return Usage(argv[0], "--seed given twice");
-      if (!ParseSeed(text, &options->seed)) return Usage(argv[0], "--seed " + text + ": not a number from 0 to 2^64 - 1");
-      options->seeded = true;
-      continue;
-    }
-    std::string dir;
-    if (arg == "--save") {
-      if (i + 1 >= argc) return Usage(argv[0], "--save needs a directory");
-      dir = argv[++i];
-    } else if (arg.rfind("--save=", 0) == 0) {
-      dir = arg.substr(7);
-    } else {
-      return Usage(argv[0], "unknown option " + arg);
-    }
-    if (saving) return Usage(argv[0], "--save given twice");
-    if (dir.empty()) return Usage(argv[0], "--save needs a directory");
-    saving = true;
+  const auto save = [options](const std::string& dir) -> std::string {
+    if (dir.empty()) return "--save needs a directory";
     options->save_dir = dir;
-  }
-  if (options->dimension == nullptr) return Usage(argv[0], "missing the matrix dimension N");
-  if (options->exact && options->seeded) return Usage(argv[0], "--seed is for the fast check, not --exact");
+    return "";
+  };
+  const auto seed = [options](const std::string& text) -> std::string {
+    if (!ParseNumber(text, UINT64_MAX, &options->seed)) return "--seed " + text + ": not a number from 0 to 2^64 - 1";
+    options->seeded = true;
+    return "";
+  };
+  const auto help = [options](const std::string&) -> std::string {
+    options->help = true;
+    return "";
+  };
+  const std::vector<Option> table = {
+      {"--save", "a directory", save},
+      {"--seed", "a number", seed},
+      {"--exact", nullptr, [options](const std::string&) { options->exact = true; return std::string(); }},
+      {"--help", nullptr, help, true},
+      {"-h", nullptr, help, true},
+  };
+  const std::string problem = ParseCommandLine(argc, argv, table, [options](const char* arg) -> std::string {
+    if (options->dimension != nullptr) return std::string("unexpected argument ") + arg;
+    options->dimension = arg;
+    return "";
+  });
+  if (!problem.empty()) return UsageError(argv[0], problem, kUsage);
+  if (options->help) return 0;
+  if (options->dimension == nullptr) return UsageError(argv[0], "missing the matrix dimension N", kUsage);
+  if (options->exact && options->seeded) return UsageError(argv[0], "--seed is for the fast check, not --exact", kUsage);
   return 0;
 }
 

@@ -30,6 +30,14 @@ inline std::string NpyHeader(const char* descr, std::int64_t rows, std::int64_t 
   return header + dict;
 }
 
+struct NpyFile {
+  std::string path;
+  const char* descr;  // e.g. "<i4"
+  const void* data;
+  std::size_t element_size;
+  std::int64_t rows, cols;
+};
+
 namespace npy_detail {
 
 inline bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -45,18 +53,6 @@ inline bool WriteAll(int fd, const void* data, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace npy_detail
-
-struct NpyFile {
-  std::string path;
-  const char* descr;  // e.g. "<i4"
-  const void* data;
-  std::size_t element_size;
-  std::int64_t rows, cols;
-};
-
-namespace npy_detail {
 
 // Writes f to a new temporary file beside f.path; returns its name, or sets
 // error to the reason.
@@ -88,10 +84,6 @@ inline std::string WriteTemporary(const NpyFile& f, std::string* error) {
   }
   return temp;
 }
-
-}  // namespace npy_detail
-
-namespace npy_detail {
 
 // A hard link to the file at path under a new name beside it, so that the
 // file can be put back after path has been replaced. Empty when there is
@@ -158,9 +150,4 @@ inline std::string SaveNpyFiles(const std::vector<NpyFile>& files) {
     if (!k.empty()) ::unlink(k.c_str());
   }
   return error;
-}
-
-inline std::string SaveNpy(const std::string& path, const char* descr, const void* data, std::size_t element_size,
-                           std::int64_t rows, std::int64_t cols) {
-  return SaveNpyFiles({NpyFile{path, descr, data, element_size, rows, cols}});
 }

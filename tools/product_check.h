@@ -5,15 +5,16 @@
 // recomputed, so that the count and the listing are exact.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "dimension.h"
-#include "reference.h"
+#include "exact_product.h"
+#include "parallel_for.h"
+#include "print_check.h"
 
 namespace product_check {
 
@@ -72,7 +73,7 @@ namespace detail {
 inline void CheckRows(const int* a, const int* b, const long long* c, int n, const std::vector<std::uint32_t>& r,
                       std::vector<char>* failed) {
   std::vector<Wide> br(n);
-  ParallelFor(n, [&](std::int64_t begin, std::int64_t end) {
+  ParallelFor(n, [&](std::size_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) {
       const int* bk = b + k * n;
       Wide sum = 0;
@@ -80,7 +81,7 @@ inline void CheckRows(const int* a, const int* b, const long long* c, int n, con
       br[k] = sum;
     }
   });
-  ParallelFor(n, [&](std::int64_t begin, std::int64_t end) {
+  ParallelFor(n, [&](std::size_t, std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
       const int* ai = a + i * n;
       const long long* ci = c + i * n;
@@ -94,13 +95,12 @@ inline void CheckRows(const int* a, const int* b, const long long* c, int n, con
 
 // sum over rows i of w_i * m[i][.], for a row-major n x n matrix m, summed in
 // a part per range of rows that are then added: exact, so the split does not
-// matter. One part per core, as ParallelFor makes at most one range per core.
+// matter.
 template <typename T, typename W>
 std::vector<Wide> WeightedRows(const T* m, int n, const std::vector<W>& w) {
-  std::vector<std::vector<Wide>> parts(std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> slot{0};
-  ParallelFor(n, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<Wide>& acc = parts[slot++];
+  std::vector<std::vector<Wide>> parts(RangeCount(n));
+  ParallelFor(n, [&](std::size_t range, std::int64_t begin, std::int64_t end) {
+    std::vector<Wide>& acc = parts[range];
     acc.assign(n, 0);
     for (std::int64_t i = begin; i < end; ++i) {
       const T* mi = m + i * n;
@@ -135,20 +135,40 @@ inline std::vector<int> Marked(const std::vector<char>& marks) {
   return out;
 }
 
-}  // namespace detail
-
-// Checks c against a * b with draws from seed; keep is how many of the first
-// mismatches to list.
-inline Result Check(const int* a, const int* b, const long long* c, int n, std::uint64_t seed, std::size_t keep = 5) {
+// The rows and the columns of c that fail one of their vectors drawn from
+// seed.
+inline void FindFailing(const int* a, const int* b, const long long* c, int n, std::uint64_t seed,
+                        std::vector<int>* rows, std::vector<int>* columns) {
   Draws draws(seed);
   std::vector<std::vector<std::uint32_t>> rows_r, columns_q;
   for (int t = 0; t < kVectors; ++t) rows_r.push_back(draws.Vector(n));
   for (int t = 0; t < kVectors; ++t) columns_q.push_back(draws.Vector(n));
   std::vector<char> row_marks(n, 0), column_marks(n, 0);
-  for (const auto& r : rows_r) detail::CheckRows(a, b, c, n, r, &row_marks);
-  for (const auto& q : columns_q) detail::CheckColumns(a, b, c, n, q, &column_marks);
-  std::vector<int> rows = detail::Marked(row_marks), columns = detail::Marked(column_marks);
+  for (const auto& r : rows_r) CheckRows(a, b, c, n, r, &row_marks);
+  for (const auto& q : columns_q) CheckColumns(a, b, c, n, q, &column_marks);
+  *rows = Marked(row_marks);
+  *columns = Marked(column_marks);
+}
 
+// Row i of c at the given columns, against a whole reference row: row-major
+// and cheap enough beside the budget.
+inline void RecheckRow(const int* a, const int* b, const long long* c, int n, int i, const std::vector<int>& columns,
+                       std::size_t keep, CheckResult<long long>* part) {
+  std::vector<long long> row(n);
+  ReferenceProductRow(a, b, n, i, row.data());
+  for (int j : columns) {
+    const long long got = c[std::int64_t{i} * n + j];
+    if (got != row[j]) part->Add(std::int64_t{i} * n + j, row[j], got, keep);
+  }
+}
+
+}  // namespace detail
+
+// Checks c against a * b with draws from seed; keep is how many of the first
+// mismatches to list.
+inline Result Check(const int* a, const int* b, const long long* c, int n, std::uint64_t seed, std::size_t keep = 5) {
+  std::vector<int> rows, columns;
+  detail::FindFailing(a, b, c, n, seed, &rows, &columns);
   Result result;
   result.elements.checked = std::int64_t{n} * n;
   result.failed_rows = static_cast<std::int64_t>(rows.size());
@@ -163,23 +183,10 @@ inline Result Check(const int* a, const int* b, const long long* c, int n, std::
 
   const double work = static_cast<double>(rows.size()) * static_cast<double>(columns.size()) * n;
   result.complete = work <= static_cast<double>(kBudgetRows) * n * n;
-  // Each failing row once, as a whole reference row: row-major and cheap
-  // enough beside the budget.
   std::vector<CheckResult<long long>> parts(rows.size());
-  auto recheck = [&](std::size_t index) {
-    const int i = rows[index];
-    std::vector<long long> row(n);
-    ReferenceProductRow(a, b, n, i, row.data());
-    CheckResult<long long>& part = parts[index];
-    for (int j : columns) {
-      const long long got = c[std::int64_t{i} * n + j];
-      if (got == row[j]) continue;
-      ++part.mismatches;
-      if (part.first.size() < keep) part.first.push_back({std::int64_t{i} * n + j, row[j], got});
-    }
-  };
+  const auto recheck = [&](std::size_t k) { detail::RecheckRow(a, b, c, n, rows[k], columns, keep, &parts[k]); };
   if (result.complete) {
-    ParallelFor(static_cast<std::int64_t>(rows.size()), [&](std::int64_t begin, std::int64_t end) {
+    ParallelFor(static_cast<std::int64_t>(rows.size()), [&](std::size_t, std::int64_t begin, std::int64_t end) {
       for (std::int64_t k = begin; k < end; ++k) recheck(static_cast<std::size_t>(k));
     });
   } else {
