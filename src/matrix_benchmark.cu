@@ -54,9 +54,6 @@ int main(int argc, char** argv) {
   if (!ran || !events_destroyed || !released) return 1;
 
   std::printf("czas : %ld ms\n", static_cast<long>(time.ms));
-  if (precise) {
-    std::fflush(stdout);
-    PrintPrecise(time.window_us, time.event_ms);
-  }
+  if (precise) PrintPrecise(time.window_us, time.event_ms);
   return 0;
 }

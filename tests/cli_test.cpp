@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "needs_device.h"
 #include "process.h"
 #include "tool_cases.h"
@@ -174,6 +175,56 @@ TEST(PreciseReport, OnTheWindowAndTheEventsAgreeWithTheLine) {
       EXPECT_LE(event_ms * 1000, window_us + 1.0 + 0.5) << label << ": the events lie outside the window";
       EXPECT_GE(event_ms, product_ms - 0.001) << label << ": the events are shorter than the product's run";
     }
+  }
+}
+
+// The window both tools print comes from the meter's own two readings, to
+// the microsecond: copies of the tools whose clock the test replays. Each
+// window is one that its rounded milliseconds times 1000 would not give.
+TEST(PreciseReport, BothToolsPrintTheWindowOfTheMetersReadings) {
+  struct Window {
+    const char* readings;
+    long ms;
+    long us;
+  };
+  const Window windows[] = {{"10.999800 11.000300", 1, 500},         // 500 us across a second
+                            {"100.000000 100.001499", 1, 1499},      // just below a half
+                            {"7.250000 9.999999", 2750, 2749999}};  // seconds and microseconds both
+  for (const Window& w : windows) {
+    ProcessOptions options;
+    options.extra_environment = {"MATRIX_BENCHMARK_PRECISE=1", std::string("REPLAY_CLOCK=") + w.readings};
+    const std::string line = "precise : window " + std::to_string(w.us) + " us, events ";
+    const ProcessResult benchmark = RunProcess({BENCHMARK_REPLAYING_CLOCK_BIN, "20"}, options);
+    EXPECT_EQ(benchmark.status, 0) << w.readings << ": " << benchmark.err;
+    EXPECT_EQ(benchmark.out, "czas : " + std::to_string(w.ms) + " ms\n") << w.readings;
+    EXPECT_EQ(benchmark.err.rfind(line, 0), 0u) << w.readings << ", the benchmark wrote: " << benchmark.err;
+    const ProcessResult checker = RunProcess({CHECK_REPLAYING_CLOCK_BIN, "20"}, options);
+    EXPECT_EQ(checker.status, 0) << w.readings << ": " << checker.err;
+    EXPECT_EQ(checker.err.rfind(line, 0), 0u) << w.readings << ", the checker wrote: " << checker.err;
+  }
+}
+
+// In one stream (2>&1, as a pipe or a log takes both), the precise line
+// comes after everything on standard output: the benchmark's line first.
+TEST(PreciseReport, ComesLastWhereBothStreamsGoToOnePipe) {
+  SKIP_WITHOUT_DEVICE();
+  TempDir dir;
+  const std::string precise = "precise : window [0-9]+ us, events [0-9]+\\.[0-9]{3} ms\n";
+  const struct {
+    std::vector<std::string> argv;
+    std::regex merged;
+  } runs[] = {
+      {{BENCHMARK_BIN, "50"}, std::regex("czas : [0-9]+ ms\n" + precise)},
+      {{CHECK_BIN, "50", "--save", dir.path()},
+       std::regex("(?:[^\n]*\n)*PASS\nsaved a\\.npy, b\\.npy and c\\.npy in [^\n]+\n" + precise)},
+  };
+  for (const auto& run : runs) {
+    ProcessOptions options;
+    options.extra_environment = {"MATRIX_BENCHMARK_PRECISE=1"};
+    options.error_into_output = true;
+    const ProcessResult r = RunProcess(run.argv, options);
+    EXPECT_EQ(r.status, 0) << run.argv[0] << "\n" << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, run.merged)) << run.argv[0] << " wrote: " << r.out;
   }
 }
 

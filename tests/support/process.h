@@ -38,6 +38,9 @@ struct ProcessOptions {
   // NAME=VALUE settings added to the environment the child gets, inherited
   // or given.
   std::vector<std::string> extra_environment;
+  // Standard error into the same file as standard output, as 2>&1 does, so
+  // that out holds both in the order they were written and err is empty.
+  bool error_into_output = false;
   // The child is killed after this long, so a hang fails the test instead of
   // stalling the suite.
   std::chrono::seconds timeout{120};
@@ -89,7 +92,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
       if (read(gate[0], &go, 1) != 1 || go != 'y') _exit(126);
     }
     dup2(out_fd, 1);
-    dup2(err_fd, 2);
+    dup2(options.error_into_output ? out_fd : err_fd, 2);
     if (options.address_space_limit != 0) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
