@@ -496,6 +496,28 @@ struct SmallTmpfs {
   bool done;
 };
 
+// A save over an earlier successful one replaces its three files and leaves
+// nothing else: not the second names the earlier files were kept under.
+TEST(MatrixCheckTool, ASaveOverAnEarlierSaveLeavesOnlyTheThreeFiles) {
+  SKIP_WITHOUT_DEVICE();
+  TempDir dir;
+  for (int n : {20, 30}) {
+    const ProcessResult r = RunProcess({CHECK_BIN, std::to_string(n), "--save", dir.path()});
+    ASSERT_EQ(r.status, 0) << "N = " << n << "\n" << r.out << r.err;
+  }
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.npy", "b.npy", "c.npy"}));
+  const auto files = DirectoryContents(dir.path());
+  const std::pair<const char*, std::string> saved[] = {{"a.npy", NpyHeader("<i4", 30, 30)},
+                                                       {"b.npy", NpyHeader("<i4", 30, 30)},
+                                                       {"c.npy", NpyHeader("<i8", 30, 30)}};
+  for (const auto& [name, header] : saved) {
+    ASSERT_EQ(files.count(name), 1u) << name;
+    const std::string& bytes = files.at(name);
+    EXPECT_EQ(bytes.substr(0, header.size()), header) << name << ": not the later save's";
+    EXPECT_EQ(bytes.size(), header.size() + 900 * (name[0] == 'c' ? 8 : 4)) << name;
+  }
+}
+
 // A save that fails part way, at each of the three files, leaves the folder
 // as it was, byte for byte: empty, or with an earlier run's files. The tool
 // names the real cause and exits 1, though the check itself passed.
