@@ -15,9 +15,11 @@ function(_c_string out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# Adds the build record for backend (cpu or cuda) to target.
+# Adds the build record for backend (cpu or cuda) to target, which was built
+# with the given flags beside CMake's own for its build type.
 function(add_build_info target backend)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  string(REPLACE ";" " " own_flags "${ARGN}")
   # precise: the tool gives the precise report (MATRIX_BENCHMARK_PRECISE=1).
   set(fields backend=${backend} build_type=${CMAKE_BUILD_TYPE} precise=true)
   if(backend STREQUAL "cpu")
@@ -26,14 +28,10 @@ function(add_build_info target backend)
     else()
       list(APPEND fields portable=false)
     endif()
-    string(REPLACE ";" " " march "${MATRIX_BENCHMARK_CXX_ARCH_FLAGS}")
-    string(REPLACE ";" " " sanitize "${sanitizer_flags}")
-    string(REPLACE ";" " " fp "${MATRIX_BENCHMARK_CXX_FP_FLAGS}")
-    _c_string(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ${fp} ${march} ${sanitize}")
+    _c_string(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ${own_flags}")
     list(APPEND fields "cxx_compiler=${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}" "cxx_flags=${flags}")
   else()
-    string(REPLACE ";" " " fp "${MATRIX_BENCHMARK_CUDA_FP_FLAGS}")
-    _c_string(flags "${CMAKE_CUDA_FLAGS} ${CMAKE_CUDA_FLAGS_${type}} ${fp}")
+    _c_string(flags "${CMAKE_CUDA_FLAGS} ${CMAKE_CUDA_FLAGS_${type}} ${own_flags}")
     string(REPLACE ";" " " architectures "${CMAKE_CUDA_ARCHITECTURES}")
     list(APPEND fields "cuda_compiler=${CMAKE_CUDA_COMPILER_ID} ${CMAKE_CUDA_COMPILER_VERSION}" "cuda_flags=${flags}"
          "cuda_architectures=${architectures}" "cxx_compiler=${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")

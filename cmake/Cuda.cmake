@@ -22,14 +22,17 @@ else()
   endif()
 endif()
 
-# The toolkit's own runtime library, which tests compare the backend's error
+# The toolkit's folder, where nvcc's bin/ is (empty without nvcc), and in it
+# the toolkit's own runtime library, which tests compare the backend's error
 # texts with.
+set(MATRIX_BENCHMARK_CUDA_TOOLKIT "")
 set(MATRIX_BENCHMARK_CUDART "")
 if(MATRIX_BENCHMARK_NVCC)
-  get_filename_component(_nvcc_dir ${MATRIX_BENCHMARK_NVCC} REALPATH)
-  get_filename_component(_nvcc_dir ${_nvcc_dir} DIRECTORY)
-  find_library(MATRIX_BENCHMARK_CUDART_FOUND NAMES cudart PATHS ${_nvcc_dir}/../lib64
-               ${_nvcc_dir}/../targets/x86_64-linux/lib NO_DEFAULT_PATH)
+  get_filename_component(nvcc_bin ${MATRIX_BENCHMARK_NVCC} REALPATH)
+  get_filename_component(nvcc_bin ${nvcc_bin} DIRECTORY)
+  get_filename_component(MATRIX_BENCHMARK_CUDA_TOOLKIT ${nvcc_bin} DIRECTORY)
+  find_library(MATRIX_BENCHMARK_CUDART_FOUND NAMES cudart PATHS ${MATRIX_BENCHMARK_CUDA_TOOLKIT}/lib64
+               ${MATRIX_BENCHMARK_CUDA_TOOLKIT}/targets/x86_64-linux/lib NO_DEFAULT_PATH)
   if(MATRIX_BENCHMARK_CUDART_FOUND)
     set(MATRIX_BENCHMARK_CUDART ${MATRIX_BENCHMARK_CUDART_FOUND})
   endif()

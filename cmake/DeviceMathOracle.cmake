@@ -1,15 +1,13 @@
 # The device library's own sinf and cosf, lowered to host code from the
 # toolkit's libdevice, as the oracle for the CPU backend's device math. Needs
-# the toolkit (MATRIX_BENCHMARK_NVCC), Python 3, llvm-extract, llvm-dis and
+# the toolkit (MATRIX_BENCHMARK_CUDA_TOOLKIT), Python 3, llvm-extract, llvm-dis and
 # clang; without them the oracle's tests are skipped, and configure says so.
 find_program(LLVM_EXTRACT NAMES llvm-extract llvm-extract-14 llvm-extract-15)
 find_program(LLVM_DIS NAMES llvm-dis llvm-dis-14 llvm-dis-15)
 find_program(CLANG NAMES clang clang-14 clang-15)
 set(LIBDEVICE_BC "" CACHE FILEPATH "The toolkit's libdevice bitcode (found from nvcc when empty)")
-if(NOT LIBDEVICE_BC AND MATRIX_BENCHMARK_NVCC)
-  get_filename_component(nvcc_dir ${MATRIX_BENCHMARK_NVCC} REALPATH)
-  get_filename_component(nvcc_dir ${nvcc_dir} DIRECTORY)
-  set(candidate ${nvcc_dir}/../nvvm/libdevice/libdevice.10.bc)
+if(NOT LIBDEVICE_BC AND MATRIX_BENCHMARK_CUDA_TOOLKIT)
+  set(candidate ${MATRIX_BENCHMARK_CUDA_TOOLKIT}/nvvm/libdevice/libdevice.10.bc)
   if(EXISTS ${candidate})
     get_filename_component(LIBDEVICE_BC ${candidate} REALPATH)
   endif()
