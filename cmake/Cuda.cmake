@@ -1,12 +1,21 @@
 # Finds nvcc, chooses the backend and, for CUDA, the architectures to build.
 # A CPU build asked for by name leaves CUDA alone; chosen by default, it
 # still makes the CUDA build beside it where nvcc is found.
+# MATRIX_BENCHMARK_NO_CUDA_REASON says why there is no CUDA build, for the
+# tests that skip without one.
 set(MATRIX_BENCHMARK_CUDA_AVAILABLE OFF)
-if(NOT MATRIX_BENCHMARK_SKIP_CUDA AND NOT MATRIX_BENCHMARK_BACKEND STREQUAL "cpu")
+if(MATRIX_BENCHMARK_SKIP_CUDA)
+  set(MATRIX_BENCHMARK_NO_CUDA_REASON "a sanitized build is a CPU build alone: nvcc's output is not instrumented")
+elseif(MATRIX_BENCHMARK_BACKEND STREQUAL "cpu")
+  set(MATRIX_BENCHMARK_NO_CUDA_REASON "MATRIX_BENCHMARK_BACKEND=cpu asks for a CPU build alone")
+else()
   include(CheckLanguage)
   check_language(CUDA)
   if(CMAKE_CUDA_COMPILER)
     set(MATRIX_BENCHMARK_CUDA_AVAILABLE ON)
+    set(MATRIX_BENCHMARK_NO_CUDA_REASON "")
+  else()
+    set(MATRIX_BENCHMARK_NO_CUDA_REASON "no CUDA compiler was found at configure time")
   endif()
 endif()
 

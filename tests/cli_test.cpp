@@ -307,7 +307,7 @@ TEST(CommandLine, PeakMemoryIsTheThreeBuffersPlusAFewMegabytes) {
 
 TEST(CudaBuild, ValidatesArgumentsAndFailsCleanlyWithoutDevice) {
   const std::string benchmark = BENCHMARK_CUDA_BIN, checker = CHECK_CUDA_BIN;
-  if (benchmark.empty()) GTEST_SKIP() << "nvcc was not found at configure time; the CUDA build was not made";
+  if (benchmark.empty()) GTEST_SKIP() << "no CUDA build was made: " << NO_CUDA_BUILD_REASON;
   for (const Case& c : kRejected) ExpectOutcome(benchmark, c);
 
   // The precise report asked for must not change this.

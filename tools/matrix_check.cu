@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +257,10 @@ int RunCheck(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A save beyond the file size limit (ulimit -f) would otherwise kill the
+  // tool mid-write: ignored, the write fails with EFBIG, which the save
+  // reports, and cleans up after, as any other failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return RunCheck(argc, argv);
   } catch (const std::bad_alloc&) {

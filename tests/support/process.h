@@ -27,8 +27,9 @@ struct ProcessResult {
 struct ProcessOptions {
   // Caps the child's virtual memory, to make allocations fail on purpose.
   rlim_t address_space_limit = 0;
-  // Caps the size of any file the child writes; SIGXFSZ is ignored, so a
-  // write beyond it fails with EFBIG instead of killing the child.
+  // Caps the size of any file the child writes. SIGXFSZ is at its default
+  // disposition, as in a user's shell: a write beyond the cap kills a child
+  // that does not ignore the signal itself.
   rlim_t file_size_limit = 0;
   // The child's whole environment; unset: the test's own.
   std::optional<std::vector<std::string>> environment;
@@ -98,7 +99,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
       setrlimit(RLIMIT_AS, &limit);
     }
     if (options.file_size_limit != 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
