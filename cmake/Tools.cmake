@@ -6,7 +6,7 @@
 #
 # cpu: the host compiler against the CPU backend, through a generated unit
 # that includes the source, so that the same file can also belong to a CUDA
-# target; cuda: nvcc, with the device math as the host's reference. FLAGS are
+# target, with its kernels' lanes (cmake/Lanes.cmake); cuda: nvcc, with the device math as the host's reference. FLAGS are
 # the compile flags the program was built with, which BUILD_INFO embeds in
 # its build record (cmake/BuildInfo.cmake).
 function(add_tool name)
@@ -14,9 +14,8 @@ function(add_tool name)
                         "FLAGS;EXTRA_SOURCES;LINK_OPTIONS")
   if(arg_BACKEND STREQUAL "cpu")
     get_filename_component(path ${arg_SOURCE} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
-    set(unit ${PROJECT_BINARY_DIR}/cpu_units/${name}.cpp)
-    file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${path}\"\n")
-    add_executable(${name} ${unit} ${arg_EXTRA_SOURCES})
+    add_executable(${name} ${arg_EXTRA_SOURCES})
+    target_kernel_sources(${name} ${path})
     target_link_libraries(${name} PRIVATE cudacpu)
   elseif(arg_BACKEND STREQUAL "cuda")
     add_executable(${name} ${PROJECT_SOURCE_DIR}/${arg_SOURCE} ${arg_EXTRA_SOURCES})

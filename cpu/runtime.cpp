@@ -5,6 +5,7 @@
 #include "cudacpu/launch.h"
 #include "device.h"
 #include "errors.h"
+#include "lane_registry.h"
 
 using cudacpu::Device;
 using cudacpu::remember_error;
@@ -64,8 +65,22 @@ const char* cudaGetErrorName(cudaError_t error) { return cudacpu::error_name(err
 const char* cudaGetErrorString(cudaError_t error) { return cudacpu::error_string(error); }
 
 cudaError_t cudacpu::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                            KernelBody body) {
-  return remember_error(Device::get().launch(kernel, grid, block, shared_bytes, stream, std::move(body)));
+                            KernelBody body, LaneBody lanes) {
+  return remember_error(
+      Device::get().launch(kernel, grid, block, shared_bytes, stream, std::move(body), std::move(lanes)));
+}
+
+bool cudacpu::register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width, const char* note) {
+  return LaneRegistry::get().add(kernel, {variant, width, note});
+}
+
+bool cudacpu::register_kernel_scalar(const void* kernel, const char* reason) {
+  return LaneRegistry::get().add(kernel, {nullptr, 0, reason});
+}
+
+void (*cudacpu::lane_variant(const void* kernel))() {
+  const LaneEntry* entry = LaneRegistry::get().find(kernel);
+  return entry != nullptr ? entry->variant : nullptr;
 }
 
 cudaError_t cudacpu::load_kernel(const void* kernel) { return Device::get().load(kernel); }

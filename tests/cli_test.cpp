@@ -47,6 +47,10 @@ TEST(CommandLine, RunsEachGoodArgument) {
   for (const Case& c : cases) ExpectOutcome(BENCHMARK_BIN, c);
 }
 
+// The path a traced launch took: lanes of W threads, or scalar and why
+// (tests/lanes_test.cpp says which one the kernels must take).
+const std::string kTracedPath = "(?:lanes [0-9]+(?:, [^\\n]+)?|scalar \\([^\\n]+\\))";
+
 // With CUDACPU_TRACE=1 the CPU backend names each launch on standard error,
 // and nothing else changes. The trace also times the product from its launch
 // to its last thread, an interval that the printed window must contain: a
@@ -54,9 +58,9 @@ TEST(CommandLine, RunsEachGoodArgument) {
 TEST(CommandLine, TraceShowsBothLaunchesAndTheWindowCoversTheProduct) {
   SKIP_UNLESS_CPU_BACKEND();
   const std::regex trace(
-      "cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms\n"
+      "cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms, " + kTracedPath + "\n"
       "cudacpu: multiply\\(int const\\*, int const\\*, long long\\*, int\\) <<<\\(10,1,1\\), \\(384,1,1\\)>>> "
-      "([0-9.]+) ms\n");
+      "([0-9.]+) ms, " + kTracedPath + "\n");
   for (const char* workers : {"2", "8", "15"}) {
     ProcessOptions options;
     options.extra_environment = {"CUDACPU_TRACE=1", std::string("CUDACPU_THREADS=") + workers};
@@ -94,7 +98,8 @@ TEST(Window, HoldsNoLaunchThatLoadsItsKernel) {
 TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
   SKIP_UNLESS_CPU_BACKEND();
   for (const char* setting : {"CUDACPU_THREADS=0", "CUDACPU_THREADS=two", "CUDACPU_THREADS=-1",
-                              "CUDACPU_THREADS=99999", "CUDACPU_TRACE=yes", "CUDACPU_GUARD_PAGES=off"}) {
+                              "CUDACPU_THREADS=99999", "CUDACPU_TRACE=yes", "CUDACPU_GUARD_PAGES=off",
+                              "CUDACPU_LANES=on"}) {
     ProcessOptions options;
     options.extra_environment = {setting};
     const ProcessResult r = RunProcess({BENCHMARK_BIN, "10"}, options);
@@ -104,7 +109,8 @@ TEST(CommandLine, RefusedSettingOfTheCpuBackendIsReported) {
     EXPECT_EQ(r.err.rfind("cudacpu: " + name + "=", 0), 0u) << setting << ": " << r.err;
     EXPECT_NE(r.err.find("initialization error"), std::string::npos) << setting << ": " << r.err;
   }
-  for (const char* setting : {"CUDACPU_THREADS=1", "CUDACPU_THREADS=", "CUDACPU_TRACE=0", "CUDACPU_GUARD_PAGES=0"}) {
+  for (const char* setting : {"CUDACPU_THREADS=1", "CUDACPU_THREADS=", "CUDACPU_TRACE=0", "CUDACPU_GUARD_PAGES=0",
+                              "CUDACPU_LANES=0"}) {
     ProcessOptions options;
     options.extra_environment = {setting};
     const ProcessResult r = RunProcess({BENCHMARK_BIN, "10"}, options);
@@ -151,10 +157,11 @@ TEST(PreciseReport, OffMakesNoEventCallAndPrintsNothingMore) {
 // events fall within the window, and they span at least the product's run.
 TEST(PreciseReport, OnTheWindowAndTheEventsAgreeWithTheLine) {
   SKIP_UNLESS_CPU_BACKEND();
-  const std::regex trace("cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms\n"
+  const std::regex trace("cudacpu: set\\(int\\*, int\\*, int\\) <<<\\(20,1,1\\), \\(192,1,1\\)>>> [0-9.]+ ms, " +
+                         kTracedPath + "\n"
                          "cudacpu: event 1 recorded\n"
                          "cudacpu: multiply\\(int const\\*, int const\\*, long long\\*, int\\) "
-                         "<<<\\(10,1,1\\), \\(384,1,1\\)>>> ([0-9.]+) ms\n"
+                         "<<<\\(10,1,1\\), \\(384,1,1\\)>>> ([0-9.]+) ms, " + kTracedPath + "\n"
                          "cudacpu: event 2 recorded\n"
                          "precise : window ([0-9]+) us, events ([0-9]+\\.[0-9]{3}) ms\n");
   for (const char* workers : {"2", "8", "15"}) {

@@ -62,6 +62,25 @@ class Backend(unittest.TestCase):
                 self.assertNotIn(s, flat, what)
 
 
+class Lanes(unittest.TestCase):
+    def test_what_configure_says_of_the_lanes(self):
+        cases = [
+            # (what, options, says, does not say)
+            ("clang++-14 absent", ["-DCUDACPU_CLANGXX_14=/nonexistent/clang++-14"],
+             ["lanes: off, clang++-14 not found", "kernels run scalar"], ["lanes: W="]),
+        ]
+        if all(shutil.which(t) for t in ("clang++-14", "opt-14", "llvm-config-14")):
+            cases.append(("clang++-14, opt-14 and llvm-config-14 found", [], ["lanes: W="], ["lanes: off"]))
+        for what, options, says, not_says in cases:
+            code, text = configure(False, False, *options)
+            self.assertEqual(code, 0, f"{what}:\n{text}")
+            flat = " ".join(text.split())
+            for s in says:
+                self.assertIn(s, flat, what)
+            for s in not_says:
+                self.assertNotIn(s, flat, what)
+
+
 if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv[1], sys.argv[2]
     NVCC = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None

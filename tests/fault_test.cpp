@@ -71,6 +71,10 @@ TEST(GuardPages, KernelFaultIsReportedInOneLineWithStatusOne) {
       {{"read-before-start"}, "read", "read_before_start(int const*, int*)", "(0,0,0)", "(0,0,0)", -4, 16384},
       // 1000 bytes: 3072 bytes of slack before the start, then the guard.
       {{"unaligned-start"}, "write", "write_back(int*, int)", "(0,0,0)", "(0,0,0)", -3076, 1000},
+      // Thread 4093 faults, in the middle of a group of lanes of any width:
+      // the report names it, not its group's first thread.
+      {{"offset-past-end"}, "write", "write_past_end(int*, int)", "(253,0,0)", "(15,0,0)", 0, 16384},
+      {{"hand-lanes"}, "write", "hand_write_past_end(int*, int)", "(253,0,0)", "(15,0,0)", 0, 16384},
   };
   for (const FaultCase& c : cases) {
     std::vector<std::string> argv{OUT_OF_BOUNDS_BIN};
@@ -115,6 +119,21 @@ TEST(GuardPages, StackOverflowInAKernelIsReportedInOneLine) {
     ASSERT_EQ(r.out.find("no fault"), std::string::npos);
     ASSERT_TRUE(std::regex_match(r.err, line)) << "run " << run << ": " << r.err;
   }
+}
+
+// A lane variant that faults where its threads, run alone, do not (one that
+// forgot a mask) is reported as the variant's fault, not run on as if the
+// group had finished.
+TEST(GuardPages, AFaultOfTheLanesAloneIsReportedAsTheirs) {
+  const ProcessResult r = RunProcess({OUT_OF_BOUNDS_BIN, "hand-lanes-only"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.find("no fault"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("cudacpu: invalid write of global memory by the lane variant of "
+                                                 "kernel write_in_bounds\\(int\\*, int\\), threads "
+                                                 "\\(0\\.\\.3,0,0\\) of block \\(1024,0,0\\): address "
+                                                 "0x[0-9a-f]+ is 0 bytes past the end of a 16384-byte allocation "
+                                                 "at 0x[0-9a-f]+; those threads run alone without a fault\n")))
+      << r.err;
 }
 
 TEST(GuardPages, OtherFaultsKeepTheirOutcome) {

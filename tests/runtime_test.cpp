@@ -129,6 +129,7 @@ TEST(Settings, EachFormOfEachSetting) {
     bool accepted;
     unsigned workers;  // when accepted; 0: one per usable core
     bool trace, guard_pages;
+    bool lanes = true;
   };
   const Form forms[] = {
       {"CUDACPU_THREADS", "", true, 0, false, true},
@@ -163,6 +164,13 @@ TEST(Settings, EachFormOfEachSetting) {
       {"CUDACPU_GUARD_PAGES", "0 ", false},
       {"CUDACPU_GUARD_PAGES", "2", false},
       {"CUDACPU_GUARD_PAGES", "off", false},
+      {"CUDACPU_LANES", "", true, 0, false, true, true},
+      {"CUDACPU_LANES", "0", true, 0, false, true, false},
+      {"CUDACPU_LANES", "1", true, 0, false, true, true},
+      {"CUDACPU_LANES", " ", false},
+      {"CUDACPU_LANES", "00", false},
+      {"CUDACPU_LANES", "0 ", false},
+      {"CUDACPU_LANES", "off", false},
   };
   static const Form* current = nullptr;
   for (const Form& f : forms) {
@@ -178,6 +186,7 @@ TEST(Settings, EachFormOfEachSetting) {
     EXPECT_EQ(s.workers, f.workers != 0 ? f.workers : cudacpu::usable_cores()) << label;
     EXPECT_EQ(s.trace, f.trace) << label;
     EXPECT_EQ(s.guard_pages, f.guard_pages) << label;
+    EXPECT_EQ(s.lanes, f.lanes) << label;
   }
 }
 

@@ -12,7 +12,14 @@
 
 #include "cudacpu/thread_state.h"
 #include "host_memory.h"
+#include "lane_registry.h"
 #include "symbols.h"
+
+// The lanes' W this build made its variants for (cmake/Lanes.cmake); 0
+// without clang and LLVM.
+#ifndef CUDACPU_LANE_WIDTH
+#define CUDACPU_LANE_WIDTH 0
+#endif
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -86,6 +93,13 @@ void report_refusal(const char* call, std::uint64_t size, const MemoryBudget& b,
 
 }  // namespace
 
+std::string Device::describe(const Path& path) {
+  const std::string width = std::to_string(path.width);
+  if (path.lanes) return "lanes " + width + (*path.text != '\0' ? std::string(", ") + path.text : "");
+  if (path.width > 0) return "scalar (blocks narrower than " + width + " lanes)";
+  return std::string("scalar (") + path.text + ")";
+}
+
 Device& Device::get() {
   static Device device;
   return device;
@@ -109,12 +123,45 @@ cudaError_t Device::load(const void* kernel) {
   return cudaSuccess;
 }
 
+Device::Path Device::path_of(const void* kernel, dim3 block, bool have_lanes) const {
+  Path path;
+  if (!settings_.lanes) {
+    path.text = "lanes off";
+    return path;
+  }
+  const LaneEntry* entry = LaneRegistry::get().find(kernel);
+  if (entry == nullptr || (entry->variant != nullptr && !have_lanes)) {
+    path.text = CUDACPU_LANE_WIDTH > 0 ? "no lane variant" : "built without lanes";
+    return path;
+  }
+  path.text = entry->text;
+  if (entry->variant == nullptr) return path;
+  path.width = entry->width;
+  path.lanes = block.x >= entry->width;
+  return path;
+}
+
 cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                           KernelBody body) {
+                           KernelBody body, LaneBody lanes) {
   if (stream != nullptr) return cudaErrorInvalidResourceHandle;
   if (status_ != cudaSuccess) return status_;
   if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
   if (!make_resident()) return cudaErrorMemoryAllocation;
+
+  pool_->wait();  // the kernel before must be done before this one is named running
+  Completed record{kernel, grid, block, 0, false, path_of(kernel, block, static_cast<bool>(lanes))};
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    record.loaded_kernel = names_.count(kernel) == 0;
+    running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
+  }
+  events_.kernel_started();
+  const auto start = std::chrono::steady_clock::now();
+  auto done = [this, record, start] { finished(record, start); };
+  if (record.path.lanes) {
+    start_lanes(grid, block, record.path.width, std::move(body), std::move(lanes), std::move(done));
+    return cudaSuccess;
+  }
 
   const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
   const std::uint64_t total = per_block * grid.x * grid.y * grid.z;
@@ -123,16 +170,6 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   // together read the same cache lines at about the same time, and no worker
   // is left with a long run at the end of the grid.
   const std::uint64_t grain = std::max<std::uint64_t>(1, total / (std::uint64_t{pool_->size()} * 64));
-
-  pool_->wait();  // the kernel before must be done before this one is named running
-  Completed record{kernel, grid, block, 0, false};
-  {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    record.loaded_kernel = names_.count(kernel) == 0;
-    running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
-  }
-  events_.kernel_started();
-  const auto start = std::chrono::steady_clock::now();
   pool_->start(
       total, grain,
       [body = std::move(body), grid, block, per_block](size_t begin, size_t end) {
@@ -147,8 +184,75 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
         }
         state.in_kernel = false;
       },
-      [this, record, start] { finished(record, start); });
+      std::move(done));
   return cudaSuccess;
+}
+
+void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body, LaneBody lanes,
+                         std::function<void()> done) {
+  // The unit handed out is an item of a row of x: one of its full groups, or
+  // one of the threads after them. A row's items are consecutive, so a run
+  // of items keeps neighbouring groups together, as the scalar hand-out keeps
+  // neighbouring threads.
+  const std::uint64_t groups = block.x / width;
+  const std::uint64_t per_row = groups + block.x % width;
+  const std::uint64_t rows_per_block = std::uint64_t{block.y} * block.z;
+  const std::uint64_t items = per_row * rows_per_block * grid.x * grid.y * grid.z;
+  const std::uint64_t grain = std::max<std::uint64_t>(1, items / (std::uint64_t{pool_->size()} * 64));
+  pool_->start(
+      items, grain,
+      [body = std::move(body), lanes = std::move(lanes), grid, block, width, groups, per_row,
+       rows_per_block](size_t begin, size_t end) {
+        ThreadState& state = this_thread;
+        state.grid_dim = grid;
+        state.block_dim = block;
+        state.in_kernel = true;
+        LaneEscape escape;
+        escape.width = width;
+        cudacpu_lane_group& g = escape.group;
+        g.block_dim_x = block.x;
+        g.block_dim_y = block.y;
+        g.block_dim_z = block.z;
+        g.grid_dim_x = grid.x;
+        g.grid_dim_y = grid.y;
+        g.grid_dim_z = grid.z;
+        if (sigsetjmp(escape.jump, 0) != 0) {
+          // A fault in the group: its threads again, alone, where the first
+          // to fault is reported as the exact thread it is.
+          resume_after_lane_fault();
+          for (unsigned lane = 0; lane < width; ++lane) {
+            state.block_idx = uint3{g.block_x, g.block_y, g.block_z};
+            state.thread_idx = uint3{g.thread_x + lane, g.thread_y, g.thread_z};
+            body();
+          }
+          report_lane_fault(escape);
+        }
+        for (std::uint64_t item = begin; item < end; ++item) {
+          const std::uint64_t row = item / per_row, column = item % per_row;
+          state.block_idx = unpack(row / rows_per_block, grid);
+          const auto y = static_cast<unsigned>(row % rows_per_block % block.y);
+          const auto z = static_cast<unsigned>(row % rows_per_block / block.y);
+          if (column < groups) {
+            g.thread_x = static_cast<unsigned>(column * width);
+            g.thread_y = y;
+            g.thread_z = z;
+            g.block_x = state.block_idx.x;
+            g.block_y = state.block_idx.y;
+            g.block_z = state.block_idx.z;
+            // Code outside the kernel's unit, which the variant calls lane by
+            // lane, sees the group's first thread.
+            state.thread_idx = uint3{g.thread_x, y, z};
+            arm_lane_escape(&escape);
+            lanes(&g);
+            arm_lane_escape(nullptr);
+          } else {
+            state.thread_idx = uint3{static_cast<unsigned>(groups * width + (column - groups)), y, z};
+            body();
+          }
+        }
+        state.in_kernel = false;
+      },
+      std::move(done));
 }
 
 cudaError_t Device::synchronize() {
@@ -184,8 +288,8 @@ void Device::finished(const Completed& done, std::chrono::steady_clock::time_poi
     if (log_.size() > kLaunchHistory) log_.pop_front();
     if (settings_.trace) {
       const dim3 &grid = done.grid, &block = done.block;
-      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms%s\n", name_of(done.kernel).c_str(),
-                   grid.x, grid.y, grid.z, block.x, block.y, block.z, ms,
+      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms, %s%s\n", name_of(done.kernel).c_str(),
+                   grid.x, grid.y, grid.z, block.x, block.y, block.z, ms, describe(done.path).c_str(),
                    done.loaded_kernel ? ", loading the kernel first" : "");
     }
   }
@@ -203,7 +307,8 @@ std::vector<LaunchRecord> Device::recent_launches() {
   std::vector<LaunchRecord> records;
   records.reserve(log_.size());
   for (const Completed& c : log_) {
-    records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds, c.loaded_kernel});
+    records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds, c.loaded_kernel,
+                       c.path.lanes ? c.path.width : 0, describe(c.path)});
   }
   return records;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "buffer_mapping.h"
+#include "cudacpu/lane_group.h"
 #include "cudacpu/launch_record.h"
 #include "cudacpu/types.h"
 #include "events.h"
@@ -37,9 +39,11 @@ class Device {
 
   cudaError_t load(const void* kernel);
   // Validates the configuration and queues the grid; returns at once, as a
-  // launch on the default stream does. Only the default stream exists.
+  // launch on the default stream does. Only the default stream exists. A
+  // kernel with a lane variant runs its full groups of W threads through
+  // lanes (empty when it has none), unless lanes are off.
   cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                     KernelBody body);
+                     KernelBody body, LaneBody lanes);
   cudaError_t synchronize();
 
   // Copies and fills, ordered after earlier work on the default stream.
@@ -56,6 +60,9 @@ class Device {
   cudaError_t release(void* ptr);
 
   std::vector<LaunchRecord> recent_launches();
+
+  // CUDACPU_LANES as if set now: for tests that run one kernel both ways.
+  void use_lanes(bool on) { settings_.lanes = on; }
 
   // Events on the default stream, kept by their own table (events.h); the
   // device adds its status, and the wait for the kernel in flight.
@@ -77,16 +84,29 @@ class Device {
     BufferMapping mapping;
     bool resident;
   };
+  // The path a launch takes: its lanes, or why it runs scalar.
+  struct Path {
+    unsigned width = 0;     // the variant's, also when the blocks are too narrow for it
+    bool lanes = false;     // groups ran through the variant
+    const char* text = "";  // the variant's note, or why there are no lanes
+  };
   struct Completed {
     const void* kernel;
     dim3 grid, block;
     double milliseconds;
     bool loaded_kernel;
+    Path path;
   };
 
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
+  Path path_of(const void* kernel, dim3 block, bool have_lanes) const;
+  // "lanes 16", or "scalar (why)": the trace's and the record's words.
+  static std::string describe(const Path& path);
+  // Runs the grid's full groups through lanes and the other threads alone.
+  void start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body, LaneBody lanes,
+                   std::function<void()> done);
   void finished(const Completed& done, std::chrono::steady_clock::time_point start);
   const std::string& name_of(const void* kernel);  // with log_mutex_ held
 

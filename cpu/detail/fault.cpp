@@ -31,6 +31,9 @@ thread_local const char* stack_guard = nullptr;
 thread_local const char* stack_low = nullptr;
 thread_local std::size_t stack_size = 0;
 
+// The calling worker's escape from the lane group it is running, if any.
+thread_local LaneEscape* armed_escape = nullptr;
+
 // Set by the first thread to report: two kernel threads faulting at once
 // still make one line.
 std::atomic<bool> reporting{false};
@@ -100,6 +103,12 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     }
     ::signal(signal, SIG_DFL);
     return;
+  }
+  if (LaneEscape* escape = armed_escape) {
+    armed_escape = nullptr;
+    escape->address = info->si_addr;
+    escape->access = access_kind(context);
+    siglongjmp(escape->jump, 1);
   }
   if (reporting.exchange(true)) {
     for (;;) pause();  // until the first reporter's _exit ends the process
@@ -213,6 +222,34 @@ FaultStack::~FaultStack() {
   sigaltstack(&previous_, nullptr);
   munmap(mapping_, mapping_size_);
   stack_guard = stack_low = nullptr;
+}
+
+void arm_lane_escape(LaneEscape* escape) { armed_escape = escape; }
+
+void resume_after_lane_fault() {
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+}
+
+void report_lane_fault(const LaneEscape& escape) {
+  if (reporting.exchange(true)) {
+    for (;;) pause();
+  }
+  const cudacpu_lane_group& g = escape.group;
+  char where[160];
+  fault_guards->describe(escape.address, where, sizeof where);
+  char text[1024];
+  Line line(text, sizeof text);
+  line << "cudacpu: invalid " << escape.access << " of global memory by the lane variant of kernel "
+       << fault_kernel->load(std::memory_order_acquire) << ", threads (" << std::uint64_t{g.thread_x} << ".."
+       << std::uint64_t{g.thread_x + escape.width - 1} << "," << std::uint64_t{g.thread_y} << ","
+       << std::uint64_t{g.thread_z} << ") of block " << uint3{g.block_x, g.block_y, g.block_z} << ": address "
+       << escape.address << " " << where << "; those threads run alone without a fault\n";
+  const ssize_t ignored = write(STDERR_FILENO, text, line.size());
+  (void)ignored;
+  _exit(1);
 }
 
 void install_fault_handler(const GuardRegistry* guards, const std::atomic<const char*>* running_kernel) {

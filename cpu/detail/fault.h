@@ -9,11 +9,14 @@
 #include "private.h"
 
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+
+#include "cudacpu/lane_group.h"
 
 namespace cudacpu {
 
@@ -76,5 +79,29 @@ class FaultStack {
 // the live buffers and the name of the kernel running now, both of which
 // must outlive the process's kernels.
 void install_fault_handler(const GuardRegistry* guards, const std::atomic<const char*>* running_kernel);
+
+// A lane group's way out of a fault. While a worker has one armed, a fault
+// in a kernel on it jumps back to `jump` with what faulted, instead of being
+// reported: the launcher then runs the group's threads one by one, so that
+// the report names the thread whose access it was, not the group's first.
+struct LaneEscape {
+  sigjmp_buf jump;
+  cudacpu_lane_group group;  // the group running; its variant reads it from here
+  unsigned width = 0;
+  const void* address = nullptr;  // set by the handler
+  const char* access = "";
+};
+
+// Arms escape on the calling worker; null disarms. The handler disarms it
+// before it jumps.
+void arm_lane_escape(LaneEscape* escape);
+
+// After the jump: SIGSEGV is still blocked, as it is in its own handler, so
+// unblock it before running the group's threads.
+void resume_after_lane_fault();
+
+// The group's threads ran alone without a fault: the fault was the
+// variant's own. Reports it, as the handler does a thread's, and exits 1.
+[[noreturn]] void report_lane_fault(const LaneEscape& escape);
 
 }  // namespace cudacpu

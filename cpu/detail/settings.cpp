@@ -55,6 +55,9 @@ Settings read_settings(const char* (*getenv_fn)(const char*)) {
   if (const char* guard = getenv_fn("CUDACPU_GUARD_PAGES")) {
     if (!parse_switch("CUDACPU_GUARD_PAGES", guard, &s.guard_pages, &s.error)) return s;
   }
+  if (const char* lanes = getenv_fn("CUDACPU_LANES")) {
+    if (!parse_switch("CUDACPU_LANES", lanes, &s.lanes, &s.error)) return s;
+  }
   return s;
 }
 

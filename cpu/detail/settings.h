@@ -12,6 +12,7 @@ struct Settings {
   unsigned workers = 1;     // CUDACPU_THREADS; default: one per usable core
   bool trace = false;       // CUDACPU_TRACE=1: one line per launch on stderr
   bool guard_pages = true;  // CUDACPU_GUARD_PAGES=0 turns them off
+  bool lanes = true;        // CUDACPU_LANES=0 runs every kernel scalar
   std::string error;        // why a setting was refused; empty when all are valid
 };
 

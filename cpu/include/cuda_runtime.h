@@ -3,7 +3,8 @@
 // Code written for nvcc compiles unchanged against this header with a plain
 // C++17 compiler: the execution-space keywords are empty, the built-in indices
 // are per-thread state set by the launcher, and kernels run on a pool of worker
-// threads, one emulated GPU thread at a time per worker.
+// threads, one emulated GPU thread at a time per worker, or W at a time in the
+// lanes of a kernel's variant (cudacpu/lanes.h).
 #pragma once
 
 // <cmath> must come before the math mapping in kernel_math.h, which defines
@@ -15,8 +16,14 @@
 #include "cudacpu/kernel_math.h"
 #include "cudacpu/launch.h"
 #include "cudacpu/introspection.h"
+#include "cudacpu/lanes.h"
 
+#if CUDACPU_LANE_COMPILE
+#include "cudacpu/lane_compile.h"
+#define __global__ __attribute__((annotate("cudacpu.kernel")))
+#else
 #define __global__
+#endif
 #define __device__
 #define __host__
 #define __forceinline__ inline __attribute__((always_inline))

@@ -8,24 +8,39 @@
 #include <utility>
 
 #include "api.h"
+#include "lanes.h"
 
 namespace cudacpu {
 
 // Validates the configuration and queues the grid on the device; returns at
 // once, as a launch on the default stream does.
-// kernel is the kernel's address, for the launch record.
+// kernel is the kernel's address, for the launch record and the registry of
+// lane variants; lanes is empty when the kernel has no variant.
 cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                   KernelBody body);
+                   KernelBody body, LaneBody lanes);
 
 // Loads a kernel as cudaFuncGetAttributes does: here, its name is looked up
 // now, for the launch record, rather than inside a timed launch.
 cudaError_t load_kernel(const void* kernel);
 
+struct Bodies {
+  KernelBody thread;
+  LaneBody lanes;
+};
+
 template <typename... P, std::size_t... I>
-KernelBody bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I...>) {
+Bodies bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I...>) {
   // Copied now: the caller's argument variables may change after the launch.
   std::tuple<std::decay_t<P>...> values{*static_cast<std::decay_t<P>*>(args[I])...};
-  return [kernel, values] { std::apply(kernel, values); };
+  Bodies bodies{[kernel, values] { std::apply(kernel, values); }, {}};
+  // The registration checked that the variant takes the kernel's parameters.
+  if (void (*v)() = lane_variant(reinterpret_cast<const void*>(kernel))) {
+    const auto variant = reinterpret_cast<typename LaneVariant<P...>::type>(v);
+    bodies.lanes = [variant, values](const cudacpu_lane_group* group) {
+      std::apply([&](const auto&... a) { variant(a..., group); }, values);
+    };
+  }
+  return bodies;
 }
 
 }  // namespace cudacpu
@@ -36,8 +51,9 @@ cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void**
   if (kernel == nullptr || (sizeof...(P) > 0 && args == nullptr)) {
     return cudacpu::remember_error(cudaErrorInvalidValue);
   }
+  cudacpu::Bodies bodies = cudacpu::bind_arguments(kernel, args, std::index_sequence_for<P...>{});
   return cudacpu::launch(reinterpret_cast<const void*>(kernel), grid, block, shared_bytes, stream,
-                         cudacpu::bind_arguments(kernel, args, std::index_sequence_for<P...>{}));
+                         std::move(bodies.thread), std::move(bodies.lanes));
 }
 
 template <typename... P>

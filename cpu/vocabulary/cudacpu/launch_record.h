@@ -17,6 +17,8 @@ struct LaunchRecord {
   // earlier launch), so this launch loaded it, as a runtime that loads
   // lazily does at a kernel's first use; the trace says so.
   bool loaded_kernel;
+  unsigned lanes;    // W when groups of W threads ran in the kernel's lane variant, else 0
+  std::string path;  // "lanes 16" or "scalar (why)", as the trace says it
 };
 
 // How many of the most recent launches the device keeps.

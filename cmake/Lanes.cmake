@@ -1,0 +1,152 @@
+# Lock-step lanes for the CPU backend (cpu/include/cudacpu/lanes.h): every
+# unit that defines kernels is compiled a second time by clang++-14 to LLVM
+# IR, where the lane pass (cpu/lanes/) makes a W-lane variant of each kernel;
+# the variants become an object of their own, and the unit itself includes
+# the pass's registrations at its end. Without clang++-14, opt-14 and
+# llvm-config-14, or in a sanitized build (the lane objects would not be
+# instrumented), every kernel runs scalar, as configure says.
+#
+#   target_kernel_sources(<target> <source>...)
+#
+# adds sources that may define kernels to target, with their lanes.
+option(MATRIX_BENCHMARK_LANES "Run the CPU backend's kernels in lock-step SIMD lanes where clang and LLVM 14 are found"
+       ON)
+
+set(CUDACPU_LANE_WIDTH 0)
+set(_lanes_off "")
+if(MATRIX_BENCHMARK_SANITIZE)
+  set(_lanes_off "the build is sanitized, and the lane objects would not be instrumented")
+elseif(NOT MATRIX_BENCHMARK_LANES)
+  set(_lanes_off "MATRIX_BENCHMARK_LANES is OFF")
+else()
+  find_program(CUDACPU_CLANGXX_14 clang++-14)
+  find_program(CUDACPU_OPT_14 opt-14)
+  find_program(CUDACPU_LLVM_CONFIG_14 llvm-config-14)
+  set(_missing "")
+  foreach(tool CUDACPU_CLANGXX_14 CUDACPU_OPT_14 CUDACPU_LLVM_CONFIG_14)
+    if(NOT ${tool} OR NOT EXISTS "${${tool}}")
+      string(REGEX REPLACE "CUDACPU_(.*)_14" "\\1" name ${tool})
+      string(TOLOWER ${name} name)
+      string(REPLACE "_" "-" name ${name})
+      string(REPLACE "clangxx" "clang++" name ${name})
+      list(APPEND _missing ${name}-14)
+    endif()
+  endforeach()
+  if(_missing)
+    list(JOIN _missing ", " _missing)
+    set(_lanes_off "${_missing} not found (apt-get install clang-14 llvm-14-dev)")
+  endif()
+endif()
+
+if(NOT _lanes_off)
+  # W from what the project's -march flags enable, as clang sees them.
+  set(_arch_flags ${cxx_flags})
+  list(FILTER _arch_flags INCLUDE REGEX "^-m")
+  execute_process(COMMAND ${CUDACPU_CLANGXX_14} ${_arch_flags} -dM -E -x c++ /dev/null
+                  OUTPUT_VARIABLE _macros RESULT_VARIABLE _rc ERROR_QUIET)
+  if(NOT _rc EQUAL 0)
+    set(_lanes_off "${CUDACPU_CLANGXX_14} does not run")
+  elseif(_macros MATCHES "#define __AVX512F__ 1")
+    set(CUDACPU_LANE_WIDTH 16)
+    set(_isa AVX-512F)
+  elseif(_macros MATCHES "#define __AVX2__ 1")
+    set(CUDACPU_LANE_WIDTH 8)
+    set(_isa AVX2)
+  else()
+    set(CUDACPU_LANE_WIDTH 4)
+    set(_isa SSE2)
+  endif()
+endif()
+
+if(NOT _lanes_off)
+  execute_process(COMMAND ${CUDACPU_LLVM_CONFIG_14} --includedir OUTPUT_VARIABLE _llvm_include
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # LLVM's headers and the definitions they expect; the plugin runs inside
+  # opt-14, which resolves LLVM's symbols for it.
+  add_library(cudacpu_llvm INTERFACE)
+  target_include_directories(cudacpu_llvm SYSTEM INTERFACE ${_llvm_include})
+  target_compile_definitions(cudacpu_llvm INTERFACE _GNU_SOURCE __STDC_CONSTANT_MACROS __STDC_FORMAT_MACROS
+                                                    __STDC_LIMIT_MACROS)
+  target_compile_options(cudacpu_llvm INTERFACE -fno-exceptions)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/cpu/lanes ${PROJECT_BINARY_DIR}/cpu/lanes)
+  if(NOT TARGET cudacpu_lanes_pass)
+    message(FATAL_ERROR "cpu/lanes/CMakeLists.txt must define the target cudacpu_lanes_pass")
+  endif()
+  if(CUDACPU_LANES_PASS_MAKES_VARIANTS)
+    message(STATUS "lanes: W=${CUDACPU_LANE_WIDTH} (${_isa}), ${CUDACPU_CLANGXX_14}, ${CUDACPU_OPT_14}")
+  else()
+    message(STATUS "lanes: W=${CUDACPU_LANE_WIDTH} (${_isa}), but the lane pass is a stub that makes no "
+                   "variants: kernels run scalar")
+  endif()
+else()
+  set(CUDACPU_LANES_PASS_MAKES_VARIANTS OFF)
+  message(STATUS "lanes: off, ${_lanes_off}: kernels run scalar")
+endif()
+
+# The lane compile has the project's own flags (cxx_flags: no contraction,
+# no fast math, -march), as the scalar compile has.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(_lanes_ndebug -DNDEBUG)
+else()
+  set(_lanes_ndebug "")
+endif()
+set(_lanes_flags -std=c++17 ${cxx_flags} -fPIE)
+
+function(target_kernel_sources target)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_filename_component(ext ${source} EXT)
+    get_filename_component(stem ${source} NAME_WE)
+    string(MAKE_C_IDENTIFIER "${target}_${stem}" unit)
+    set(wrapper ${PROJECT_BINARY_DIR}/cpu_units/${unit}.cpp)
+    if(NOT CUDACPU_LANE_WIDTH)
+      # A .cu source goes through a unit of its own, so that the same file
+      # can also belong to a CUDA target.
+      if(ext STREQUAL ".cu")
+        file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n")
+        target_sources(${target} PRIVATE ${wrapper})
+      else()
+        target_sources(${target} PRIVATE ${source})
+      endif()
+      continue()
+    endif()
+
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/lanes)
+    set(ir ${dir}/${unit}.lane.bc)
+    set(variants_ir ${dir}/${unit}.lanes.bc)
+    set(object ${dir}/${unit}.lanes.o)
+    set(include ${dir}/${unit}.inc)
+    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    file(MAKE_DIRECTORY ${dir})
+    file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
+    add_custom_command(
+      OUTPUT ${ir}
+      COMMAND ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_ndebug} -DCUDACPU_LANE_COMPILE=1
+              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+              "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
+              -emit-llvm -c ${path} -o ${ir} -MD -MF ${ir}.d -MT ${ir}
+      DEPENDS ${path}
+      DEPFILE ${ir}.d
+      COMMENT "Lane compile of ${shown} for ${target}"
+      COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_command(
+      OUTPUT ${variants_ir} ${include}
+      COMMAND ${CUDACPU_OPT_14} -load=$<TARGET_FILE:cudacpu_lanes_pass>
+              -load-pass-plugin=$<TARGET_FILE:cudacpu_lanes_pass> -passes=cudacpu-lanes
+              -cudacpu-lanes-unit=${unit} -cudacpu-lanes-width=${CUDACPU_LANE_WIDTH}
+              -cudacpu-lanes-include=${include} ${ir} -o ${variants_ir}
+      DEPENDS ${ir} cudacpu_lanes_pass
+      COMMENT "Lane variants of ${shown} for ${target}"
+      VERBATIM)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${CUDACPU_CLANGXX_14} -O2 ${_lanes_flags} -c ${variants_ir} -o ${object}
+      DEPENDS ${variants_ir}
+      VERBATIM)
+    file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n#include \"${include}\"\n")
+    set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS ${include})
+    set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
+    target_sources(${target} PRIVATE ${wrapper} ${include} ${object})
+  endforeach()
+endfunction()

@@ -1,0 +1,39 @@
+// Lock-step lanes: a kernel's W-lane variant, made at build time by the lane
+// pass (cpu/lanes/) from the kernel's own source, runs W adjacent threads of
+// a block row as one SIMD instance. The pass's generated include registers
+// each variant from within the kernel's unit; a launch of a registered kernel
+// runs its full groups through the variant and the rest of each row scalar.
+#pragma once
+
+#include "cudacpu/lane_group.h"
+
+namespace cudacpu {
+
+// The machinery's registry, keyed by the kernel's address (runtime.cpp).
+// A kernel registered twice keeps its first registration.
+bool register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width, const char* note);
+bool register_kernel_scalar(const void* kernel, const char* reason);
+// The kernel's variant, or null; called at each launch.
+void (*lane_variant(const void* kernel))();
+
+// What the generated include calls. note is "" or a remark the trace shows
+// after "lanes W"; reason says why the kernel has no variant.
+template <typename... P>
+struct LaneVariant {
+  using type = void (*)(P..., const cudacpu_lane_group*);
+};
+
+// P comes from the kernel alone; the variant must then take the same.
+template <typename... P>
+bool register_lanes(void (*kernel)(P...), typename LaneVariant<P...>::type variant, unsigned width,
+                    const char* note) {
+  return register_kernel_lanes(reinterpret_cast<const void*>(kernel), reinterpret_cast<void (*)()>(variant), width,
+                               note);
+}
+
+template <typename... P>
+bool register_scalar_only(void (*kernel)(P...), const char* reason) {
+  return register_kernel_scalar(reinterpret_cast<const void*>(kernel), reason);
+}
+
+}  // namespace cudacpu

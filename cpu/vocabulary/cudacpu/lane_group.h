@@ -1,0 +1,23 @@
+// A group of W adjacent threads of one block row that a kernel's lane
+// variant runs in lock-step (cudacpu/lanes.h): where its lanes are, as the
+// launcher hands it over and the lane pass reads it.
+#pragma once
+
+#include <functional>
+
+// threads thread_x .. thread_x + W - 1 of one row of x; the rest is uniform
+// across the group. Twelve unsigned in this order: the lane pass builds on
+// the layout.
+typedef struct cudacpu_lane_group {
+  unsigned thread_x, thread_y, thread_z;
+  unsigned block_x, block_y, block_z;
+  unsigned block_dim_x, block_dim_y, block_dim_z;
+  unsigned grid_dim_x, grid_dim_y, grid_dim_z;
+} cudacpu_lane_group;
+
+namespace cudacpu {
+
+// A group's work: the variant called with its bound arguments.
+using LaneBody = std::function<void(const cudacpu_lane_group*)>;
+
+}  // namespace cudacpu

@@ -1,0 +1,427 @@
+// Lock-step lanes against the scalar path. The kernels here and the
+// benchmark's are lane-compiled with this unit; each runs both ways in one
+// process (the device's lanes switched off, then on) and the two results
+// must agree bit for bit. CTest runs this program at several worker counts.
+//
+// Where the build's lane pass makes variants (CUDACPU_LANES_PASS_MAKES_VARIANTS),
+// every kernel listed as one the pass handles must also have taken the lane
+// path, so that no comparison passes by comparing the scalar path with itself.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check_result.h"
+#include "device.h"
+#include "fill_reference.h"
+#include "kernel_run.h"
+#include "product_check.h"
+
+namespace {
+
+constexpr unsigned kBuiltWidth = CUDACPU_LANE_WIDTH;  // 0: built without lanes
+constexpr bool kVariantsBuilt = CUDACPU_LANES_PASS_MAKES_VARIANTS;
+
+struct Geometry {
+  dim3 grid, block;
+};
+
+std::string Describe(const Geometry& g) {
+  return "grid (" + std::to_string(g.grid.x) + "," + std::to_string(g.grid.y) + "," + std::to_string(g.grid.z) +
+         ") block (" + std::to_string(g.block.x) + "," + std::to_string(g.block.y) + "," +
+         std::to_string(g.block.z) + ") on " + std::to_string(cudacpu::worker_count()) + " workers";
+}
+
+// A thread's place in the whole grid, and the grid's size, for kernels that
+// take any geometry.
+__device__ int GlobalThread() {
+  const unsigned block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  return static_cast<int>(block * (blockDim.x * blockDim.y * blockDim.z) + thread);
+}
+
+__device__ int GridThreads() {
+  return static_cast<int>(gridDim.x * gridDim.y * gridDim.z * blockDim.x * blockDim.y * blockDim.z);
+}
+
+// The last launch's path, as the trace says it.
+cudacpu::LaunchRecord LastLaunch() {
+  const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
+  return log.empty() ? cudacpu::LaunchRecord{} : log.back();
+}
+
+// Runs launch with the lanes off and then on, and returns the launch
+// records of the two runs.
+struct BothWays {
+  cudacpu::LaunchRecord scalar, lanes;
+};
+
+template <typename Launch>
+BothWays RunBothWays(Launch launch) {
+  BothWays runs;
+  for (bool on : {false, true}) {
+    cudacpu::Device::get().use_lanes(on);
+    launch(on);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    (on ? runs.lanes : runs.scalar) = LastLaunch();
+  }
+  return runs;
+}
+
+// Whether the lane run did take the lanes: required wherever the build
+// makes variants and the blocks hold a full group.
+void ExpectLanePath(const BothWays& runs, dim3 block, const std::string& what) {
+  EXPECT_EQ(runs.scalar.path, "scalar (lanes off)") << what;
+  if (!kVariantsBuilt) return;
+  if (block.x >= kBuiltWidth) {
+    EXPECT_EQ(runs.lanes.lanes, kBuiltWidth) << what << ": took " << runs.lanes.path;
+  } else {
+    EXPECT_EQ(runs.lanes.path, "scalar (blocks narrower than " + std::to_string(kBuiltWidth) + " lanes)") << what;
+  }
+}
+
+// Element by element, naming the first difference.
+template <typename T>
+void ExpectSameElements(const std::vector<T>& scalar, const std::vector<T>& lanes, const std::string& what) {
+  ASSERT_EQ(scalar.size(), lanes.size()) << what;
+  for (size_t i = 0; i < scalar.size(); ++i) {
+    if (std::memcmp(&scalar[i], &lanes[i], sizeof(T)) != 0) {
+      ADD_FAILURE() << what << ": element " << i << " is " << +scalar[i] << " on the scalar path but " << +lanes[i]
+                    << " on the lanes";
+      return;
+    }
+  }
+}
+
+// A device buffer holding a copy of host data, freed with it.
+template <typename T>
+struct DeviceBuffer {
+  T* data = nullptr;
+  size_t count;
+  explicit DeviceBuffer(size_t n, const std::vector<T>& init = {}) : count(n) {
+    EXPECT_EQ(cudaMalloc(&data, std::max<size_t>(1, n) * sizeof(T)), cudaSuccess);
+    if (!init.empty()) {
+      EXPECT_EQ(cudaMemcpy(data, init.data(), n * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+    } else {
+      EXPECT_EQ(cudaMemset(data, 0, n * sizeof(T)), cudaSuccess);
+    }
+  }
+  ~DeviceBuffer() { cudaFree(data); }
+  std::vector<T> Read() const {
+    std::vector<T> host(count);
+    EXPECT_EQ(cudaMemcpy(host.data(), data, count * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    return host;
+  }
+};
+
+// The build says which path it built: the lane width, and whether the
+// benchmark's kernels have variants.
+TEST(LaneBuild, SaysWhichPathItBuilt) {
+  const Geometry g{dim3(kSetBlocks), dim3(kSetThreads)};
+  DeviceBuffer<int> a(100), b(100);
+  ASSERT_EQ(LaunchSet(a.data, b.data, 100), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const cudacpu::LaunchRecord set = LastLaunch();
+  if (kBuiltWidth == 0) {
+    EXPECT_EQ(set.path, "scalar (built without lanes)");
+    GTEST_SKIP() << "built without lanes (see configure's 'lanes:' line): every kernel runs scalar";
+  }
+#if defined(__AVX512F__)
+  EXPECT_EQ(kBuiltWidth, 16u) << "the scalar build has AVX-512F";
+#elif defined(__AVX2__)
+  EXPECT_EQ(kBuiltWidth, 8u) << "the scalar build has AVX2 but not AVX-512F";
+#else
+  EXPECT_EQ(kBuiltWidth, 4u);
+#endif
+  if (!kVariantsBuilt) {
+    EXPECT_EQ(set.path, "scalar (no lane variant)");
+    GTEST_SKIP() << "lanes of " << kBuiltWidth << " built, but the lane pass is a stub: every kernel runs scalar";
+  }
+  EXPECT_EQ(set.lanes, kBuiltWidth) << set.path << ", " << Describe(g);
+  std::printf("lanes of %u: set takes '%s'\n", kBuiltWidth, set.path.c_str());
+}
+
+// The benchmark's kernels at every kind of N: 1, below W, primes, around
+// and across multiples of 16, 8 and 4.
+TEST(LanePath, BenchmarkKernelsAgreeWithTheScalarPathElementByElement) {
+  for (int n : {1, 2, 3, 5, 7, 8, 13, 15, 16, 17, 31, 32, 33, 61, 64, 97, 100, 127, 131}) {
+    KernelRun runs[2];
+    cudacpu::LaunchRecord set[2], multiply[2];
+    for (bool on : {false, true}) {
+      cudacpu::Device::get().use_lanes(on);
+      runs[on] = RunKernels(n);
+      const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
+      ASSERT_GE(log.size(), 2u);
+      set[on] = log[log.size() - 2];
+      multiply[on] = log.back();
+    }
+    const std::string what = "N = " + std::to_string(n);
+    ExpectLanePath({set[0], set[1]}, dim3(kSetThreads), "set, " + what);
+    ExpectLanePath({multiply[0], multiply[1]}, dim3(kMultiplyThreads), "multiply, " + what);
+    ExpectSameElements(runs[0].a, runs[1].a, "a, " + what);
+    ExpectSameElements(runs[0].b, runs[1].b, "b, " + what);
+    ExpectSameElements(runs[0].c, runs[1].c, "c, " + what);
+  }
+}
+
+// Large N on the lane path alone, checked in O(N^2): the scalar path would
+// take minutes there on two cores.
+TEST(LanePath, LargeProductsPassTheFastCheck) {
+  if (!kVariantsBuilt) GTEST_SKIP() << "no lane variants built: the scalar path is checked elsewhere";
+  cudacpu::Device::get().use_lanes(true);
+  for (int n : {1000, 1024, 2048}) {
+    const KernelRun run = RunKernels(n);
+    EXPECT_EQ(cudacpu::recent_launches().back().lanes, kBuiltWidth) << cudacpu::recent_launches().back().path;
+    const auto count = static_cast<std::int64_t>(n) * n;
+    for (bool sine : {true, false}) {
+      const CheckResult<int> fill = CheckElements<int>((sine ? run.a : run.b).data(), count, [&](std::int64_t i) {
+        return ReferenceFill(i, sine, kSetBlocks, kSetThreads);
+      });
+      EXPECT_EQ(fill.mismatches, 0) << (sine ? "a" : "b") << ", N = " << n;
+    }
+    const product_check::Result r = product_check::Check(run.a.data(), run.b.data(), run.c.data(), n, 20240527);
+    EXPECT_EQ(r.failed_rows + r.failed_columns, 0) << "c, N = " << n;
+  }
+}
+
+
+// Kernels that use what the benchmark's two do not. Each takes any
+// geometry and covers n elements with a grid-stride loop.
+
+// A branch that diverges within a group: the lanes' inputs decide it.
+__global__ void divergent_branch(const int* in, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    const int v = in[i];
+    if (v % 3 == 0) {
+      out[i] = v * 7 - static_cast<int>(threadIdx.x);
+    } else if ((v & 1) != 0) {
+      out[i] = v ^ 0x55;
+    } else {
+      out[i] = -v;
+    }
+  }
+}
+
+// Some lanes leave at once, others after a store.
+__global__ void early_return(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (threadIdx.x % 5 == 2 || i >= n) return;
+  out[i] = in[i] * 3 + static_cast<int>(blockIdx.x);
+  if (in[i] < 0) return;
+  out[i] += 1000;
+}
+
+// A loop whose trip count is each lane's own.
+__global__ void varying_loop(const int* in, long long* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    unsigned long long sum = 0;  // wraps, as the device's would
+    const int trips = (in[i] & 31) + (i % 7);
+    for (int k = 0; k < trips; ++k) sum = sum * 3 + static_cast<unsigned>(k ^ i);
+    out[i] = static_cast<long long>(sum);
+  }
+}
+
+// Reads at a stride that is not 1 and writes through a permutation.
+__global__ void gather_scatter(const int* in, const int* permutation, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    out[permutation[i]] = in[(i * 7 + 3) % n] - in[permutation[i]];
+  }
+}
+
+// 64-bit arithmetic: products that overflow 32 bits, shifts, division.
+__global__ void wide_values(const int* in, unsigned long long* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    const unsigned long long x = static_cast<unsigned long long>(static_cast<long long>(in[i]) * 2654435761LL);
+    const unsigned long long y = (x * 0x9e3779b97f4a7c15ULL) ^ (x >> 17);
+    out[i] = y / static_cast<unsigned long long>(i | 1) + (y << 3);
+  }
+}
+
+// The device math, at arguments up to the large-argument reduction, and a
+// product and sum that a contraction into one fused multiply-add would round
+// differently.
+__global__ void device_math(const int* in, float* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    const float x = static_cast<float>(in[i]) * (i % 2 == 0 ? 0.37f : 1234.5f);
+    out[i] = sinf(x) * cosf(x * 3.0f) + x * 0.3f;
+  }
+}
+
+// Inputs that reach every branch: negatives, multiples of 3, odd and even.
+std::vector<int> Inputs(int n) {
+  std::vector<int> v(n);
+  std::uint32_t s = 12345;
+  for (int& x : v) {
+    s = s * 1103515245u + 12345u;
+    x = static_cast<int>(s >> 8) % 20001 - 10000;
+  }
+  return v;
+}
+
+// A permutation of [0, n) that is no stride.
+std::vector<int> Permutation(int n) {
+  std::vector<int> p(n);
+  for (int i = 0; i < n; ++i) p[i] = i;
+  std::uint32_t s = 99;
+  for (int i = n - 1; i > 0; --i) {
+    s = s * 1103515245u + 12345u;
+    std::swap(p[i], p[(s >> 8) % static_cast<std::uint32_t>(i + 1)]);
+  }
+  return p;
+}
+
+// Blocks narrower than any W, not a multiple of it, exactly one group, 2-D
+// and 3-D blocks whose rows are groups and tails, grids of more dimensions,
+// and more threads than elements.
+const Geometry kGeometries[] = {
+    {dim3(1), dim3(1)},          {dim3(2), dim3(3)},         {dim3(1), dim3(16)},
+    {dim3(3), dim3(20)},         {dim3(2), dim3(37)},        {dim3(4), dim3(64)},
+    {dim3(2, 3), dim3(17, 3, 2)}, {dim3(3, 1, 2), dim3(33, 2)}, {dim3(1), dim3(1024)},
+};
+
+TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
+  const int n = 1000;
+  const std::vector<int> inputs = Inputs(n);
+  const DeviceBuffer<int> in(n, inputs), permutation(n, Permutation(n));
+  struct Kernel {
+    const char* name;
+    std::function<void(const Geometry&, bool lanes)> run;  // launches and keeps what it wrote
+  };
+  std::vector<int> ints[2];
+  std::vector<long long> longs[2];
+  std::vector<unsigned long long> wides[2];
+  std::vector<float> floats[2];
+  const auto into = [&](auto kernel, const Geometry& g, auto* out, auto& kept, auto... extra) {
+    void* args[] = {const_cast<int**>(&in.data), &extra..., &out->data, const_cast<int*>(&n)};
+    ASSERT_EQ(cudaMemset(out->data, 0, out->count * sizeof(*out->data)), cudaSuccess);
+    ASSERT_EQ(cudaLaunchKernel(kernel, g.grid, g.block, args, 0, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    kept = out->Read();
+  };
+  DeviceBuffer<int> out_int(n);
+  DeviceBuffer<long long> out_long(n);
+  DeviceBuffer<unsigned long long> out_wide(n);
+  DeviceBuffer<float> out_float(n);
+  const Kernel kernels[] = {
+      {"divergent_branch", [&](const Geometry& g, bool on) { into(divergent_branch, g, &out_int, ints[on]); }},
+      {"early_return", [&](const Geometry& g, bool on) { into(early_return, g, &out_int, ints[on]); }},
+      {"varying_loop", [&](const Geometry& g, bool on) { into(varying_loop, g, &out_long, longs[on]); }},
+      {"gather_scatter",
+       [&](const Geometry& g, bool on) { into(gather_scatter, g, &out_int, ints[on], permutation.data); }},
+      {"wide_values", [&](const Geometry& g, bool on) { into(wide_values, g, &out_wide, wides[on]); }},
+      {"device_math", [&](const Geometry& g, bool on) { into(device_math, g, &out_float, floats[on]); }},
+  };
+  for (const Kernel& k : kernels) {
+    for (const Geometry& g : kGeometries) {
+      for (auto* v : {&ints[0], &ints[1]}) v->clear();
+      for (auto* v : {&longs[0], &longs[1]}) v->clear();
+      for (auto* v : {&wides[0], &wides[1]}) v->clear();
+      for (auto* v : {&floats[0], &floats[1]}) v->clear();
+      const BothWays runs = RunBothWays([&](bool on) { k.run(g, on); });
+      const std::string what = std::string(k.name) + ", " + Describe(g);
+      ExpectLanePath(runs, g.block, what);
+      ExpectSameElements(ints[0], ints[1], what);
+      ExpectSameElements(longs[0], longs[1], what);
+      ExpectSameElements(wides[0], wides[1], what);
+      ExpectSameElements(floats[0], floats[1], what);
+    }
+  }
+}
+
+// The launcher's side of the lanes, through variants of width 4 written
+// here for kernels that the lane pass does not see (they are not marked
+// __global__). A thread adds 1 to its slot when it runs alone, and
+// 1 + 100 * (its lane + 1) when it runs in a group.
+constexpr unsigned kHandWidth = 4;
+
+void probe(int* how) { how[GlobalThread()] += 1; }
+
+void probe_lanes(int* how, const cudacpu_lane_group* g) {
+  if (g->thread_x % kHandWidth != 0 || g->thread_x + kHandWidth > g->block_dim_x) {
+    how[0] = -1000000;  // a group that does not start a row's run of groups, or leaves its row
+    return;
+  }
+  const unsigned block = g->block_x + g->grid_dim_x * (g->block_y + g->grid_dim_y * g->block_z);
+  const unsigned per_block = g->block_dim_x * g->block_dim_y * g->block_dim_z;
+  for (unsigned lane = 0; lane < kHandWidth; ++lane) {
+    const unsigned thread = g->thread_x + lane + g->block_dim_x * (g->thread_y + g->block_dim_y * g->thread_z);
+    how[block * per_block + thread] += 1 + 100 * static_cast<int>(lane + 1);
+  }
+}
+
+void noted_probe(int* how) { probe(how); }
+void refused_probe(int* how) { probe(how); }
+void unregistered_probe(int* how) { probe(how); }
+void other_lanes(int*, const cudacpu_lane_group*) {}
+
+const bool kProbesRegistered = cudacpu::register_lanes(probe, probe_lanes, kHandWidth, "") &&
+                               cudacpu::register_lanes(noted_probe, probe_lanes, kHandWidth, "written by hand") &&
+                               cudacpu::register_scalar_only(refused_probe, "a reason of the test's");
+
+TEST(LaneLaunch, FullGroupsOfEachRowRunInLanesAndTheRestAlone) {
+  ASSERT_TRUE(kProbesRegistered);
+  for (const Geometry& g : kGeometries) {
+    const unsigned total = g.grid.x * g.grid.y * g.grid.z * g.block.x * g.block.y * g.block.z;
+    for (bool on : {false, true}) {
+      cudacpu::Device::get().use_lanes(on);
+      DeviceBuffer<int> how(total);
+      void* args[] = {&how.data};
+      ASSERT_EQ(cudaLaunchKernel(probe, g.grid, g.block, args, 0, nullptr), cudaSuccess);
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      const std::string what = Describe(g) + (on ? ", lanes on" : ", lanes off");
+      const bool lanes = on && g.block.x >= kHandWidth;
+      EXPECT_EQ(LastLaunch().lanes, lanes ? kHandWidth : 0) << what;
+      EXPECT_EQ(LastLaunch().path, !on                  ? "scalar (lanes off)"
+                                   : lanes              ? "lanes 4"
+                                                        : "scalar (blocks narrower than 4 lanes)")
+          << what;
+      const std::vector<int> seen = how.Read();
+      const unsigned grouped = lanes ? g.block.x / kHandWidth * kHandWidth : 0;
+      for (unsigned t = 0; t < total; ++t) {
+        const unsigned x = t % g.block.x;
+        const int expected = x < grouped ? 1 + 100 * static_cast<int>(x % kHandWidth + 1) : 1;
+        ASSERT_EQ(seen[t], expected) << what << ": thread " << x << " of its row, " << t << " of the grid";
+      }
+    }
+  }
+}
+
+TEST(LaneLaunch, TheRecordAndTraceSayWhichPathAndWhy) {
+  ASSERT_TRUE(kProbesRegistered);
+  cudacpu::Device::get().use_lanes(true);
+  DeviceBuffer<int> how(64);
+  void* args[] = {&how.data};
+  struct Case {
+    void (*kernel)(int*);
+    unsigned lanes;
+    std::string path;
+  };
+  const Case cases[] = {
+      {probe, kHandWidth, "lanes 4"},
+      {noted_probe, kHandWidth, "lanes 4, written by hand"},
+      {refused_probe, 0, "scalar (a reason of the test's)"},
+      {unregistered_probe, 0, kBuiltWidth > 0 ? "scalar (no lane variant)" : "scalar (built without lanes)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cudaLaunchKernel(c.kernel, dim3(2), dim3(32), args, 0, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(LastLaunch().lanes, c.lanes) << c.path;
+    EXPECT_EQ(LastLaunch().path, c.path);
+  }
+  // A second registration changes nothing.
+  EXPECT_FALSE(cudacpu::register_lanes(refused_probe, other_lanes, 8, ""));
+  EXPECT_FALSE(cudacpu::register_scalar_only(probe, "too late"));
+  for (void (*kernel)(int*) : {probe, refused_probe}) {
+    ASSERT_EQ(cudaLaunchKernel(kernel, dim3(1), dim3(8), args, 0, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(LastLaunch().path, kernel == probe ? "lanes 4" : "scalar (a reason of the test's)");
+  }
+}
+
+}  // namespace
