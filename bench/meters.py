@@ -23,7 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import BenchError, build  # noqa: E402
-from sweeplib import cli, record, running, stats  # noqa: E402
+from sweeplib import options, record, running, stats  # noqa: E402
 
 DECIDED = ("faster", "slower")
 
@@ -69,7 +69,7 @@ def draw(path, results, labels):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--sizes", type=cli.parse_sizes, default=cli.parse_sizes("64:512"))
+    p.add_argument("--sizes", type=options.parse_sizes, default=options.parse_sizes("64:512"))
     p.add_argument("--repeat", type=int, default=6)
     p.add_argument("--base", metavar="LABEL=PATH", help="default: the native CPU build, made in build-bench-native/")
     p.add_argument("--new", metavar="LABEL=PATH", help="default: the portable build, made in build-bench-portable/")
@@ -81,7 +81,7 @@ def main(argv=None):
     try:
         for option in ("plot", "json"):
             if getattr(args, option) is not None:
-                cli.check_writable(getattr(args, option), "--" + option)
+                options.check_writable(getattr(args, option), "--" + option)
         builds = [running.parse_build(args.base or f"native={build('matrix_benchmark', ROOT / 'build-bench-native')}"),
                   running.parse_build(args.new or "portable=" + str(build(
                       "matrix_benchmark", ROOT / "build-bench-portable", "-DMATRIX_BENCHMARK_PORTABLE=ON")))]
@@ -92,7 +92,7 @@ def main(argv=None):
         outcome = running.sweep(running.Plan(builds, args.sizes, args.repeat))
         if outcome.error:
             raise running.RunError(outcome.error)
-    except (cli.Usage, running.RunError, BenchError) as e:
+    except (options.Usage, running.RunError, BenchError) as e:
         print(f"meters: {e}", file=sys.stderr)
         return 1
     machine = record.machine_facts()

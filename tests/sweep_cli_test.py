@@ -16,7 +16,7 @@ from pathlib import Path
 
 from sweep_support import (FAKE, SWEEP, checked_build, drawn, fake_build, fake_sweep, figure_medians, in_process,
                            plotted, png_size, precise_build, read_csv, read_json, sweep, table_rows, write_record)
-from sweeplib import cli  # noqa: E402
+from sweeplib import cli, record  # noqa: E402
 
 BENCHMARK = None
 BACKEND = None
@@ -33,6 +33,8 @@ class Sizes(unittest.TestCase):
             "10:100:x3": [10, 30, 90],
             "1:3:x1.5": [1, 2, 3],
             "5:5": [5],
+            "10 20 10:20": [10, 20],
+            "46000:46340:+340": [46000, 46340],
         }
         for text, expected in cases.items():
             self.assertEqual(parse(text), expected, text)
@@ -42,6 +44,152 @@ class Sizes(unittest.TestCase):
             r = fake_sweep("--sizes", text)
             self.assertEqual(r.returncode, 2, text)
             self.assertIn("--sizes", r.stderr, text)
+
+
+def bad_records(d):
+    """(what, path) of records whose fields are not what they must be, each
+    a whole record but for one field."""
+    def run(**fields):
+        return dict({"n": 100, "repetition": 1, "ms": 5}, **fields)
+
+    def series(label, runs, **fields):
+        return dict({"label": label, "device": "a CPU", "backend": "cpu", "runs": runs}, **fields)
+
+    good = [run(repetition=i, ms=5 + i) for i in range(1, 4)]
+    cases = [
+        ("a NaN reading", "run 2: \"ms\" is NaN", [series("a", [good[0], run(ms=float("nan"))])]),
+        ("a negative reading", "run 1: \"ms\" is -3", [series("a", [run(ms=-3)])]),
+        ("an infinite reading", "run 1: \"ms\" is Infinity", [series("a", [run(ms=float("inf"))])]),
+        ("an infinite event time", "run 1: \"event_ms\" is -Infinity", [series("a", [run(event_ms=float("-inf"))])]),
+        ("a window that is no whole number", "run 1: \"window_us\" is 1.5", [series("a", [run(window_us=1.5)])]),
+        ("a boolean n", "run 3: \"n\" is true", [series("a", good[:2] + [run(n=True)])]),
+        ("a negative n", "run 1: \"n\" is -100", [series("a", [run(n=-100)])]),
+        ("a label that is a list", "series 2: \"label\" is [\"b\"]", [series("a", good), series(["b"], good)]),
+        ("a check without its size", "\"checks\" is not a list", [series("a", good, checks=[{"verdict": "PASS"}])]),
+    ]
+    out = []
+    for i, (what, problem, doc) in enumerate(cases):
+        path = f"{d}/bad{i}.json"
+        Path(path).write_text(json.dumps({"schema": 3, "complete": True, "series": doc}))
+        out.append((what, path, problem))
+    return out
+
+
+class BadInput(unittest.TestCase):
+    """Input that must be refused before any work, with one line that names
+    the problem and no figure."""
+
+    def refused(self, r, status, problem, what):
+        self.assertEqual(r.returncode, status, f"{what}: {r.stdout}{r.stderr}")
+        self.assertEqual(len(r.stderr.splitlines()), 1, f"{what}: {r.stderr}")
+        self.assertIn(problem, r.stderr, what)
+        self.assertEqual(r.stdout, "", f"{what}: a figure was printed")
+
+    def test_the_run_verb_refuses_before_it_measures(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            cases = [
+                # (what, arguments, what stderr says)
+                ("a size whose low 32 bits the benchmark would take", ["--sizes", "4294967297"],
+                 "4294967297 is larger than 46340"),
+                ("a size just too large", ["--sizes", "100 46341"], "46341 is larger than 46340"),
+                ("a range past the largest", ["--sizes", "1000:100000000000"], "100000000000 is larger than 46340"),
+                ("no size", ["--sizes", "0"], "bad size '0'"),
+                ("the JSON over the CSV", ["--json", f"{d}/x", "--csv", f"{d}/x"], f"--json {d}/x: the same file as"),
+                ("the plot over the JSON", ["--json", f"{d}/x", "--plot", f"{d}/./x"], "--plot"),
+                ("a plot of no figure format", ["--plot", f"{d}/out.txt"], "not a figure format"),
+                ("a meter the build does not give", ["--meter", "events"], "does not say it gives the precise report"),
+            ]
+            for what, args, problem in cases:
+                r = fake_sweep("--sizes", "10", *args, env={"FAKE_BENCHMARK_LOG": log})
+                self.refused(r, 2, problem, what)
+                self.assertFalse(Path(log).exists(), f"{what}: measured before refusing")
+                self.assertEqual(os.listdir(d), [], f"{what}: left a file")
+
+    def test_sizes_that_plainly_cannot_fit_are_warned_of_and_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            smi = Path(d) / "nvidia-smi"
+            smi.write_text('#!/bin/sh\necho "NVIDIA Stand-in, 999.1, 8192"\n')
+            smi.chmod(0o755)
+            path = f"{d}:{os.environ['PATH']}"
+            cases = [
+                # (what, --backend, sizes, the warning or None)
+                # 16 N^2 bytes against 8 GiB: 23100 fits, 23200 does not
+                ("just past a GPU of 8 GiB", "cuda", "100 23200 30000", "N=23200 and larger needs 8.6 GB for its "
+                                                                         "three matrices, more than the 8.6 GB the GPU has"),
+                ("just within the GPU", "cuda", "100 23100", None),
+                ("the CPU backend, within the machine", "cpu", "100 200", None),
+            ]
+            if (record.memory_available() or 0) < 16 * 46340**2:
+                cases.append(("the CPU backend, past the machine", "cpu", "100 46340", "N=46340 needs 34.4 GB"))
+            for what, backend, sizes, warning in cases:
+                r = fake_sweep("--backend", backend, "--sizes", sizes, "--repeat", "1", env={"PATH": path})
+                self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
+                warnings = [line for line in r.stderr.splitlines() if "warning" in line]
+                self.assertEqual(len(warnings), 1 if warning else 0, f"{what}: {warnings}")
+                if warning:
+                    self.assertIn(f"sweep: warning: {warning}", warnings[0], what)
+                self.assertIn(f"{sizes.split()[-1]:>7} ", r.stdout, f"{what}: not run")
+
+    def test_compare_and_plot_refuse_fields_that_are_not_what_they_say(self):
+        with tempfile.TemporaryDirectory() as d:
+            for what, path, problem in bad_records(d):
+                for verb in (["compare", path], ["plot", path, "--output", f"{d}/p.png"]):
+                    r = in_process(*verb)
+                    self.refused(r, 2, f"{path}: series", f"{verb[0]}, {what}")
+                    self.assertIn(problem, r.stderr, f"{verb[0]}, {what}")
+                    self.assertFalse(Path(f"{d}/p.png").exists(), f"{verb[0]}, {what}: drew a figure")
+
+    def test_compare_and_plot_refuse_an_output_over_an_input(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = write_record(f"{d}/r.json", {"a": ([(10, 5)] * 4, []), "b": ([(10, 6)] * 4, [])})
+            cases = [
+                ("compare's two outputs on one file", ["compare", f, "--json", f"{d}/o", "--markdown", f"{d}/o"],
+                 "--markdown"),
+                ("compare over its input", ["compare", f, "--json", f], f"--json {f}: the same file as the input"),
+                ("plot over its input", ["plot", f, "--output", f], f"--output {f}: the same file as the input"),
+                ("plot of no figure format", ["plot", f, "--output", f"{d}/p.txt"], "not a figure format"),
+            ]
+            for what, args, problem in cases:
+                before = Path(f).read_text()
+                self.refused(in_process(*args), 2, problem, what)
+                self.assertEqual(Path(f).read_text(), before, what)
+                self.assertEqual(sorted(os.listdir(d)), ["r.json"], what)
+
+    def test_ctrl_c_at_any_moment_is_one_line_and_130(self):
+        # The first milliseconds of an interpreter are its own, out of any
+        # script's reach; SIGINT is held back until the script starts, as a
+        # hand-over to build/python-env holds it, and then arrives.
+        cases = [
+            # (when, the last line on standard error)
+            (0, "sweep: interrupted"),
+            (0.05, "sweep: interrupted"),
+            ("during the first run", "sweep: interrupted; kept 0 runs"),
+        ]
+        for when, line in cases:
+            with tempfile.TemporaryDirectory() as d:
+                log = Path(d) / "log"
+                p = subprocess.Popen([str(SWEEP), "--bin", str(FAKE), "--sizes", "10 20", "--repeat", "1",
+                                      "--json", f"{d}/r.json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=dict(os.environ, FAKE_BENCHMARK="sleep", FAKE_BENCHMARK_LOG=str(log)),
+                                     start_new_session=True,
+                                     preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT}))
+                if isinstance(when, str):
+                    while not log.exists() and p.poll() is None:
+                        time.sleep(0.01)
+                else:
+                    time.sleep(when)
+                os.killpg(p.pid, signal.SIGINT)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 130, f"{when}: {err}")
+                lines = err.splitlines()
+                self.assertIn(lines[-1:], ([line], ["sweep: interrupted; kept 0 runs"]), f"{when}: {err}")
+                self.assertNotIn("Traceback", err, when)
+                if when == "during the first run":
+                    self.assertEqual(lines[-1], line)
+                    self.assertFalse(read_json(f"{d}/r.json")["complete"])
+                else:
+                    self.assertEqual(len(lines), 1, f"{when}: {err}")
 
 
 class Outputs(unittest.TestCase):
@@ -156,6 +304,18 @@ class Failures(unittest.TestCase):
             self.assertEqual([(x["n"], x["repetition"]) for x in failures], [(20, 1), (20, 2)])
             self.assertIn("exited with status 1", failures[0]["error"])
             self.assertIn("     20  2 of 2 runs failed: ", r.stdout, "the size is missing from the table")
+            self.assertEqual(r.stdout.splitlines()[1:4], ["     10         1          1         1      0.00",
+                                                          "     20  2 of 2 runs failed: exited with status 1: fake "
+                                                          "failure at N=20",
+                                                          "     30         3          3         3      0.02"],
+                             "the failed size's row, in its place, with the run's own reason")
+
+    def test_a_run_killed_by_a_signal_is_named_so(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = fake_sweep("--sizes", "10 20", "--repeat", "1", "--keep-going", "--json", f"{d}/r.json", mode="crash:20")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("     20  1 of 1 run failed: was killed by SIGSEGV", r.stdout)
+            self.assertIn("was killed by SIGSEGV", read_json(f"{d}/r.json")["series"][0]["failures"][0]["error"])
 
     def test_keep_going_past_a_timeout_shows_the_size(self):
         with tempfile.TemporaryDirectory() as d:

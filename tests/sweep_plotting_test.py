@@ -4,7 +4,9 @@ series, and through sweep plot, read back from the figure itself.
     sweep_plotting_test.py
 """
 
+import json
 import tempfile
+from pathlib import Path
 import unittest
 
 from sweep_support import fake_build, figure_medians, in_process, plotted, png_size, sweep, write_record
@@ -99,6 +101,21 @@ class PlotData(unittest.TestCase):
         legend = fig.legends[0].get_window_extent()
         self.assertLessEqual(legend.y1, min(panel.get_window_extent().y0 for panel in fig.axes),
                              "the legend overlaps the panels")
+
+    def test_series_that_do_not_say_their_device(self):
+        runs = [{"n": 10, "repetition": i, "ms": 5} for i in range(1, 4)]
+        cases = [
+            # (labels, the title)
+            (["a"], "matrix_benchmark on ? (? backend)"),
+            (["a", "b"], "matrix_benchmark: a, b"),
+        ]
+        for labels, title in cases:
+            with tempfile.TemporaryDirectory() as d:
+                path = Path(d) / "r.json"
+                path.write_text(json.dumps({"schema": 3, "series": [{"label": x, "runs": runs} for x in labels]}))
+                r, fig = plotted(str(path))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(fig._suptitle.get_text(), title)
 
     def test_all_readings_below_a_millisecond_say_there_is_no_gops(self):
         with tempfile.TemporaryDirectory() as d:

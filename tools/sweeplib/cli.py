@@ -8,12 +8,12 @@ check did not pass, an output could not be written, or compare's
 
 import argparse
 import os
-import re
 import signal
 import sys
 from pathlib import Path
 
-from . import progress, record, report, running, stats
+from . import environment, progress, record, report, running, stats
+from .options import Parser, Usage, check_figure_format, check_outputs, parse_sizes
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
@@ -41,60 +41,10 @@ Other verbs: tools/sweep compare --help, tools/sweep plot --help.
 """
 
 
-class Usage(Exception):
-    """A usage error: one line, status 2."""
-
-
-def parse_sizes(text):
-    sizes = []
-    for item in re.split(r"[\s,]+", text.strip()):
-        if not item:
-            continue
-        m = re.fullmatch(r"(\d+):(\d+)(?::([x+])(\d+(?:\.\d+)?))?", item)
-        if m:
-            start, stop = int(m.group(1)), int(m.group(2))
-            op, step = m.group(3) or "x", float(m.group(4) or 2)
-            if start < 1 or stop < start or (op == "x" and step <= 1) or (op == "+" and step < 1):
-                raise argparse.ArgumentTypeError(f"bad range {item!r}")
-            n = start
-            while n <= stop:
-                sizes.append(int(n))
-                n = n * step if op == "x" else n + step
-                n = max(int(round(n)), sizes[-1] + 1)
-        elif item.isdigit() and int(item) > 0:
-            sizes.append(int(item))
-        else:
-            raise argparse.ArgumentTypeError(f"bad size {item!r}: a positive integer or a range A:B[:xF|:+S]")
-    if not sizes:
-        raise argparse.ArgumentTypeError("no sizes given")
-    return sizes
-
-
 def default_benchmark(script_dir):
     """The benchmark beside an installed sweep, else the build tree's."""
     installed = script_dir / "matrix_benchmark"
     return str(installed if installed.is_file() else script_dir.parent / "build" / "matrix_benchmark")
-
-
-def check_writable(path, option):
-    """Raises Usage unless path can be written, so that a sweep does not run
-    for an hour and then lose its results to a typo. The file is opened for
-    appending (and removed again if it was new): as root, access checks say
-    yes to paths that cannot be written."""
-    if not path:
-        raise Usage(f"{option}: an empty path")
-    folder = os.path.dirname(path) or "."
-    if os.path.isdir(path):
-        raise Usage(f"{option} {path}: is a folder")
-    if not os.path.isdir(folder):
-        raise Usage(f"{option} {path}: the folder {folder} does not exist")
-    existed = os.path.lexists(path)
-    try:
-        os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NONBLOCK, 0o666))
-    except OSError as e:
-        raise Usage(f"{option} {path}: cannot be written ({e.strerror})")
-    if not existed:
-        os.unlink(path)
 
 
 def add_meter_option(p):
@@ -116,7 +66,7 @@ def choose_meter(wanted, series):
 
 
 def run_parser():
-    p = argparse.ArgumentParser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = Parser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=parse_sizes, default=parse_sizes("256:4096"), help="default 256:4096")
     p.add_argument("--repeat", type=int, default=5, help="runs per size and build (default 5)")
     p.add_argument("--bin", action="append", metavar="[LABEL=]PATH",
@@ -147,24 +97,24 @@ def check_build(p, args, b):
     if args.check:
         b.checker = running.checker_beside(b.path)
         if b.checker is None:
-            p.error(f"--check: there is no matrix_check beside {b.path}")
+            folder = os.path.dirname(b.path) or "."
+            p.error(f"--check: there is no matrix_check beside {b.path} (cmake --build {folder} --target matrix_check "
+                    f"makes it, in a build folder)")
     if args.meter in ("events", "window") and not b.precise:
         p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
 
 
-def check_outputs(p, args):
+def check_run_outputs(p, args):
     """Refuses output paths that could not be written at the end."""
     try:
-        for option in ("csv", "json", "plot"):
-            if getattr(args, option) is not None:
-                check_writable(getattr(args, option), "--" + option)
+        check_outputs([("--csv", args.csv), ("--json", args.json), ("--plot", args.plot)])
+        if args.plot is not None:
+            lacking = environment.needs("--plot", "matplotlib")
+            if lacking:
+                raise Usage(lacking)
+            check_figure_format(args.plot, "--plot")
     except Usage as e:
         p.error(str(e))
-    if args.plot is not None:
-        try:
-            import matplotlib  # noqa: F401
-        except ImportError:
-            p.error("--plot needs matplotlib (pip install matplotlib, or Debian's python3-matplotlib)")
 
 
 def plan_of(p, args, script_dir):
@@ -179,7 +129,7 @@ def plan_of(p, args, script_dir):
         p.error("--bin: two builds have the same label; name them LABEL=PATH")
     for b in builds:
         check_build(p, args, b)
-    check_outputs(p, args)
+    check_run_outputs(p, args)
     return running.Plan(builds, args.sizes, args.repeat, args.timeout, args.keep_going)
 
 
@@ -207,6 +157,20 @@ def write_outputs(args, outcome, series, machine, meter):
     return unwritten
 
 
+def memory_warnings(plan, machine):
+    """A line for each build whose largest sizes plainly cannot fit: the
+    benchmark has the last word, so they are still run."""
+    for b in plan.builds:
+        memory = record.device_memory(b.facts["backend"], machine)
+        too_large = [n for n in plan.sizes if memory and 16 * n * n > memory[0]]
+        if too_large:
+            n = min(too_large)
+            yield (f"sweep: warning: N={n}{' and larger' if len(too_large) > 1 else ''} needs "
+                   f"{16 * n * n / 1e9:.1f} GB for its three matrices, more than the {memory[0] / 1e9:.1f} GB "
+                   f"{memory[1]}" + (f" ({b.label})" if len(plan.builds) > 1 else "") +
+                   "; the benchmark will say whether it can run")
+
+
 def run_status(outcome, unwritten):
     """The run verb's exit status, with its reason on standard error."""
     if outcome.interrupted:
@@ -229,6 +193,10 @@ def run_verb(argv, script_dir):
     args = p.parse_args(argv)
     plan = plan_of(p, args, script_dir)
     machine = record.machine_facts()
+    for warning in memory_warnings(plan, machine):
+        print(warning, file=sys.stderr)
+    # From here Ctrl-C stops the run in progress and keeps what was measured.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     outcome = running.sweep(plan, progress.Progress(plan))
     series = [record.make_series(b, outcome, machine) for b in plan.builds]
     meter = choose_meter(args.meter, series)
@@ -262,7 +230,7 @@ the finest meter both sides have, or --meter's.
 
 
 def compare_parser():
-    p = argparse.ArgumentParser(prog="sweep compare", description=COMPARE_HELP,
+    p = Parser(prog="sweep compare", description=COMPARE_HELP,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("--alpha", type=float, default=stats.DEFAULT_ALPHA, help="significance level (default 0.05)")
@@ -303,19 +271,16 @@ def compare_verb(argv):
         p.error("--threshold must not be negative")
     if args.fail_on_slower is not None and args.fail_on_slower < 0:
         p.error("--fail-on-slower must not be negative")
+    lacking = environment.needs("sweep compare", "scipy")
+    if lacking:
+        print(lacking, file=sys.stderr)
+        return 2
     try:
-        for option in ("markdown", "json"):
-            if getattr(args, option) is not None:
-                check_writable(getattr(args, option), "--" + option)
+        check_outputs([("--markdown", args.markdown), ("--json", args.json)], args.files)
         pairs = pairs_to_compare(args.files, [record.load(f) for f in args.files])
         meter = choose_meter(args.meter, [s for pair in pairs for s in pair])
     except (Usage, record.RecordError) as e:
         print(f"sweep compare: {e}", file=sys.stderr)
-        return 2
-    try:
-        import scipy  # noqa: F401
-    except ImportError:
-        print("sweep compare: needs SciPy (pip install scipy, or Debian's python3-scipy)", file=sys.stderr)
         return 2
 
     results = [(base, new, stats.compare(base, new, args.alpha, args.threshold, meter)) for base, new in pairs]
@@ -352,7 +317,7 @@ Medians below the meter's resolution are marked as in a sweep's own plot.
 
 
 def plot_parser():
-    p = argparse.ArgumentParser(prog="sweep plot", description=PLOT_HELP,
+    p = Parser(prog="sweep plot", description=PLOT_HELP,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("--output", "-o", required=True, metavar="OUT.png")
@@ -363,18 +328,17 @@ def plot_parser():
 
 def plot_verb(argv):
     args = plot_parser().parse_args(argv)
+    lacking = environment.needs("sweep plot", "matplotlib")
+    if lacking:
+        print(lacking, file=sys.stderr)
+        return 2
     try:
-        check_writable(args.output, "--output")
+        check_outputs([("--output", args.output)], args.files)
+        check_figure_format(args.output, "--output")
         series = [s for f in args.files for s in record.load(f)]
         meter = choose_meter(args.meter, series)
     except (Usage, record.RecordError) as e:
         print(f"sweep plot: {e}", file=sys.stderr)
-        return 2
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
-        print("sweep plot: needs matplotlib (pip install matplotlib, or Debian's python3-matplotlib)",
-              file=sys.stderr)
         return 2
     from . import plotting
 
@@ -397,8 +361,12 @@ def main(argv=None, script_dir=None):
     verb = argv[0] if argv and argv[0] in ("run", "compare", "plot") else "run"
     if argv and argv[0] == verb:
         argv = argv[1:]
-    if verb == "compare":
-        return compare_verb(argv)
-    if verb == "plot":
-        return plot_verb(argv)
-    return run_verb(argv, script_dir)
+    try:
+        if verb == "compare":
+            return compare_verb(argv)
+        if verb == "plot":
+            return plot_verb(argv)
+        return run_verb(argv, script_dir)
+    except KeyboardInterrupt:  # where a verb keeps nothing that Ctrl-C would lose
+        print(f"sweep{'' if verb == 'run' else ' ' + verb}: interrupted", file=sys.stderr)
+        return 128 + signal.SIGINT

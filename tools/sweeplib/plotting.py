@@ -160,5 +160,5 @@ def _ratio_panel(axis, series, meter):
 def title_for(series):
     if len(series) == 1:
         s = series[0]
-        return f"matrix_benchmark on {s['device']} ({s['backend']} backend)"
+        return f"matrix_benchmark on {s.get('device', '?')} ({s.get('backend', '?')} backend)"
     return "matrix_benchmark: " + ", ".join(s["label"] for s in series)

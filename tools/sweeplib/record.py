@@ -26,6 +26,7 @@ Both are read: compare and plot summarise the runs themselves.
 """
 
 import json
+import math
 import os
 import platform
 import shutil
@@ -33,6 +34,7 @@ import subprocess
 from pathlib import Path
 
 from . import stats
+from .running import MAX_DIMENSION
 
 SCHEMA = 3
 READS = (1, 2, 3)
@@ -83,28 +85,48 @@ def cpu_model():
 
 
 def gpus():
-    """[(name, driver version)] of the visible NVIDIA GPUs."""
+    """[(name, driver version, memory in bytes or None)] of the visible NVIDIA GPUs."""
     if not shutil.which("nvidia-smi"):
         return []
     try:
-        out = subprocess.run(["nvidia-smi", "--query-gpu=name,driver_version", "--format=csv,noheader"],
-                             capture_output=True, text=True, timeout=10)
+        out = subprocess.run(["nvidia-smi", "--query-gpu=name,driver_version,memory.total",
+                              "--format=csv,noheader,nounits"], capture_output=True, text=True, timeout=10)
     except (OSError, subprocess.TimeoutExpired):
         return []
     if out.returncode != 0:
         return []
     found = []
     for line in out.stdout.strip().splitlines():
-        name, _, driver = line.partition(",")
-        if name.strip():
-            found.append((name.strip(), driver.strip() or None))
+        name, driver, memory = ([x.strip() for x in line.split(",")] + [None, None])[:3]
+        if name:
+            found.append((name, driver or None, int(memory) * 2**20 if memory and memory.isdigit() else None))
     return found
 
 
 def machine_facts():
     g = gpus()
     return {"cpu": cpu_model(), "cores": len(os.sched_getaffinity(0)), "gpu": g[0][0] if g else None,
-            "driver": g[0][1] if g else None, "host": platform.node()}
+            "driver": g[0][1] if g else None, "gpu_memory": g[0][2] if g else None, "host": platform.node()}
+
+
+def memory_available():
+    """The bytes the machine has available (MemAvailable), or None."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def device_memory(backend, machine):
+    """(bytes, what they are) that a build's three matrices must fit in, or None."""
+    if backend == "cuda":
+        return (machine["gpu_memory"], "the GPU has") if machine.get("gpu_memory") else None
+    available = memory_available()
+    return (available, "this machine has available") if available else None
 
 
 def workers():
@@ -167,8 +189,7 @@ def write(path, doc):
         f.write("\n")
 
 
-def load(path):
-    """The series of a sweep result, or RecordError saying why not."""
+def _read_document(path):
     try:
         doc = json.loads(Path(path).read_text())
     except OSError as e:
@@ -179,21 +200,79 @@ def load(path):
         raise RecordError(f"{path}: not a sweep result (no series)")
     if "schema" not in doc:
         raise RecordError(f"{path}: a sweep result without a schema, from before schema 1; run the sweep again")
-    if doc["schema"] not in READS:
-        known = " and ".join(str(v) for v in READS)
+    if doc["schema"] not in READS or isinstance(doc["schema"], bool):
+        known = ", ".join(str(v) for v in READS)
         raise RecordError(f"{path}: schema {doc['schema']!r} is not one this sweep knows (it reads {known})")
+    if not isinstance(doc.get("complete", True), bool):
+        raise RecordError(f'{path}: "complete" is {json.dumps(doc["complete"])}, not true or false')
+    return doc
+
+
+def _shown(value):
+    return json.dumps(value)[:40]
+
+
+def _is_size(n):
+    return isinstance(n, int) and not isinstance(n, bool) and 1 <= n <= MAX_DIMENSION
+
+
+def _is_reading(value, integer=False):
+    kinds = int if integer else (int, float)
+    return isinstance(value, kinds) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
+
+
+# The readings a run may have, and whether each is a whole number.
+_READINGS = (("ms", False), ("window_us", True), ("event_ms", False))
+
+
+def _check_run(where, r):
+    if not isinstance(r, dict):
+        raise RecordError(f"{where}: not an object but {_shown(r)}")
+    if not _is_size(r.get("n")):
+        raise RecordError(f'{where}: "n" is {_shown(r.get("n"))}, not a size from 1 to {MAX_DIMENSION}')
+    for key, integer in _READINGS:
+        if (key == "ms" or key in r) and not _is_reading(r.get(key), integer):
+            unit = "microseconds" if integer else "milliseconds"
+            raise RecordError(f'{where}: "{key}" is {_shown(r.get(key))}, not a time in {unit}')
+
+
+def _check_sizes(where, items, name):
+    if not isinstance(items, list) or not all(isinstance(x, dict) and _is_size(x.get("n")) for x in items):
+        raise RecordError(f'{where}: "{name}" is not a list of objects each with its size "n"')
+
+
+def _check_series(where, s):
+    if not isinstance(s, dict):
+        raise RecordError(f"{where}: not an object but {_shown(s)}")
+    for key in ("label", "device", "backend", "binary"):
+        if key in s and not isinstance(s[key], str):
+            raise RecordError(f'{where}: "{key}" is {_shown(s[key])}, not a text')
+    runs = s.get("runs")
+    if not isinstance(runs, list) or not runs:
+        raise RecordError(f"{where} has no raw repetitions (runs with n and ms)")
+    for j, r in enumerate(runs):
+        _check_run(f"{where}, run {j + 1}", r)
+    for name in ("failures", "checks"):
+        if name in s:
+            _check_sizes(where, s[name], name)
+    if any(c.get("verdict") not in ("PASS", "FAIL", "error") for c in s.get("checks", [])):
+        raise RecordError(f'{where}: a check whose "verdict" is not PASS, FAIL or error')
+
+
+def load(path):
+    """The series of a sweep result, each with the "file" it came from and
+    whether that file is "complete", or RecordError naming the file, and
+    the series, run and field that it cannot use."""
+    doc = _read_document(path)
     series = doc.get("series")
     if not isinstance(series, list) or not series:
         raise RecordError(f"{path}: no series")
     for i, s in enumerate(series):
-        runs = s.get("runs") if isinstance(s, dict) else None
-        ok = isinstance(runs, list) and runs and all(
-            isinstance(r, dict) and isinstance(r.get("n"), int) and isinstance(r.get("ms"), (int, float))
-            for r in runs)
-        if not ok:
-            raise RecordError(f"{path}: series {i + 1} has no raw repetitions (runs with n and ms)")
+        _check_series(f"{path}: series {i + 1}" + (f" ({s['label']})" if isinstance(s, dict) and
+                                                   isinstance(s.get("label"), str) else ""), s)
         s.setdefault("label", f"series {i + 1}")
         s["file"] = str(path)
+        s["complete"] = doc.get("complete", True)
     return series
 
 

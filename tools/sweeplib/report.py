@@ -20,10 +20,18 @@ def fmt_gops(g):
     return f"{g:.2f}" if g is not None else "-"
 
 
-def failure_reason(error):
-    """The first line of a failed run's message, without its "N=...: " prefix."""
-    line = error.splitlines()[0] if error else "failed"
-    return line.split(": ", 1)[1] if line.startswith("N=") and ": " in line else line
+def failure_reason(error, binary=None):
+    """A failed run's message in one line, without its "N=...: " prefix nor
+    the binary that the table's row already names: its first line, and
+    where that ends in a colon, the first line the run itself wrote to
+    standard error."""
+    lines = [line.strip() for line in (error or "failed").splitlines() if line.strip()]
+    line = lines[0]
+    if line.endswith(":") and len(lines) > 1:
+        line += " " + lines[1]
+    if line.startswith("N=") and ": " in line:
+        line = line.split(": ", 1)[1]
+    return line[len(binary) + 1:] if binary and line.startswith(binary + " ") else line
 
 
 def _failed_line(series, n):
@@ -32,7 +40,8 @@ def _failed_line(series, n):
     if not failed:
         return None
     total = len(failed) + sum(1 for r in series["runs"] if r["n"] == n)
-    return f"{len(failed)} of {total} run{'s' if total != 1 else ''} failed: {failure_reason(failed[0]['error'])}"
+    reason = failure_reason(failed[0]["error"], series.get("binary"))
+    return f"{len(failed)} of {total} run{'s' if total != 1 else ''} failed: {reason}"
 
 
 def _sizes(series):

@@ -9,6 +9,7 @@ end."""
 
 import os
 import re
+import signal
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -75,7 +76,7 @@ def run_check(checker, n, timeout=None):
         wrong = [line for line in p.stdout.splitlines() if re.match(r"[abc]: ", line) and " 0 mismatches" not in line]
         return {"verdict": "FAIL", "detail": "; ".join(wrong) or "FAIL"}
     detail = (p.stderr.strip() or p.stdout.strip() or f"status {p.returncode}").splitlines()
-    return {"verdict": "error", "detail": f"exited with status {p.returncode}: {detail[0]}"}
+    return {"verdict": "error", "detail": f"{ended(p.returncode)}: {detail[0]}"}
 
 
 def parse_build(text):
@@ -86,6 +87,17 @@ def parse_build(text):
     return Build(text, text)
 
 
+def ended(returncode):
+    """How a process that did not succeed ended, as a sentence's predicate."""
+    if returncode < 0:
+        try:
+            name = signal.Signals(-returncode).name
+        except ValueError:
+            name = f"signal {-returncode}"
+        return f"was killed by {name}"
+    return f"exited with status {returncode}"
+
+
 def milliseconds(binary, n, returncode, stdout, stderr):
     """The milliseconds of a finished run from what it printed, or RunError
     saying what went wrong, with the run's own standard error."""
@@ -93,7 +105,7 @@ def milliseconds(binary, n, returncode, stdout, stderr):
     if returncode == 0 and m and int(m.group(1)) >= 0:
         return int(m.group(1))
     if returncode != 0:
-        what = f"exited with status {returncode}"
+        what = ended(returncode)
     elif m:
         what = f"printed a negative time, {stdout!r} (the wall clock was set back during the run)"
     else:

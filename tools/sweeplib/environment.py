@@ -1,0 +1,70 @@
+"""The Python that the sweep and the bench scripts run in, and what they say
+when a module they need is missing.
+
+In the source tree the test line's build makes build/python-env (the target
+python_env of cmake/PythonEnv.cmake), with the modules that the system's
+python3 may lack; a script started with a Python that lacks them hands over
+to that environment. Installed, there is no such environment: the hint is
+pip or Debian's packages."""
+
+import os
+import signal
+import sys
+
+# Plain os.path and no other import before start(): a Ctrl-C while modules
+# load must find its handler already there.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+IN_SOURCE_TREE = os.path.isfile(os.path.join(ROOT, "CMakeLists.txt"))
+ENV = os.path.join(ROOT, "build", "python-env")
+ENV_PYTHON = os.path.join(ENV, "bin", "python")
+_HANDED_OVER = "MATRIX_BENCHMARK_SWEEP_IN_ENV"
+
+
+def start(name):
+    """The first thing a script does. Until the work sets its own, Ctrl-C
+    ends it at once with one line and status 130, also while this Python is
+    still importing; a SIGINT held back by a hand-over arrives now. Under
+    python -S (as the scripts start, so that a Ctrl-C cannot land in the
+    import of site), the site's packages are added here."""
+    def interrupted(signum, frame):
+        os.write(2, f"{name}: interrupted\n".encode())
+        os._exit(128 + signal.SIGINT)
+
+    signal.signal(signal.SIGINT, interrupted)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    if sys.flags.no_site:
+        import site
+
+        site.main()
+
+
+def missing(*modules):
+    import importlib.util
+
+    return [m for m in modules if importlib.util.find_spec(m) is None]
+
+
+def hand_over(script, argv, *modules):
+    """Runs script with argv in build/python-env instead, where this Python
+    lacks one of modules and that environment exists; returns otherwise.
+    SIGINT is held back until the next Python has its handler (see start)."""
+    if not missing(*modules) or not os.path.exists(ENV_PYTHON) or os.environ.get(_HANDED_OVER):
+        return
+    os.environ[_HANDED_OVER] = "1"
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    os.execv(ENV_PYTHON, [ENV_PYTHON, "-S", str(script), *argv])
+
+
+def hint(*modules):
+    """How to get the modules that this Python lacks, as one clause."""
+    names = " ".join(modules)
+    if IN_SOURCE_TREE:
+        return (f"which {sys.executable} lacks; cmake --build build --target python_env makes {ENV} with them "
+                f"(after cmake -S . -B build), and the tools then use it")
+    return f"which {sys.executable} lacks: pip install {names}, or Debian's python3-<module> packages"
+
+
+def needs(what, *modules):
+    """None, or the message that what needs the missing modules."""
+    lacking = missing(*modules)
+    return f"{what} needs {' and '.join(lacking)}, {hint(*lacking)}" if lacking else None
