@@ -91,6 +91,10 @@ else()
   set(_lanes_ndebug "")
 endif()
 set(_lanes_flags -std=c++17 ${cxx_flags} -fPIE)
+# The pass vectorises scalar IR across threads: clang's own vectorisers and
+# unroller must not have worked on a kernel's loops before it (multiply's
+# k-loop would come as gathers and a reduction), nor rework its output after.
+set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops)
 
 function(target_kernel_sources target)
   foreach(source IN LISTS ARGN)
@@ -122,7 +126,7 @@ function(target_kernel_sources target)
     file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
     add_custom_command(
       OUTPUT ${ir}
-      COMMAND ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_ndebug} -DCUDACPU_LANE_COMPILE=1
+      COMMAND ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -DCUDACPU_LANE_COMPILE=1
               "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
               -emit-llvm -c ${path} -o ${ir} -MD -MF ${ir}.d -MT ${ir}
@@ -141,7 +145,7 @@ function(target_kernel_sources target)
       VERBATIM)
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${CUDACPU_CLANGXX_14} -O2 ${_lanes_flags} -c ${variants_ir} -o ${object}
+      COMMAND ${CUDACPU_CLANGXX_14} -O2 ${_lanes_flags} -Xclang -disable-llvm-passes -c ${variants_ir} -o ${object}
       DEPENDS ${variants_ir}
       VERBATIM)
     file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n#include \"${include}\"\n")

@@ -1,0 +1,108 @@
+// The lane pass's parts, as the driver (lanes_pass.cpp) chains them for each
+// kernel: prepare a scalar copy with the variant's signature, classify its
+// values, version the loops whose accesses can be checked once before the
+// loop, then write the W-lane variant from the scalar copy.
+#pragma once
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/PassManager.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace llvm {
+class Loop;
+class LoopInfo;
+}  // namespace llvm
+
+namespace cudacpu_lanes {
+
+// The fields of cudacpu_lane_group, in its order: twelve unsigned.
+enum class GroupField : unsigned {
+  ThreadX, ThreadY, ThreadZ, BlockX, BlockY, BlockZ, BlockDimX, BlockDimY, BlockDimZ, GridDimX, GridDimY, GridDimZ
+};
+std::optional<GroupField> group_field(const llvm::Function* callee);
+
+// cudacpu::device_* of the math library: pure, one lane at a time.
+bool is_device_math(const llvm::Function* callee);
+
+// Intrinsics with no work in a variant: those that vanish (lifetime, assume,
+// debug info) and those that pass their first operand through (expect,
+// annotations).
+enum class Vanishing { No, Dropped, PassesOperand };
+Vanishing vanishing(unsigned intrinsic_id);
+
+// Placeholders that versioning leaves in the scalar copy for the variant's
+// writer; none survives into the variant.
+enum class Marker { Lane0, IsUniform, IsConsecutive };
+llvm::Function* marker(llvm::Module& module, Marker kind);
+std::optional<Marker> marker_kind(const llvm::Function* callee);
+
+// Metadata on a load or store whose address versioning made uniform: the
+// access is "uniform" (all lanes at the address) or "consecutive" (lane j at
+// the address plus j elements).
+constexpr const char* kFastAccess = "cudacpu.lanes.fast";
+
+// How a value differs across the lanes: the same in all (stride 0), lane j
+// at lane 0's value plus j * stride, or unrelated. Strides here are guesses
+// (a remainder by a uniform divisor is taken as consecutive, for one): they
+// only choose which run-time check guards a faster path.
+struct Shape {
+  enum Kind { Unknown, Strided, Varying } kind = Unknown;
+  std::int64_t stride = 0;  // Strided only; 0 is uniform
+  static Shape uniform() { return {Strided, 0}; }
+  static Shape strided(std::int64_t s) { return {Strided, s}; }
+  static Shape varying() { return {Varying, 0}; }
+  bool is_uniform() const { return kind == Strided && stride == 0; }
+  bool operator==(const Shape& o) const { return kind == o.kind && stride == o.stride; }
+  bool operator!=(const Shape& o) const { return !(*this == o); }
+};
+
+struct Classes {
+  llvm::DenseSet<const llvm::Value*> varying;          // differs across lanes (incl. divergent branches)
+  llvm::DenseSet<const llvm::Loop*> divergent_loops;   // lanes may leave at different iterations
+  llvm::DenseMap<const llvm::Value*, Shape> shapes;    // varying values only
+  bool is_varying(const llvm::Value* v) const { return varying.count(v) != 0; }
+  Shape shape(const llvm::Value* v) const;
+};
+
+// Uniform, consecutive or varying, from LLVM's divergence analysis seeded with
+// threadIdx.x (and with the given loads, which versioning made consecutive).
+Classes classify(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
+
+// The scalar copy: `kernel`'s body in a new function `name` with the group
+// pointer appended, calls inlined, switches lowered, loops in simplified and
+// LCSSA form. Returns the copy, or the reason the kernel has no variant.
+struct Prepared {
+  llvm::Function* copy = nullptr;
+  std::string reason;
+};
+Prepared prepare(llvm::Function& kernel, const std::string& name, llvm::FunctionAnalysisManager& fam);
+
+// Loop simplified and LCSSA form again, after a change to the CFG.
+void canonicalize(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
+
+// Innermost loops whose varying accesses advance by a uniform step get a
+// check before the loop and a copy of the loop whose accesses are uniform
+// addresses marked kFastAccess. Returns the number of loops versioned.
+unsigned version_loops(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
+
+// Writes the W-lane variant of the scalar copy `scalar` into `variant` (an
+// empty function of the same type). Returns "" or why it cannot.
+std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned width, const Classes& classes,
+                      llvm::FunctionAnalysisManager& fam);
+
+// The C++ spelling of a kernel from its mangled name: the qualified name to
+// take its address with (e.g. "::set", "::ns::k<int>") and its parameter
+// types; nothing if it cannot be spelt (lambdas, local types).
+struct Spelling {
+  std::string demangled;
+  std::string name;
+  std::string parameters;
+};
+std::optional<Spelling> spell(llvm::StringRef mangled);
+
+}  // namespace cudacpu_lanes

@@ -1,0 +1,322 @@
+// The lane pass: an LLVM 14 plugin for opt-14 that turns each kernel of a lane
+// compile (functions annotated "cudacpu.kernel") into a W-lane variant
+//
+//   void cudacpu_lanes_<unit>_<i>(<the kernel's parameters>, const cudacpu_lane_group*)
+//
+// which runs W adjacent threads of a block row in lock-step, with the same
+// results as the scalar kernel bit for bit, and writes the include that
+// registers each variant from within the kernel's own unit. The module keeps
+// only the variants. See lanes.h for the steps, and docs/cpu-backend.md.
+//
+//   opt-14 -load=P -load-pass-plugin=P -passes=cudacpu-lanes -cudacpu-lanes-unit=U
+//          -cudacpu-lanes-width=W -cudacpu-lanes-include=unit.inc unit.bc -o lanes.bc
+#include <llvm/ADT/SmallString.h>
+#include <llvm/ADT/Triple.h>
+#include <llvm/Demangle/Demangle.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/PassManager.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Passes/PassPlugin.h>
+#include <llvm/Support/CommandLine.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lanes.h"
+
+using namespace llvm;
+
+namespace cudacpu_lanes {
+
+namespace {
+
+cl::opt<std::string> unit_option("cudacpu-lanes-unit", cl::desc("the unit's tag in the variants' names"));
+cl::opt<unsigned> width_option("cudacpu-lanes-width", cl::desc("lanes per variant"), cl::init(4));
+cl::opt<std::string> include_option("cudacpu-lanes-include", cl::desc("the registration include to write"));
+
+// The functions that carry __global__'s annotation, in module order.
+std::vector<Function*> kernels_of(Module& module) {
+  SmallPtrSet<Function*, 8> annotated;
+  if (GlobalVariable* list = module.getGlobalVariable("llvm.global.annotations")) {
+    if (auto* entries = dyn_cast_or_null<ConstantArray>(list->getInitializer())) {
+      for (const Use& entry : entries->operands()) {
+        auto* fields = dyn_cast<ConstantStruct>(entry.get());
+        if (fields == nullptr || fields->getNumOperands() < 2) continue;
+        auto* f = dyn_cast<Function>(fields->getOperand(0)->stripPointerCasts());
+        auto* text = dyn_cast<GlobalVariable>(fields->getOperand(1)->stripPointerCasts());
+        if (f == nullptr || text == nullptr || !text->hasInitializer()) continue;
+        auto* data = dyn_cast<ConstantDataSequential>(text->getInitializer());
+        if (data != nullptr && data->isCString() && data->getAsCString() == "cudacpu.kernel") annotated.insert(f);
+      }
+    }
+  }
+  std::vector<Function*> kernels;
+  for (Function& f : module) {
+    if (annotated.count(&f) != 0 && !f.isDeclaration()) kernels.push_back(&f);
+  }
+  return kernels;
+}
+
+std::string quoted(StringRef text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) out += ch;
+  }
+  return out + "\"";
+}
+
+struct Outcome {
+  Function* kernel;
+  std::string variant;  // its name, or "" with a reason
+  std::string reason;
+};
+
+// The module keeps the variants, the declarations they call and the constants
+// they read; the rest (host code, the scalar kernels, static constructors)
+// is the scalar unit's.
+void keep_only(Module& module, const SmallPtrSetImpl<Function*>& variants) {
+  for (const char* name : {"llvm.global.annotations", "llvm.used", "llvm.compiler.used", "llvm.global_ctors",
+                           "llvm.global_dtors"}) {
+    if (GlobalVariable* g = module.getGlobalVariable(name)) g->eraseFromParent();
+  }
+  for (Function& f : module) {
+    if (variants.count(&f) != 0) continue;
+    if (!f.isDeclaration()) f.deleteBody();
+    f.setComdat(nullptr);
+  }
+  for (GlobalAlias& a : module.aliases()) a.setLinkage(GlobalValue::ExternalLinkage);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = module.global_begin(); it != module.global_end();) {
+      GlobalVariable& g = *it++;
+      g.removeDeadConstantUsers();
+      if (g.use_empty()) {
+        g.eraseFromParent();
+        changed = true;
+      }
+    }
+    for (auto it = module.begin(); it != module.end();) {
+      Function& f = *it++;
+      f.removeDeadConstantUsers();
+      if (variants.count(&f) == 0 && f.use_empty()) {
+        f.eraseFromParent();
+        changed = true;
+      }
+    }
+    for (auto it = module.alias_begin(); it != module.alias_end();) {
+      GlobalAlias& a = *it++;
+      if (a.use_empty()) {
+        a.eraseFromParent();
+        changed = true;
+      }
+    }
+  }
+  for (GlobalVariable& g : module.globals()) {
+    g.setComdat(nullptr);
+    if (g.isConstant() && g.hasInitializer()) {
+      g.setLinkage(GlobalValue::PrivateLinkage);  // a copy of a constant is the constant
+    } else if (g.hasInitializer()) {
+      g.setInitializer(nullptr);  // the scalar unit's variable
+      g.setLinkage(GlobalValue::ExternalLinkage);
+    }
+  }
+}
+
+std::unique_ptr<TargetMachine> target_machine(const Module& module) {
+  std::string error;
+  const Target* target = TargetRegistry::lookupTarget(module.getTargetTriple(), error);
+  if (target == nullptr) return nullptr;
+  return std::unique_ptr<TargetMachine>(
+      target->createTargetMachine(module.getTargetTriple(), "", "", TargetOptions(), Reloc::PIC_));
+}
+
+struct Managers {
+  explicit Managers(PassBuilder& pb) {
+    pb.registerModuleAnalyses(mam);
+    pb.registerCGSCCAnalyses(cgam);
+    pb.registerFunctionAnalyses(fam);
+    pb.registerLoopAnalyses(lam);
+    pb.crossRegisterProxies(lam, fam, cgam, mam);
+  }
+  LoopAnalysisManager lam;
+  FunctionAnalysisManager fam;
+  CGSCCAnalysisManager cgam;
+  ModuleAnalysisManager mam;
+};
+
+std::string vector_width_bits(unsigned width) { return std::to_string(std::min(512u, width * 32)); }
+
+class LanesPass : public PassInfoMixin<LanesPass> {
+ public:
+  PreservedAnalyses run(Module& module, ModuleAnalysisManager&) {
+    const std::string unit = unit_option;
+    const unsigned width = width_option;
+    if (unit.empty() || unit.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+                            std::string::npos) {
+      report_fatal_error("cudacpu-lanes: -cudacpu-lanes-unit must be letters, digits and _", false);
+    }
+    if (width < 2 || width > 64 || (width & (width - 1)) != 0) {
+      report_fatal_error("cudacpu-lanes: -cudacpu-lanes-width must be a power of two from 2 to 64", false);
+    }
+    if (include_option.empty()) report_fatal_error("cudacpu-lanes: -cudacpu-lanes-include is missing", false);
+
+    std::unique_ptr<TargetMachine> machine = target_machine(module);
+    std::vector<Outcome> outcomes;
+    SmallPtrSet<Function*, 8> variants;
+    {
+      PassBuilder pb(machine.get());
+      Managers m(pb);
+      const std::vector<Function*> kernels = kernels_of(module);
+      for (unsigned i = 0; i < kernels.size(); ++i) {
+        Function* kernel = kernels[i];
+        const std::string name = "cudacpu_lanes_" + unit + "_" + std::to_string(i);
+        Outcome outcome{kernel, "", ""};
+        Prepared prepared = prepare(*kernel, name + ".scalar", m.fam);
+        if (prepared.copy == nullptr) {
+          outcome.reason = prepared.reason;
+          outcomes.push_back(outcome);
+          continue;
+        }
+        Function* scalar = prepared.copy;
+        version_loops(*scalar, m.fam);
+        const Classes classes = classify(*scalar, m.fam);
+        Function* variant = Function::Create(scalar->getFunctionType(), GlobalValue::ExternalLinkage, name, module);
+        variant->copyAttributesFrom(scalar);
+        variant->setDSOLocal(true);
+        for (unsigned a = 0; a < scalar->arg_size(); ++a) variant->getArg(a)->setName(scalar->getArg(a)->getName());
+        variant->addFnAttr("min-legal-vector-width", vector_width_bits(width));
+        variant->addFnAttr("prefer-vector-width", vector_width_bits(width));
+        outcome.reason = vectorize(*scalar, *variant, width, classes, m.fam);
+        m.fam.clear(*scalar, scalar->getName());
+        scalar->eraseFromParent();
+        if (outcome.reason.empty()) {
+          outcome.variant = name;
+          variants.insert(variant);
+        } else {
+          variant->eraseFromParent();
+          if (StringRef(outcome.reason).startswith("a fault of the lane pass")) {
+            errs() << "cudacpu-lanes: " << demangle(kernel->getName().str()) << ": " << outcome.reason << "\n";
+            outcome.reason = "a fault of the lane pass";
+          }
+        }
+        outcomes.push_back(outcome);
+      }
+    }
+    write_include(module, width, outcomes);
+    keep_only(module, variants);
+
+    PipelineTuningOptions tuning;
+    tuning.LoopVectorization = false;
+    tuning.SLPVectorization = false;
+    tuning.LoopUnrolling = false;
+    PassBuilder pb(machine.get(), tuning);
+    Managers m(pb);
+    pb.buildPerModuleDefaultPipeline(OptimizationLevel::O2).run(module, m.mam);
+    return PreservedAnalyses::none();
+  }
+
+ private:
+  static void write_include(const Module& module, unsigned width, const std::vector<Outcome>& outcomes) {
+    std::string text;
+    raw_string_ostream out(text);
+    out << "// Lane variants of " << module.getSourceFileName() << ", " << width
+        << " lanes, from the lane pass (cpu/lanes/pass). Included at the end of that unit.\n";
+    for (unsigned i = 0; i < outcomes.size(); ++i) {
+      const Outcome& o = outcomes[i];
+      std::optional<Spelling> spelt = spell(o.kernel->getName());
+      if (!spelt) {
+        out << "// kernel " << i << ", " << quoted(demangle(o.kernel->getName().str()))
+            << ": cannot be named from C++ here; it runs scalar\n";
+        continue;
+      }
+      const std::string type = "void (*)(" + spelt->parameters + ")";
+      const std::string kernel = "static_cast<" + type + ">(&" + spelt->name + ")";
+      if (o.variant.empty()) {
+        out << "static const bool cudacpu_lanes_registered_" << i << " = ::cudacpu::register_scalar_only(" << kernel
+            << ", " << quoted(o.reason) << ");\n";
+        continue;
+      }
+      const std::string group = "const cudacpu_lane_group*";
+      out << "extern \"C\" void " << o.variant << "("
+          << (spelt->parameters.empty() ? group : spelt->parameters + ", " + group) << ");\n";
+      out << "static const bool cudacpu_lanes_registered_" << i << " = ::cudacpu::register_lanes(" << kernel << ", &"
+          << o.variant << ", " << width << "u, \"\");\n";
+    }
+    out.flush();
+    std::error_code error;
+    raw_fd_ostream file(include_option, error, sys::fs::OF_Text);
+    if (!error) {
+      file << text;
+      file.close();
+      error = file.error();
+      file.clear_error();
+    }
+    if (error) report_fatal_error(Twine("cudacpu-lanes: cannot write ") + include_option + ": " + error.message(), false);
+  }
+};
+
+}  // namespace
+
+std::optional<Spelling> spell(StringRef mangled) {
+  Spelling s;
+  s.demangled = demangle(mangled.str());
+  if (s.demangled == mangled || s.demangled.empty() || s.demangled.back() != ')') return std::nullopt;
+  // The parameter list is the last parenthesised group.
+  int depth = 0;
+  std::size_t open = std::string::npos;
+  for (std::size_t k = s.demangled.size(); k-- > 0;) {
+    const char ch = s.demangled[k];
+    if (ch == ')') ++depth;
+    if (ch == '(' && --depth == 0) {
+      open = k;
+      break;
+    }
+  }
+  if (open == std::string::npos) return std::nullopt;
+  std::string name = s.demangled.substr(0, open);
+  std::string parameters = s.demangled.substr(open + 1, s.demangled.size() - open - 2);
+  // A template's name follows its return type: the last space outside <>.
+  depth = 0;
+  for (std::size_t k = name.size(); k-- > 0;) {
+    const char ch = name[k];
+    if (ch == '>' || ch == ')') ++depth;
+    if (ch == '<' || ch == '(') --depth;
+    if (ch == ' ' && depth == 0) {
+      name = name.substr(k + 1);
+      break;
+    }
+  }
+  auto drop = [](std::string& text, const std::string& what) {
+    for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
+  };
+  drop(name, "(anonymous namespace)::");
+  drop(parameters, "(anonymous namespace)::");
+  for (const std::string* part : {&name, &parameters}) {
+    if (part->find_first_of("{}'") != std::string::npos || part->find("(anonymous") != std::string::npos) {
+      return std::nullopt;  // lambdas, unnamed and local types
+    }
+  }
+  s.name = "::" + name;
+  s.parameters = parameters;
+  return s;
+}
+
+}  // namespace cudacpu_lanes
+
+extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
+  return {LLVM_PLUGIN_API_VERSION, "cudacpu-lanes", "1", [](PassBuilder& builder) {
+            builder.registerPipelineParsingCallback(
+                [](StringRef name, ModulePassManager& passes, ArrayRef<PassBuilder::PipelineElement>) {
+                  if (name != "cudacpu-lanes") return false;
+                  passes.addPass(cudacpu_lanes::LanesPass());
+                  return true;
+                });
+          }};
+}

@@ -1,0 +1,251 @@
+// The scalar copy of a kernel that the variant is written from, and the
+// constructs the variant's writer accepts.
+#include <llvm/ADT/StringSwitch.h>
+#include <llvm/Analysis/CFG.h>
+#include <llvm/Demangle/Demangle.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/LCSSA.h>
+#include <llvm/Transforms/Utils/Local.h>
+#include <llvm/Transforms/Utils/LoopSimplify.h>
+#include <llvm/Transforms/Utils/LowerSwitch.h>
+
+#include "lanes.h"
+
+using namespace llvm;
+
+namespace cudacpu_lanes {
+
+std::optional<GroupField> group_field(const Function* callee) {
+  if (callee == nullptr) return std::nullopt;
+  auto field = StringSwitch<int>(callee->getName())
+                   .Case("cudacpu_thread_idx_x", 0).Case("cudacpu_thread_idx_y", 1).Case("cudacpu_thread_idx_z", 2)
+                   .Case("cudacpu_block_idx_x", 3).Case("cudacpu_block_idx_y", 4).Case("cudacpu_block_idx_z", 5)
+                   .Case("cudacpu_block_dim_x", 6).Case("cudacpu_block_dim_y", 7).Case("cudacpu_block_dim_z", 8)
+                   .Case("cudacpu_grid_dim_x", 9).Case("cudacpu_grid_dim_y", 10).Case("cudacpu_grid_dim_z", 11)
+                   .Default(-1);
+  if (field < 0 || !callee->isDeclaration()) return std::nullopt;
+  return static_cast<GroupField>(field);
+}
+
+Vanishing vanishing(unsigned intrinsic_id) {
+  switch (intrinsic_id) {
+    case Intrinsic::lifetime_start:
+    case Intrinsic::lifetime_end:
+    case Intrinsic::assume:
+    case Intrinsic::dbg_declare:
+    case Intrinsic::dbg_value:
+    case Intrinsic::dbg_label:
+    case Intrinsic::experimental_noalias_scope_decl:
+      return Vanishing::Dropped;
+    case Intrinsic::expect:
+    case Intrinsic::var_annotation:
+    case Intrinsic::ptr_annotation:
+      return Vanishing::PassesOperand;
+    default:
+      return Vanishing::No;
+  }
+}
+
+bool is_device_math(const Function* callee) {
+  if (callee == nullptr || !callee->isDeclaration()) return false;
+  // _ZN7cudacpu<len>device_...: a function of namespace cudacpu named device_*.
+  return callee->getName().startswith("_ZN7cudacpu") &&
+         StringRef(demangle(callee->getName().str())).startswith("cudacpu::device_");
+}
+
+Function* marker(Module& module, Marker kind) {
+  LLVMContext& c = module.getContext();
+  Type* bytes = Type::getInt8PtrTy(c);
+  Type* flag = Type::getInt1Ty(c);
+  FunctionCallee f;
+  switch (kind) {
+    case Marker::Lane0: f = module.getOrInsertFunction("cudacpu.lanes.lane0", bytes, bytes); break;
+    case Marker::IsUniform: f = module.getOrInsertFunction("cudacpu.lanes.is_uniform", flag, bytes); break;
+    case Marker::IsConsecutive:
+      f = module.getOrInsertFunction("cudacpu.lanes.is_consecutive", flag, bytes, Type::getInt64Ty(c));
+      break;
+  }
+  auto* fn = cast<Function>(f.getCallee());
+  fn->setDoesNotThrow();
+  fn->setOnlyReadsMemory();  // not readnone: nothing may move it across the guard that gives its mask
+  return fn;
+}
+
+std::optional<Marker> marker_kind(const Function* callee) {
+  if (callee == nullptr) return std::nullopt;
+  StringRef n = callee->getName();
+  if (n == "cudacpu.lanes.lane0") return Marker::Lane0;
+  if (n == "cudacpu.lanes.is_uniform") return Marker::IsUniform;
+  if (n == "cudacpu.lanes.is_consecutive") return Marker::IsConsecutive;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string describe(const Function* f) { return demangle(f->getName().str()); }
+
+// Intrinsics the variant's writer knows: those that vanish, the memory
+// operations it runs one lane at a time, and any that touches no memory
+// (abs, smax, fabs, sqrt, ctpop, the libm ones...), vector or per lane.
+bool accepted_intrinsic(const IntrinsicInst& call) {
+  if (vanishing(call.getIntrinsicID()) != Vanishing::No) return true;
+  switch (call.getIntrinsicID()) {
+    case Intrinsic::trap:
+      return true;
+    case Intrinsic::memset:
+    case Intrinsic::memcpy:
+    case Intrinsic::memmove:
+      return !cast<MemIntrinsic>(call).isVolatile();
+    default:
+      return call.doesNotAccessMemory() && call.willReturn();
+  }
+}
+
+bool first_class_scalar(Type* t) {
+  return t->isVoidTy() || t->isIntegerTy() || t->isFloatingPointTy() || t->isPointerTy() || t->isLabelTy() ||
+         t->isMetadataTy();
+}
+
+// Globals reached from a value, through constant expressions.
+void globals_of(const Value* v, SmallPtrSetImpl<const GlobalValue*>& out, SmallPtrSetImpl<const Constant*>& seen) {
+  if (auto* g = dyn_cast<GlobalValue>(v)) {
+    out.insert(g);
+    return;
+  }
+  auto* c = dyn_cast<Constant>(v);
+  if (c == nullptr || !seen.insert(c).second) return;
+  for (const Use& op : c->operands()) globals_of(op.get(), out, seen);
+}
+
+// Why the copy's writer cannot take f, or "".
+std::string unsupported(const Function& f) {
+  SmallPtrSet<const GlobalValue*, 8> globals;
+  SmallPtrSet<const Constant*, 16> seen;
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
+      if (i.isEHPad() || isa<InvokeInst>(i) || isa<ResumeInst>(i)) return "exception handling";
+      if (isa<IndirectBrInst>(i) || isa<CallBrInst>(i)) return "a computed goto";
+      if (isa<SwitchInst>(i)) return "a switch";  // lowered before; a guard
+      if (isa<AllocaInst>(i)) return "private memory indexed at run time";
+      if (i.isAtomic() || isa<FenceInst>(i)) return "atomic operations";
+      if (auto* load = dyn_cast<LoadInst>(&i); load && load->isVolatile()) return "volatile accesses";
+      if (auto* store = dyn_cast<StoreInst>(&i); store && store->isVolatile()) return "volatile accesses";
+      if (!first_class_scalar(i.getType())) return "vector or aggregate values";
+      for (const Use& op : i.operands()) {
+        if (!first_class_scalar(op->getType())) return "vector or aggregate values";
+        globals_of(op.get(), globals, seen);
+      }
+      if (auto* call = dyn_cast<CallBase>(&i)) {
+        if (call->isInlineAsm()) return "inline assembly";
+        const Function* callee = call->getCalledFunction();
+        if (callee == nullptr) return "an indirect call";
+        globals.erase(callee);
+        if (auto* intrinsic = dyn_cast<IntrinsicInst>(call)) {
+          if (!accepted_intrinsic(*intrinsic)) return "the intrinsic " + callee->getName().str();
+          continue;
+        }
+        if (group_field(callee) || is_device_math(callee)) continue;
+        if (callee->getName().contains("syncthreads")) return "a barrier";
+        return "calls " + describe(callee) + ", which has no lane form";
+      }
+    }
+  }
+  for (const GlobalValue* g : globals) {
+    if (g->isThreadLocal()) return "thread-local state";
+    if (auto* v = dyn_cast<GlobalVariable>(g); v && !v->isConstant() && v->hasLocalLinkage()) {
+      return "shared memory (the unit's own variable " + v->getName().str() + ")";
+    }
+    if (isa<Function>(g) && g->hasLocalLinkage()) return "the address of a function of its unit";
+  }
+  return "";
+}
+
+}  // namespace
+
+void canonicalize(Function& f, FunctionAnalysisManager& fam) {
+  FunctionPassManager passes;
+  passes.addPass(LoopSimplifyPass());
+  passes.addPass(LCSSAPass());
+  passes.run(f, fam);
+}
+
+Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisManager& fam) {
+  Module& module = *kernel.getParent();
+  LLVMContext& context = module.getContext();
+  FunctionType* type = kernel.getFunctionType();
+  if (!type->getReturnType()->isVoidTy()) return {nullptr, "returns a value"};
+  if (type->isVarArg()) return {nullptr, "variadic parameters"};
+
+  SmallVector<Type*, 8> parameters(type->param_begin(), type->param_end());
+  parameters.push_back(Type::getInt32PtrTy(context));  // the group: twelve unsigned
+  Function* copy = Function::Create(FunctionType::get(type->getReturnType(), parameters, false),
+                                    GlobalValue::ExternalLinkage, name, module);
+  ValueToValueMapTy map;
+  for (unsigned a = 0; a < kernel.arg_size(); ++a) {
+    copy->getArg(a)->setName(kernel.getArg(a)->getName());
+    map[kernel.getArg(a)] = copy->getArg(a);
+  }
+  SmallVector<ReturnInst*, 4> returns;
+  CloneFunctionInto(copy, &kernel, map, CloneFunctionChangeType::LocalChangesOnly, returns);
+  copy->setLinkage(GlobalValue::ExternalLinkage);
+  copy->setVisibility(GlobalValue::DefaultVisibility);
+  copy->setDSOLocal(true);
+  copy->setComdat(nullptr);
+  copy->removeFnAttr(Attribute::OptimizeNone);
+  copy->removeFnAttr(Attribute::NoInline);
+  Argument* group = copy->getArg(kernel.arg_size());
+  group->setName("group");
+  for (Attribute::AttrKind kind : {Attribute::NoAlias, Attribute::NoCapture, Attribute::ReadOnly,
+                                   Attribute::NonNull, Attribute::NoUndef}) {
+    group->addAttr(kind);
+  }
+  group->addAttr(Attribute::getWithDereferenceableBytes(context, 12 * 4));
+  group->addAttr(Attribute::getWithAlignment(context, Align(4)));
+
+  auto fail = [&](std::string reason) {
+    fam.clear(*copy, copy->getName());
+    copy->eraseFromParent();
+    return Prepared{nullptr, std::move(reason)};
+  };
+
+  // Everything the kernel calls that has a body is inlined: the variant calls
+  // only what is lane-wise by nature.
+  for (int round = 0;; ++round) {
+    SmallVector<CallBase*, 8> calls;
+    for (BasicBlock& bb : *copy) {
+      for (Instruction& i : bb) {
+        auto* call = dyn_cast<CallBase>(&i);
+        if (call != nullptr && call->getCalledFunction() != nullptr && !call->getCalledFunction()->isDeclaration()) {
+          calls.push_back(call);
+        }
+      }
+    }
+    if (calls.empty()) break;
+    if (round == 16) return fail("recursion");
+    for (CallBase* call : calls) {
+      const std::string callee = describe(call->getCalledFunction());
+      InlineFunctionInfo info;
+      if (!InlineFunction(*call, info).isSuccess()) return fail("calls " + callee + ", which cannot be inlined");
+    }
+  }
+  fam.invalidate(*copy, PreservedAnalyses::none());
+
+  FunctionPassManager passes;
+  passes.addPass(SROAPass());
+  passes.addPass(EarlyCSEPass());
+  passes.addPass(SimplifyCFGPass());
+  passes.addPass(LowerSwitchPass());
+  passes.run(*copy, fam);
+  canonicalize(*copy, fam);
+
+  if (std::string reason = unsupported(*copy); !reason.empty()) return fail(reason);
+  return {copy, ""};
+}
+
+}  // namespace cudacpu_lanes

@@ -1,0 +1,785 @@
+// The W-lane variant, written from the scalar copy.
+//
+// Control flow is linearised region by region: the function body, and the
+// body of each loop, are DAGs once inner loops count as single nodes and back
+// edges are left out. Their nodes run in topological order, each block under
+// its mask (the lanes that reach it): the OR of its incoming edges' masks, an
+// edge's mask being its source's mask and the branch condition. A block whose
+// mask is empty is skipped; so a uniform branch costs a test, and only a
+// divergent one runs both sides. A loop runs while any lane is active: its
+// back edge's mask is the next iteration's, its exits' masks accumulate in
+// the blocks after it. A loop whose lanes all leave at the same iteration
+// (the divergence analysis's uniform loops, such as multiply's k-loop) keeps
+// its entry mask throughout and needs no accumulation.
+//
+// Values that cross blocks go through stack slots, one per scalar value
+// (a vector for a varying one), which SROA turns back into SSA form with the
+// selects the masks imply. A phi's incoming value is stored by its
+// predecessor, blended under the edge's mask where other lanes may have
+// stored theirs by another edge; that blend is what makes a lane that left a
+// loop early keep its own value.
+//
+// Memory: every access and every call runs under the block's mask, so
+// inactive lanes touch nothing. A uniform address is a scalar access; a
+// varying one is a masked vector access where the lanes' addresses are
+// consecutive at run time (checked, or known from a versioned loop), a scalar
+// one where they are all equal, and a masked gather or scatter otherwise.
+// Calls without a vector form (the device math) run lane by lane under the
+// mask. Integer division gets a divisor of 1 in inactive lanes.
+//
+// Limits: no private arrays, atomics, shared memory or barriers, no calls of
+// functions without a body but the device math, reducible control flow only;
+// such a kernel runs scalar, and the include says why.
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/VectorUtils.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "lanes.h"
+
+using namespace llvm;
+
+namespace cudacpu_lanes {
+
+namespace {
+
+struct Node {
+  BasicBlock* block = nullptr;
+  Loop* loop = nullptr;
+  const void* key() const { return block != nullptr ? static_cast<const void*>(block) : loop; }
+};
+
+class Writer {
+ public:
+  Writer(Function& scalar, Function& variant, unsigned width, const Classes& classes, LoopInfo& loops)
+      : s_(scalar), v_(variant), w_(width), c_(classes), li_(loops), b_(variant.getContext()) {}
+
+  std::string run() {
+    LLVMContext& context = v_.getContext();
+    slots_ = BasicBlock::Create(context, "slots", &v_);
+    BasicBlock* start = BasicBlock::Create(context, "entry", &v_);
+    group_ = v_.getArg(v_.arg_size() - 1);
+    b_.SetInsertPoint(start);
+    if (!emit_region(nullptr, Constant::getAllOnesValue(mask_type()))) return error_;
+    b_.CreateRetVoid();
+    BranchInst::Create(start, slots_);
+    return error_;
+  }
+
+ private:
+  // ---- types and constants
+
+  Type* vec(Type* t) const { return FixedVectorType::get(t, w_); }
+  Type* mask_type() const { return vec(Type::getInt1Ty(v_.getContext())); }
+  Constant* no_lanes() const { return Constant::getNullValue(mask_type()); }
+  Constant* all_lanes() const { return Constant::getAllOnesValue(mask_type()); }
+  IntegerType* bits_type() const { return IntegerType::get(v_.getContext(), w_); }
+
+  // <0, step, 2*step, ...> of integer type t.
+  Constant* lane_offsets(Type* t, std::uint64_t step) const {
+    std::vector<Constant*> lanes;
+    for (unsigned j = 0; j < w_; ++j) lanes.push_back(ConstantInt::get(t, j * step));
+    return ConstantVector::get(lanes);
+  }
+
+  Value* any(Value* mask) { return b_.CreateICmpNE(b_.CreateBitCast(mask, bits_type()), ConstantInt::get(bits_type(), 0)); }
+  Value* all(Value* mask) {
+    return b_.CreateICmpEQ(b_.CreateBitCast(mask, bits_type()), Constant::getAllOnesValue(bits_type()));
+  }
+  Value* mask_bits(Value* mask) { return b_.CreateZExt(b_.CreateBitCast(mask, bits_type()), b_.getInt64Ty()); }
+
+  // ---- values
+
+  bool varying(const Value* v) const { return c_.is_varying(v); }
+
+  Value* get(const Value* v) {
+    if (auto* a = dyn_cast<Argument>(v)) return v_.getArg(a->getArgNo());
+    if (isa<Constant>(v)) return const_cast<Value*>(v);
+    if (auto it = local_.find(v); it != local_.end()) return it->second;
+    AllocaInst* slot = slot_of(v);
+    Value* loaded = b_.CreateLoad(slot->getAllocatedType(), slot, v->getName());
+    local_[v] = loaded;
+    return loaded;
+  }
+  Value* vector(const Value* v) {
+    Value* x = get(v);
+    return x->getType()->isVectorTy() ? x : b_.CreateVectorSplat(w_, x);
+  }
+  Value* frozen(const Value* v) {
+    if (auto it = frozen_.find(v); it != frozen_.end()) return it->second;
+    Value* f = b_.CreateFreeze(vector(v));
+    frozen_[v] = f;
+    return f;
+  }
+
+  Type* slot_type(const Value* v) const { return varying(v) ? vec(v->getType()) : v->getType(); }
+
+  AllocaInst* new_slot(Type* t, const Twine& name) {
+    auto* slot = new AllocaInst(t, 0, name, slots_);
+    new StoreInst(Constant::getNullValue(t), slot, slots_);
+    return slot;
+  }
+  AllocaInst* slot_of(const Value* v) {
+    AllocaInst*& slot = slots_of_[v];
+    if (slot == nullptr) slot = new_slot(slot_type(v), v->getName() + ".slot");
+    return slot;
+  }
+  // Where lanes arrive: their mask, and whether there is any (kept apart so
+  // that a uniform branch stays a scalar test).
+  struct Reach {
+    AllocaInst* mask;
+    AllocaInst* any;
+  };
+  Reach new_reach(const Twine& name) {
+    return {new_slot(mask_type(), name + ".mask"), new_slot(b_.getInt1Ty(), name + ".any")};
+  }
+  Reach reach_of(const BasicBlock* bb) {
+    auto it = reach_.find(bb);
+    if (it == reach_.end()) it = reach_.insert({bb, new_reach(bb->getName())}).first;
+    return it->second;
+  }
+  Reach continue_of(const Loop* loop) {
+    auto it = continues_.find(loop);
+    if (it == continues_.end()) it = continues_.insert({loop, new_reach(loop->getHeader()->getName() + ".next")}).first;
+    return it->second;
+  }
+  Value* load(AllocaInst* slot) { return b_.CreateLoad(slot->getAllocatedType(), slot); }
+  void store(Value* v, AllocaInst* slot) { b_.CreateStore(v, slot); }
+  void clear(Reach r) {
+    store(no_lanes(), r.mask);
+    store(b_.getFalse(), r.any);
+  }
+  void add_to(Reach r, Value* mask, Value* any) {
+    store(b_.CreateOr(load(r.mask), mask), r.mask);
+    store(b_.CreateOr(load(r.any), any), r.any);
+  }
+  void set(Reach r, Value* mask, Value* any) {
+    store(mask, r.mask);
+    store(any, r.any);
+  }
+
+  static bool needs_slot(const Instruction& i) {
+    for (const User* u : i.users()) {
+      auto* user = cast<Instruction>(u);
+      if (isa<PHINode>(user) || user->getParent() != i.getParent()) return true;
+    }
+    return false;
+  }
+
+  bool fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+  }
+
+  // ---- regions
+
+  Node node_of(BasicBlock* bb, Loop* region) const {
+    if (region != nullptr && !region->contains(bb)) return {};
+    Loop* l = li_.getLoopFor(bb);
+    if (l == region) return {bb, nullptr};
+    while (l->getParentLoop() != region) l = l->getParentLoop();
+    return {nullptr, l};
+  }
+
+  // The region's nodes in topological order, header first.
+  const std::vector<Node>* order(Loop* region) {
+    auto found = orders_.find(region);
+    if (found != orders_.end()) return &found->second;
+    BasicBlock* header = region != nullptr ? region->getHeader() : &s_.getEntryBlock();
+    std::vector<Node> post;
+    std::map<const void*, int> state;  // 1 open, 2 done
+    std::function<bool(Node)> visit = [&](Node n) {
+      state[n.key()] = 1;
+      SmallVector<BasicBlock*, 4> next;
+      if (n.block != nullptr) {
+        for (BasicBlock* succ : successors(n.block)) next.push_back(succ);
+      } else {
+        n.loop->getUniqueExitBlocks(next);
+      }
+      for (BasicBlock* succ : next) {
+        if (succ == header) continue;  // the back edge
+        Node m = node_of(succ, region);
+        if (m.key() == nullptr) continue;  // leaves the region
+        const int s = state[m.key()];
+        if (s == 1) return fail("irreducible control flow");
+        if (s == 0 && !visit(m)) return false;
+      }
+      state[n.key()] = 2;
+      post.push_back(n);
+      return true;
+    };
+    if (!visit({header, nullptr})) return nullptr;
+    std::vector<Node>& ordered = orders_[region];
+    ordered.assign(post.rbegin(), post.rend());
+    return &ordered;
+  }
+
+  bool emit_region(Loop* region, Value* header_mask) {
+    const std::vector<Node>* nodes = order(region);
+    if (nodes == nullptr) return false;
+    for (const Node& n : *nodes) {
+      bool ok;
+      if (n.loop != nullptr) {
+        ok = emit_loop(n.loop);
+      } else if (n.block == nodes->front().block) {
+        ok = emit_block(n.block, header_mask);
+      } else {
+        const Reach r = reach_of(n.block);
+        Value* mask = load(r.mask);
+        BasicBlock* body = BasicBlock::Create(v_.getContext(), n.block->getName(), &v_);
+        BasicBlock* after = BasicBlock::Create(v_.getContext(), n.block->getName() + ".after", &v_);
+        b_.CreateCondBr(load(r.any), body, after);
+        b_.SetInsertPoint(body);
+        ok = emit_block(n.block, mask);
+        b_.CreateBr(after);
+        b_.SetInsertPoint(after);
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool emit_loop(Loop* loop) {
+    BasicBlock* header = loop->getHeader();
+    const bool divergent = c_.divergent_loops.count(loop) != 0;
+    const std::vector<Node>* nodes = order(loop);
+    if (nodes == nullptr) return false;
+    if (!loop->hasDedicatedExits() || loop->getLoopLatch() == nullptr) return fail("a loop not in simplified form");
+    const Reach here = reach_of(header);
+    const Reach next = continue_of(loop);
+    Value* entry = load(here.mask);
+    BasicBlock* top = BasicBlock::Create(v_.getContext(), header->getName() + ".loop", &v_);
+    BasicBlock* after = BasicBlock::Create(v_.getContext(), header->getName() + ".done", &v_);
+    b_.CreateCondBr(load(here.any), top, after);
+    b_.SetInsertPoint(top);
+    Value* active = divergent ? load(here.mask) : entry;
+    clear(next);
+    for (const Node& n : *nodes) {
+      if (n.block != header) clear(reach_of(n.block != nullptr ? n.block : n.loop->getHeader()));
+    }
+    if (!emit_region(loop, active)) return false;
+    if (divergent) store(load(next.mask), here.mask);
+    b_.CreateCondBr(load(next.any), top, after);
+    b_.SetInsertPoint(after);
+    return true;
+  }
+
+  // ---- blocks
+
+  bool emit_block(BasicBlock* bb, Value* mask) {
+    local_.clear();
+    frozen_.clear();
+    mask_ = mask;
+    for (Instruction& i : *bb) {
+      if (isa<PHINode>(i)) {
+        local_[&i] = load(slot_of(&i));
+        continue;
+      }
+      if (i.isTerminator()) return emit_terminator(bb);
+      Value* result = emit(i);
+      if (!error_.empty()) return false;
+      if (result == nullptr) continue;
+      result->setName(i.getName());
+      local_[&i] = result;
+      if (needs_slot(i)) store(result, slot_of(&i));
+    }
+    return fail("a block without terminator");
+  }
+
+  bool emit_terminator(BasicBlock* bb) {
+    Instruction* term = bb->getTerminator();
+    if (isa<ReturnInst>(term) || isa<UnreachableInst>(term)) return true;
+    auto* br = dyn_cast<BranchInst>(term);
+    if (br == nullptr) return fail(std::string("the terminator ") + term->getOpcodeName());
+    // The block's mask is not empty here: an edge's "any" is the branch
+    // condition itself where that is uniform.
+    struct Edge {
+      BasicBlock* to;
+      Value* mask;
+      Value* any;
+    };
+    SmallVector<Edge, 2> edges;
+    if (br->isUnconditional() || br->getSuccessor(0) == br->getSuccessor(1)) {
+      edges.push_back({br->getSuccessor(0), mask_, b_.getTrue()});
+    } else if (!varying(br->getCondition())) {
+      Value* c = get(br->getCondition());
+      edges.push_back({br->getSuccessor(0), b_.CreateSelect(c, mask_, no_lanes()), c});
+      edges.push_back({br->getSuccessor(1), b_.CreateSelect(c, no_lanes(), mask_), b_.CreateNot(c)});
+    } else {
+      Value* c = vector(br->getCondition());
+      Value* taken = b_.CreateSelect(mask_, c, no_lanes());
+      Value* other = b_.CreateSelect(mask_, b_.CreateNot(c), no_lanes());
+      edges.push_back({br->getSuccessor(0), taken, any(taken)});
+      edges.push_back({br->getSuccessor(1), other, any(other)});
+    }
+
+    // Every incoming value is read before any phi's slot is written: a phi
+    // may be another's incoming value.
+    struct Incoming {
+      PHINode* phi;
+      Value* value;
+      const Edge* edge;
+      bool header_edge, exit_edge, divergent_exit;
+    };
+    SmallVector<Incoming, 8> incoming;
+    for (const Edge& e : edges) {
+      bool exit_edge = false, divergent_exit = false;
+      for (Loop* l = li_.getLoopFor(bb); l != nullptr && !l->contains(e.to); l = l->getParentLoop()) {
+        exit_edge = true;
+        divergent_exit |= c_.divergent_loops.count(l) != 0;
+      }
+      const bool header_edge = li_.isLoopHeader(e.to);
+      for (PHINode& phi : e.to->phis()) {
+        const Value* in = phi.getIncomingValueForBlock(bb);
+        incoming.push_back({&phi, varying(&phi) ? vector(in) : get(in), &e, header_edge, exit_edge, divergent_exit});
+      }
+    }
+    for (const Incoming& in : incoming) {
+      AllocaInst* slot = slot_of(in.phi);
+      Value* value = in.value;
+      // A plain store is enough on a loop's entry and back edge (lanes not on
+      // the edge read the phi no more before the next entry writes it), for a
+      // uniform phi (lanes reach its block from one predecessor at a time, or
+      // the analysis would call the phi varying; and an empty block does not
+      // run), and where the block has no other predecessor, but at the exit
+      // of a loop whose lanes leave at different iterations.
+      const bool blend = !in.header_edge && varying(in.phi) &&
+                         (in.exit_edge ? in.divergent_exit : in.phi->getParent()->getSinglePredecessor() != bb);
+      if (blend) value = b_.CreateSelect(in.edge->mask, value, load(slot));
+      store(value, slot);
+    }
+    for (const Edge& e : edges) {
+      bool exit_edge = false, divergent_exit = false;
+      for (Loop* l = li_.getLoopFor(bb); l != nullptr && !l->contains(e.to); l = l->getParentLoop()) {
+        exit_edge = true;
+        divergent_exit |= c_.divergent_loops.count(l) != 0;
+      }
+      if (li_.isLoopHeader(e.to) && li_.getLoopFor(e.to)->contains(bb)) {
+        add_to(continue_of(li_.getLoopFor(e.to)), e.mask, e.any);
+      } else if (exit_edge && !divergent_exit) {
+        // All lanes leave such a loop at one iteration: the last write holds.
+        set(reach_of(e.to), e.mask, e.any);
+      } else {
+        add_to(reach_of(e.to), e.mask, e.any);
+      }
+    }
+    return true;
+  }
+
+  // ---- instructions
+
+  Value* emit(Instruction& i) {
+    if (auto* call = dyn_cast<CallInst>(&i)) return emit_call(*call);
+    if (auto* l = dyn_cast<LoadInst>(&i)) return emit_load(*l);
+    if (auto* st = dyn_cast<StoreInst>(&i)) return emit_store(*st);
+    if (!varying(&i)) return emit_uniform(i);
+    if (auto* bin = dyn_cast<BinaryOperator>(&i)) {
+      switch (bin->getOpcode()) {
+        case Instruction::SDiv:
+        case Instruction::UDiv:
+        case Instruction::SRem:
+        case Instruction::URem:
+          return emit_division(*bin);
+        default: {
+          Value* a = vector(bin->getOperand(0));
+          Value* c = vector(bin->getOperand(1));
+          Value* r = b_.CreateBinOp(bin->getOpcode(), a, c);
+          if (auto* ri = dyn_cast<Instruction>(r)) ri->copyIRFlags(bin);
+          return r;
+        }
+      }
+    }
+    if (auto* un = dyn_cast<UnaryOperator>(&i)) {
+      Value* r = b_.CreateUnOp(un->getOpcode(), vector(un->getOperand(0)));
+      if (auto* ri = dyn_cast<Instruction>(r)) ri->copyIRFlags(un);
+      return r;
+    }
+    if (auto* cmp = dyn_cast<CmpInst>(&i)) {
+      Value* a = vector(cmp->getOperand(0));
+      Value* c = vector(cmp->getOperand(1));
+      Value* r = b_.CreateCmp(cmp->getPredicate(), a, c);
+      if (auto* ri = dyn_cast<Instruction>(r); ri && isa<FPMathOperator>(ri)) ri->copyFastMathFlags(cmp);
+      return r;
+    }
+    if (auto* sel = dyn_cast<SelectInst>(&i)) {
+      Value* cond = varying(sel->getCondition()) ? vector(sel->getCondition()) : get(sel->getCondition());
+      Value* a = vector(sel->getTrueValue());
+      Value* c = vector(sel->getFalseValue());
+      return b_.CreateSelect(cond, a, c);
+    }
+    if (auto* cast = dyn_cast<CastInst>(&i)) {
+      return b_.CreateCast(cast->getOpcode(), vector(cast->getOperand(0)), vec(cast->getType()));
+    }
+    if (auto* gep = dyn_cast<GetElementPtrInst>(&i)) {
+      Value* base = get(gep->getPointerOperand());
+      SmallVector<Value*, 4> indices;
+      for (Use& idx : gep->indices()) indices.push_back(get(idx.get()));
+      Value* r = gep->isInBounds() ? b_.CreateInBoundsGEP(gep->getSourceElementType(), base, indices)
+                                    : b_.CreateGEP(gep->getSourceElementType(), base, indices);
+      return r->getType()->isVectorTy() ? r : b_.CreateVectorSplat(w_, r);
+    }
+    if (auto* fr = dyn_cast<FreezeInst>(&i)) return b_.CreateFreeze(vector(fr->getOperand(0)));
+    fail(std::string("the instruction ") + i.getOpcodeName());
+    return nullptr;
+  }
+
+  // A value all lanes share: the scalar instruction once. Its block's mask is
+  // not empty, so whatever it does, some lane would have done it.
+  Value* emit_uniform(Instruction& i) {
+    Instruction* copy = i.clone();
+    for (unsigned k = 0; k < i.getNumOperands(); ++k) {
+      Value* op = get(i.getOperand(k));
+      if (op->getType()->isVectorTy()) {
+        fail("a uniform value of varying operands");
+        copy->deleteValue();
+        return nullptr;
+      }
+      copy->setOperand(k, op);
+    }
+    copy->setDebugLoc(DebugLoc());
+    return b_.Insert(copy);
+  }
+
+  Value* emit_division(BinaryOperator& div) {
+    const Instruction::BinaryOps op = div.getOpcode();
+    const bool is_signed = op == Instruction::SDiv || op == Instruction::SRem;
+    const bool remainder = op == Instruction::SRem || op == Instruction::URem;
+    Value* dividend = vector(div.getOperand(0));
+    Value* divisor = vector(div.getOperand(1));
+    auto divide_each = [&]() -> Value* {
+      // Inactive lanes divide by one: neither zero nor INT_MIN / -1 traps.
+      Value* safe = b_.CreateSelect(mask_, divisor, ConstantInt::get(divisor->getType(), 1));
+      return b_.CreateBinOp(op, dividend, safe);
+    };
+    auto* type = cast<IntegerType>(div.getType());
+    const Shape shape = c_.shape(div.getOperand(0));
+    if (varying(div.getOperand(1)) || shape != Shape::strided(1) || type->getBitWidth() > 64 ||
+        type->getBitWidth() < 8) {
+      return divide_each();
+    }
+    // A consecutive dividend over a uniform divisor: while the lanes stay
+    // within one multiple of the divisor, one scalar division gives them all
+    // (e % n and e / n for the lanes of one row).
+    Value* d = get(div.getOperand(1));
+    Value* lanes = frozen(div.getOperand(0));
+    Value* x0 = b_.CreateExtractElement(lanes, std::uint64_t{0});
+    Value* in_step = all(b_.CreateOr(
+        b_.CreateNot(mask_),
+        b_.CreateICmpEQ(lanes, b_.CreateAdd(b_.CreateVectorSplat(w_, x0), lane_offsets(type, 1)))));
+    const APInt top = is_signed ? APInt::getSignedMaxValue(type->getBitWidth())
+                                : APInt::getMaxValue(type->getBitWidth());
+    Value* last_fits = b_.CreateICmpULE(x0, ConstantInt::get(type, top - (w_ - 1)));
+    Value* wide_divisor = is_signed ? b_.CreateICmpSGE(d, ConstantInt::get(type, w_))
+                                    : b_.CreateICmpUGE(d, ConstantInt::get(type, w_));
+    // Unsigned x0 <= top also says x0 >= 0 for the signed case. The one
+    // division takes a divisor of 1 where that fails, so it never traps.
+    Value* first = b_.CreateAnd(in_step, b_.CreateAnd(last_fits, wide_divisor));
+    Value* one_divisor = b_.CreateSelect(first, d, ConstantInt::get(type, 1));
+    Value* q0 = b_.CreateBinOp(is_signed ? Instruction::SDiv : Instruction::UDiv, x0, one_divisor);
+    Value* r0 = b_.CreateBinOp(is_signed ? Instruction::SRem : Instruction::URem, x0, one_divisor);
+    Value* room = b_.CreateICmpULE(r0, b_.CreateSub(d, ConstantInt::get(type, w_)));
+    return choose(
+        b_.CreateAnd(first, room),
+        [&]() -> Value* {
+          return remainder ? b_.CreateAdd(b_.CreateVectorSplat(w_, r0), lane_offsets(type, 1))
+                           : b_.CreateVectorSplat(w_, q0);
+        },
+        divide_each);
+  }
+
+  // ---- memory
+
+  // all active lanes at p[0] + j * size (size 0: all at p[0]).
+  Value* lanes_at(Value* pointers, std::uint64_t size) {
+    Value* ints = b_.CreatePtrToInt(pointers, vec(b_.getInt64Ty()));
+    Value* first = b_.CreateExtractElement(ints, std::uint64_t{0});
+    Value* expected = b_.CreateVectorSplat(w_, first);
+    if (size != 0) expected = b_.CreateAdd(expected, lane_offsets(b_.getInt64Ty(), size));
+    return all(b_.CreateOr(b_.CreateNot(mask_), b_.CreateICmpEQ(ints, expected)));
+  }
+
+  Value* choose(Value* cond, const std::function<Value*()>& yes, const std::function<Value*()>& no) {
+    BasicBlock* y = BasicBlock::Create(v_.getContext(), "lanes.fast", &v_);
+    BasicBlock* n = BasicBlock::Create(v_.getContext(), "lanes.each", &v_);
+    BasicBlock* join = BasicBlock::Create(v_.getContext(), "lanes.join", &v_);
+    b_.CreateCondBr(cond, y, n);
+    b_.SetInsertPoint(y);
+    Value* vy = yes();
+    BasicBlock* y_end = b_.GetInsertBlock();
+    b_.CreateBr(join);
+    b_.SetInsertPoint(n);
+    Value* vn = no();
+    BasicBlock* n_end = b_.GetInsertBlock();
+    b_.CreateBr(join);
+    b_.SetInsertPoint(join);
+    if (vy == nullptr) return nullptr;
+    PHINode* phi = b_.CreatePHI(vy->getType(), 2);
+    phi->addIncoming(vy, y_end);
+    phi->addIncoming(vn, n_end);
+    return phi;
+  }
+
+  static StringRef fast_kind(const Instruction& i) {
+    MDNode* md = i.getMetadata(kFastAccess);
+    return md == nullptr ? "" : cast<MDString>(md->getOperand(0))->getString();
+  }
+
+  std::uint64_t size_of(Type* t) const { return s_.getParent()->getDataLayout().getTypeStoreSize(t).getFixedSize(); }
+
+  Value* vector_pointer(Value* scalar_pointer, Type* element) {
+    const unsigned space = scalar_pointer->getType()->getPointerAddressSpace();
+    return b_.CreateBitCast(scalar_pointer, vec(element)->getPointerTo(space));
+  }
+
+  // The value of the last active lane, which a scalar run would have stored
+  // last.
+  Value* last_lane(Value* values) {
+    Value* bits = mask_bits(mask_);
+    Value* lead = b_.CreateBinaryIntrinsic(Intrinsic::ctlz, bits, b_.getTrue());
+    return b_.CreateExtractElement(values, b_.CreateSub(b_.getInt64(63), lead));
+  }
+
+  template <typename T>
+  static T* with_metadata(T* made, const Instruction& from) {
+    SmallVector<std::pair<unsigned, MDNode*>, 4> md;
+    from.getAllMetadataOtherThanDebugLoc(md);
+    for (auto& [kind, node] : md) {
+      if (kind != LLVMContext::MD_tbaa && kind != LLVMContext::MD_alias_scope && kind != LLVMContext::MD_noalias &&
+          kind != LLVMContext::MD_nontemporal) {
+        continue;
+      }
+      made->setMetadata(kind, node);
+    }
+    return made;
+  }
+
+  Value* emit_load(LoadInst& l) {
+    Type* t = l.getType();
+    const Align align = l.getAlign();
+    Value* zero = Constant::getNullValue(vec(t));
+    if (fast_kind(l) == "consecutive") {
+      Value* p = vector_pointer(get(l.getPointerOperand()), t);
+      return with_metadata(b_.CreateMaskedLoad(vec(t), p, align, mask_, zero), l);
+    }
+    if (!varying(l.getPointerOperand())) {
+      Value* r = with_metadata(b_.CreateAlignedLoad(t, get(l.getPointerOperand()), align), l);
+      return varying(&l) ? b_.CreateVectorSplat(w_, r) : r;
+    }
+    Value* pointers = frozen(l.getPointerOperand());
+    const Shape shape = c_.shape(l.getPointerOperand());
+    const std::uint64_t size = size_of(t);
+    auto gather = [&]() -> Value* { return with_metadata(b_.CreateMaskedGather(vec(t), pointers, align, mask_, zero), l); };
+    if (shape == Shape::strided(static_cast<std::int64_t>(size))) {
+      return choose(
+          lanes_at(pointers, size),
+          [&]() -> Value* {
+            Value* p = vector_pointer(b_.CreateExtractElement(pointers, std::uint64_t{0}), t);
+            return with_metadata(b_.CreateMaskedLoad(vec(t), p, align, mask_, zero), l);
+          },
+          gather);
+    }
+    if (shape.is_uniform()) {
+      return choose(
+          lanes_at(pointers, 0),
+          [&]() -> Value* {
+            Value* one = b_.CreateAlignedLoad(t, b_.CreateExtractElement(pointers, std::uint64_t{0}), align);
+            return b_.CreateVectorSplat(w_, with_metadata(cast<LoadInst>(one), l));
+          },
+          gather);
+    }
+    return gather();
+  }
+
+  Value* emit_store(StoreInst& st) {
+    Value* value = st.getValueOperand();
+    Type* t = value->getType();
+    const Align align = st.getAlign();
+    if (fast_kind(st) == "consecutive") {
+      Value* p = vector_pointer(get(st.getPointerOperand()), t);
+      with_metadata(b_.CreateMaskedStore(vector(value), p, align, mask_), st);
+      return nullptr;
+    }
+    if (!varying(st.getPointerOperand())) {
+      Value* p = get(st.getPointerOperand());
+      Value* v = varying(value) ? last_lane(vector(value)) : get(value);
+      with_metadata(b_.CreateAlignedStore(v, p, align), st);
+      return nullptr;
+    }
+    Value* pointers = frozen(st.getPointerOperand());
+    Value* values = vector(value);
+    const Shape shape = c_.shape(st.getPointerOperand());
+    const std::uint64_t size = size_of(t);
+    auto scatter = [&]() -> Value* {
+      with_metadata(b_.CreateMaskedScatter(values, pointers, align, mask_), st);
+      return nullptr;
+    };
+    if (shape == Shape::strided(static_cast<std::int64_t>(size))) {
+      choose(
+          lanes_at(pointers, size),
+          [&]() -> Value* {
+            Value* p = vector_pointer(b_.CreateExtractElement(pointers, std::uint64_t{0}), t);
+            with_metadata(b_.CreateMaskedStore(values, p, align, mask_), st);
+            return nullptr;
+          },
+          scatter);
+    } else if (shape.is_uniform()) {
+      choose(
+          lanes_at(pointers, 0),
+          [&]() -> Value* {
+            with_metadata(b_.CreateAlignedStore(last_lane(values),
+                                                b_.CreateExtractElement(pointers, std::uint64_t{0}), align),
+                          st);
+            return nullptr;
+          },
+          scatter);
+    } else {
+      scatter();
+    }
+    return nullptr;
+  }
+
+  // ---- calls
+
+  Value* emit_call(CallInst& call) {
+    Function* callee = call.getCalledFunction();
+    if (auto field = group_field(callee)) {
+      Value* at = b_.CreateConstInBoundsGEP1_32(b_.getInt32Ty(), group_, static_cast<unsigned>(*field));
+      LoadInst* value = b_.CreateAlignedLoad(b_.getInt32Ty(), at, Align(4));
+      value->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(v_.getContext(), {}));
+      if (*field != GroupField::ThreadX) return value;
+      return b_.CreateAdd(b_.CreateVectorSplat(w_, value), lane_offsets(b_.getInt32Ty(), 1));
+    }
+    if (auto kind = marker_kind(callee)) {
+      const Value* start = call.getArgOperand(0);
+      switch (*kind) {
+        case Marker::Lane0:
+          return varying(start) ? b_.CreateExtractElement(frozen(start), std::uint64_t{0}) : get(start);
+        case Marker::IsUniform:
+          return varying(start) ? lanes_at(frozen(start), 0) : b_.getTrue();
+        case Marker::IsConsecutive:
+          return varying(start)
+                     ? lanes_at(frozen(start), cast<ConstantInt>(call.getArgOperand(1))->getZExtValue())
+                     : b_.getFalse();
+      }
+    }
+    if (auto* intrinsic = dyn_cast<IntrinsicInst>(&call)) {
+      switch (vanishing(intrinsic->getIntrinsicID())) {
+        case Vanishing::Dropped:
+          return nullptr;
+        case Vanishing::PassesOperand:
+          return call.getType()->isVoidTy() ? nullptr : get(call.getArgOperand(0));
+        case Vanishing::No:
+          break;
+      }
+    }
+    if (!varying(&call)) return emit_uniform(call);
+    if (Value* v = vector_intrinsic(call)) return v;
+    return call_each_lane(call);
+  }
+
+  // Lane-wise intrinsics (smax, fabs, sqrt, ...) as their vector forms.
+  Value* vector_intrinsic(CallInst& call) {
+    auto* intrinsic = dyn_cast<IntrinsicInst>(&call);
+    if (intrinsic == nullptr || call.getType()->isVoidTy()) return nullptr;
+    const Intrinsic::ID id = intrinsic->getIntrinsicID();
+    if (!isTriviallyVectorizable(id)) return nullptr;
+    SmallVector<Type*, 2> overloads{vec(call.getType())};
+    SmallVector<Value*, 4> args;
+    for (unsigned k = 0; k < call.arg_size(); ++k) {
+      const Value* a = call.getArgOperand(k);
+      if (hasVectorInstrinsicScalarOpd(id, k)) {
+        if (varying(a)) return nullptr;
+        args.push_back(get(a));
+      } else {
+        args.push_back(vector(a));
+      }
+      if (hasVectorInstrinsicOverloadedScalarOpd(id, k)) overloads.push_back(a->getType());
+    }
+    Function* form = Intrinsic::getDeclaration(v_.getParent(), id, overloads);
+    if (form->getFunctionType()->getNumParams() != args.size()) return nullptr;
+    for (unsigned k = 0; k < args.size(); ++k) {
+      if (form->getFunctionType()->getParamType(k) != args[k]->getType()) return nullptr;
+    }
+    CallInst* r = b_.CreateCall(form, args);
+    if (isa<FPMathOperator>(r)) r->copyFastMathFlags(&call);
+    return r;
+  }
+
+  // One scalar call per active lane, lowest lane first.
+  Value* call_each_lane(CallInst& call) {
+    SmallVector<Value*, 4> args;
+    for (const Use& a : call.args()) args.push_back(get(a.get()));
+    Value* bits = mask_bits(mask_);
+    BasicBlock* before = b_.GetInsertBlock();
+    BasicBlock* body = BasicBlock::Create(v_.getContext(), "lanes.call", &v_);
+    BasicBlock* done = BasicBlock::Create(v_.getContext(), "lanes.called", &v_);
+    b_.CreateCondBr(b_.CreateICmpNE(bits, b_.getInt64(0)), body, done);
+    b_.SetInsertPoint(body);
+    PHINode* rest = b_.CreatePHI(b_.getInt64Ty(), 2);
+    rest->addIncoming(bits, before);
+    const bool has_value = !call.getType()->isVoidTy();
+    Value* none = has_value ? Constant::getNullValue(vec(call.getType())) : nullptr;
+    PHINode* results = nullptr;
+    if (has_value) {
+      results = b_.CreatePHI(vec(call.getType()), 2);
+      results->addIncoming(none, before);
+    }
+    Value* lane = b_.CreateBinaryIntrinsic(Intrinsic::cttz, rest, b_.getTrue());
+    SmallVector<Value*, 4> lane_args;
+    for (Value* a : args) lane_args.push_back(a->getType()->isVectorTy() ? b_.CreateExtractElement(a, lane) : a);
+    CallInst* one = b_.CreateCall(call.getFunctionType(), call.getCalledOperand(), lane_args);
+    one->setAttributes(call.getAttributes());
+    one->setCallingConv(call.getCallingConv());
+    Value* next_results = has_value ? b_.CreateInsertElement(results, one, lane) : nullptr;
+    Value* next = b_.CreateAnd(rest, b_.CreateSub(rest, b_.getInt64(1)));
+    rest->addIncoming(next, body);
+    if (has_value) results->addIncoming(next_results, body);
+    b_.CreateCondBr(b_.CreateICmpNE(next, b_.getInt64(0)), body, done);
+    b_.SetInsertPoint(done);
+    if (!has_value) return nullptr;
+    PHINode* r = b_.CreatePHI(vec(call.getType()), 2);
+    r->addIncoming(none, before);
+    r->addIncoming(next_results, body);
+    return r;
+  }
+
+  Function& s_;
+  Function& v_;
+  const unsigned w_;
+  const Classes& c_;
+  LoopInfo& li_;
+  IRBuilder<> b_;
+  BasicBlock* slots_ = nullptr;
+  Value* group_ = nullptr;
+  Value* mask_ = nullptr;
+  std::string error_;
+  DenseMap<const Value*, Value*> local_;
+  DenseMap<const Value*, Value*> frozen_;
+  DenseMap<const Value*, AllocaInst*> slots_of_;
+  DenseMap<const BasicBlock*, Reach> reach_;
+  DenseMap<const Loop*, Reach> continues_;
+  std::map<const Loop*, std::vector<Node>> orders_;
+};
+
+}  // namespace
+
+std::string vectorize(Function& scalar, Function& variant, unsigned width, const Classes& classes,
+                      FunctionAnalysisManager& fam) {
+  auto& li = fam.getResult<LoopAnalysis>(scalar);
+  std::string error = Writer(scalar, variant, width, classes, li).run();
+  if (!error.empty()) return error;
+  std::string problems;
+  raw_string_ostream out(problems);
+  if (verifyFunction(variant, &out)) return "a fault of the lane pass: " + out.str();
+  return "";
+}
+
+}  // namespace cudacpu_lanes
