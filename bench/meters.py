@@ -16,14 +16,22 @@ stayed so ("-": not within --repeat). --plot draws the p-value of each meter
 against the repetitions used, one panel per N.
 """
 
-import argparse
+import os
 import sys
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.start("meters")
+environment.hand_over(os.path.realpath(__file__), sys.argv[1:], "scipy", "matplotlib")
+
+import argparse  # noqa: E402
+from pathlib import Path  # noqa: E402
+
 from benchlib import BenchError, build  # noqa: E402
 from sweeplib import options, record, running, stats  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
 
 DECIDED = ("faster", "slower")
 
@@ -78,6 +86,9 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.repeat < 2:
         p.error("--repeat must be at least 2")
+    lacking = environment.needs("bench/meters.py", "scipy", *(["matplotlib"] if args.plot else []))
+    if lacking:
+        p.error(lacking)
     try:
         for option in ("plot", "json"):
             if getattr(args, option) is not None:

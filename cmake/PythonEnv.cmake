@@ -1,7 +1,8 @@
 # The Python that runs the Python tests, with the modules they need. Where
 # the python3 found lacks some, the build (not configure, so that a build of
 # the benchmark alone installs nothing) makes a virtual environment in the
-# build folder and installs them there from PyPI; the tests then use it.
+# build folder and installs them there from PyPI; the tests, and tools/sweep
+# in the source tree's build/, then use it. A sanitized build makes none.
 # Without a network the install fails with a message, and the tests that need
 # a missing module are skipped with the same reason.
 #
@@ -36,16 +37,26 @@ if(Python3_FOUND)
     set(env ${PROJECT_BINARY_DIR}/python-env)
     set(MATRIX_BENCHMARK_TEST_PYTHON ${env}/bin/python)
     string(REPLACE ";" " " wanted "${missing}")
-    message(STATUS "Python for the tests: ${Python3_EXECUTABLE} lacks ${wanted}; the build installs them from "
-                   "PyPI into ${env}. Without a network, install them (pip install ${wanted}, or Debian's "
-                   "python3-<module> packages) and configure again; until then the Python tests that need them "
-                   "are skipped.")
     add_custom_command(
       OUTPUT ${env}/ready
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/python_env.py ${env} ${missing}
       DEPENDS ${PROJECT_SOURCE_DIR}/cmake/python_env.py
-      COMMENT "Installing ${wanted} into ${env} for the Python tests")
-    add_custom_target(python_env ALL DEPENDS ${env}/ready)
+      COMMENT "Installing ${wanted} into ${env} for the Python tests and tools")
+    if(MATRIX_BENCHMARK_SANITIZE)
+      # A sanitized build runs the C++ suites alone: nothing in it uses the
+      # environment, which takes some hundred MB.
+      add_custom_target(python_env DEPENDS ${env}/ready)
+      message(STATUS "Python for the tests: ${Python3_EXECUTABLE} lacks ${wanted}; a sanitized build runs no Python "
+                     "test and makes no environment for them (cmake --build ${PROJECT_BINARY_DIR} --target python_env "
+                     "would)")
+    else()
+      add_custom_target(python_env ALL DEPENDS ${env}/ready)
+      message(STATUS "Python for the tests: ${Python3_EXECUTABLE} lacks ${wanted}; a build of everything (the test "
+                     "line's) or of the target python_env installs them from PyPI into ${env}, which tools/sweep "
+                     "then uses too; a build of matrix_benchmark alone installs nothing. Without a network, install "
+                     "them (pip install ${wanted}, or Debian's python3-<module> packages) and configure again; until "
+                     "then the Python tests that need them are skipped.")
+    endif()
   endif()
 else()
   message(STATUS "Python for the tests: no python3 found; the Python tests are not built")

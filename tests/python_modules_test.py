@@ -1,16 +1,21 @@
-"""python_modules.require, which every Python test with modules calls: a test
-whose modules are missing must be skipped (status 77, which CTest counts as
-a skip), never passed or failed.
+"""What the Python tests and tools do where a module is missing: a test is
+skipped (status 77, which CTest counts as a skip), never passed or failed;
+the sweep and the bench scripts run in the build's environment, or refuse
+before they measure, with a hint that works.
 
     python_modules_test.py
 """
 
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
 PROBE = f"import sys; sys.path.insert(0, {str(HERE)!r}); from python_modules import require; require(*sys.argv[1:]); " \
         "print('went on')"
 
@@ -30,6 +35,62 @@ class Require(unittest.TestCase):
             self.assertIn(shown, r.stdout, modules)
             if status:
                 self.assertNotIn("went on", r.stdout, f"{modules}: went on past a missing module")
+
+
+def bare_python():
+    """A python3 without SciPy and matplotlib, or None."""
+    for python in ("/usr/bin/python3", shutil.which("python3")):
+        if python and subprocess.run([python, "-c", "import scipy"], capture_output=True).returncode != 0 and \
+                subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode != 0:
+            return python
+    return None
+
+
+class WithoutTheModules(unittest.TestCase):
+    def setUp(self):
+        self.python = bare_python()
+        if self.python is None:
+            self.skipTest("every python3 here has SciPy and matplotlib")
+        sys.path.insert(0, str(HERE))
+        from sweep_support import precise_build
+
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        d = self.folder.name
+        self.log = Path(d) / "log"
+        self.builds = [f"--base=a={precise_build(d, 'a', '1.5,1.6', self.log)}",
+                       f"--new=b={precise_build(d, 'b', '2.5,2.6', self.log)}"]
+
+    def run_bare(self, script, *args, hand_over):
+        env = dict(os.environ)
+        env.pop("MATRIX_BENCHMARK_SWEEP_IN_ENV", None)
+        if not hand_over:
+            env["MATRIX_BENCHMARK_SWEEP_IN_ENV"] = "1"  # as if handed over already: no environment to go to
+        return subprocess.run([self.python, str(ROOT / script), *args], capture_output=True, text=True, env=env,
+                              timeout=120)
+
+    def test_refused_before_any_run_with_a_hint_that_works(self):
+        cases = [
+            # (script, arguments, what the message says)
+            ("bench/meters.py", [*self.builds, "--sizes", "8", "--repeat", "2"], "bench/meters.py needs scipy"),
+            ("tools/sweep", ["--bin", self.builds[0].split("=", 2)[2], "--sizes", "8", "--plot",
+                             f"{self.folder.name}/p.png"], "--plot needs matplotlib"),
+        ]
+        for script, args, needs in cases:
+            r = self.run_bare(script, *args, hand_over=False)
+            self.assertEqual(r.returncode, 2, f"{script}: {r.stdout}{r.stderr}")
+            self.assertIn(needs, r.stderr, script)
+            self.assertIn("cmake --build build --target python_env", r.stderr, script)
+            self.assertNotIn("Traceback", r.stderr, script)
+            self.assertFalse(self.log.exists(), f"{script} measured before it refused")
+
+    def test_the_builds_environment_runs_them(self):
+        if not (ROOT / "build" / "python-env" / "bin" / "python").exists():
+            self.skipTest(f"no {ROOT / 'build' / 'python-env'} to hand over to (the test line's build makes it)")
+        r = self.run_bare("bench/meters.py", *self.builds, "--sizes", "8", "--repeat", "2", hand_over=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("events ", r.stdout)
+        self.assertTrue(self.log.exists())
 
 
 if __name__ == "__main__":
