@@ -20,11 +20,14 @@ WorkerPool::WorkerPool(unsigned workers) {
   threads_.reserve(workers);
   stacks_.resize(workers);
   // Held until every worker's stack is known, which each reads first.
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (unsigned i = 0; i < workers; ++i) {
     threads_.emplace_back([this, i] { work(i); });
     stacks_[i] = stack_of(threads_[i].native_handle());
   }
+  // Back only once every worker has mapped its fault stack: a mapping made
+  // later could land where a buffer freed meanwhile was.
+  idle_.wait(lock, [&] { return prepared_ == workers; });
 }
 
 WorkerPool::~WorkerPool() {
@@ -62,7 +65,9 @@ void WorkerPool::wait() {
 void WorkerPool::work(unsigned index) {
   std::unique_lock<std::mutex> first(mutex_);
   const FaultStack fault_stack(stacks_[index]);  // kernels run on this thread
+  ++prepared_;
   first.unlock();
+  idle_.notify_all();
   std::uint64_t seen = 0;
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -54,6 +54,7 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
   std::vector<ThreadStack> stacks_;  // each worker's, for its fault report
+  unsigned prepared_ = 0;            // workers whose fault stack is in place
 };
 
 // Cores this process may run on (its affinity mask), at least 1.
