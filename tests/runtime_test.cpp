@@ -39,6 +39,48 @@ TEST(Memory, FreeAcceptsNullAndRejectsForeignPointers) {
   cudaGetLastError();
 }
 
+// A copy or fill whose device side is not inside a live buffer is refused
+// with the runtime's error, and touches nothing: before, a copy from a freed
+// buffer read its unmapped pages and killed the process.
+TEST(Memory, CopiesAndFillsOfWhatIsNotALiveBufferAreRefused) {
+  char* live = nullptr;
+  char* freed = nullptr;
+  ASSERT_EQ(cudaMalloc(&live, 256), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&freed, 1 << 20), cudaSuccess);
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
+  char host[512] = {};
+  struct Case {
+    const char* what;
+    cudaError_t (*call)(char* live, char* freed, char* host);
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"within a buffer", [](char* l, char*, char* h) { return cudaMemcpy(h, l + 16, 240, cudaMemcpyDeviceToHost); },
+       cudaSuccess},
+      {"device to device within one buffer",
+       [](char* l, char*, char*) { return cudaMemcpy(l, l + 128, 128, cudaMemcpyDeviceToDevice); }, cudaSuccess},
+      {"fill of a whole buffer", [](char* l, char*, char*) { return cudaMemset(l, 7, 256); }, cudaSuccess},
+      {"from a freed buffer", [](char*, char* f, char* h) { return cudaMemcpy(h, f, 64, cudaMemcpyDeviceToHost); },
+       cudaErrorInvalidValue},
+      {"into a freed buffer", [](char*, char* f, char* h) { return cudaMemcpy(f, h, 64, cudaMemcpyHostToDevice); },
+       cudaErrorInvalidValue},
+      {"device to device into a freed buffer",
+       [](char* l, char* f, char*) { return cudaMemcpy(f, l, 64, cudaMemcpyDeviceToDevice); }, cudaErrorInvalidValue},
+      {"one byte past the end",
+       [](char* l, char*, char* h) { return cudaMemcpy(h, l + 1, 256, cudaMemcpyDeviceToHost); },
+       cudaErrorInvalidValue},
+      {"from host memory named device memory",
+       [](char*, char*, char* h) { return cudaMemcpy(h + 256, h, 64, cudaMemcpyDeviceToHost); }, cudaErrorInvalidValue},
+      {"fill of a freed buffer", [](char*, char* f, char*) { return cudaMemset(f, 0, 64); }, cudaErrorInvalidValue},
+      {"fill past the end", [](char* l, char*, char*) { return cudaMemset(l, 0, 257); }, cudaErrorInvalidValue},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(live, freed, host), c.expected) << c.what;
+    cudaGetLastError();
+  }
+  EXPECT_EQ(cudaFree(live), cudaSuccess);
+}
+
 // No page of a freed buffer, its guard pages included, is still mapped:
 // mincore fails with ENOMEM for each.
 TEST(Memory, FreeUnmapsTheBufferAndItsGuardPages) {

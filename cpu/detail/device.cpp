@@ -261,11 +261,25 @@ cudaError_t Device::synchronize() {
   return cudaSuccess;
 }
 
+bool Device::allocated(const void* ptr, size_t count) {
+  const char* p = static_cast<const char*>(ptr);
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  auto it = allocations_.upper_bound(p);
+  if (it == allocations_.begin()) return false;
+  const BufferMapping& m = (--it)->second.mapping;
+  return p >= m.data && count <= m.size && static_cast<size_t>(p - m.data) <= m.size - count;
+}
+
 cudaError_t Device::copy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
   if (const cudaError_t status = synchronize()) return status;
+  // A device side that is not a live buffer is refused, as the runtime
+  // refuses it, rather than read or written wherever it points.
+  const bool from_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+  const bool to_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+  if ((from_device && !allocated(src, count)) || (to_device && !allocated(dst, count))) return cudaErrorInvalidValue;
   std::memmove(dst, src, count);
   return cudaSuccess;
 }
@@ -274,6 +288,7 @@ cudaError_t Device::fill(void* ptr, int value, size_t count) {
   if (count == 0) return cudaSuccess;
   if (ptr == nullptr) return cudaErrorInvalidValue;
   if (const cudaError_t status = synchronize()) return status;
+  if (!allocated(ptr, count)) return cudaErrorInvalidValue;
   std::memset(ptr, value, count);
   return cudaSuccess;
 }

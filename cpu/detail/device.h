@@ -101,6 +101,8 @@ class Device {
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
+  // Whether [ptr, ptr + count) lies inside one live allocation.
+  bool allocated(const void* ptr, size_t count);
   Path path_of(const void* kernel, dim3 block, bool have_lanes) const;
   // "lanes 16", or "scalar (why)": the trace's and the record's words.
   static std::string describe(const Path& path);
