@@ -33,16 +33,16 @@ from sweeplib import options, record, running, stats  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
-DECIDED = ("faster", "slower")
+DECIDED = ("faster", "slower", "same")
 
 
 def judged(base, new, meter):
     """The verdict on all repetitions, and the first k from which the
     verdict on the first k of each side is decided and stays so."""
-    full = stats.judge(base, new, meter=meter)
+    full = stats.verdict(base, new, meter=meter)
     needed = None
     for k in range(2, min(len(base), len(new)) + 1):
-        if stats.judge(base[:k], new[:k], meter=meter)["verdict"] in DECIDED:
+        if stats.verdict(base[:k], new[:k], meter=meter)["verdict"] in DECIDED:
             needed = needed or k
         else:
             needed = None

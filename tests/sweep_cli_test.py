@@ -5,6 +5,7 @@ benchmark (exact expectations) and the real CPU build.
 """
 
 import json
+import math
 import os
 import signal
 import subprocess
@@ -766,18 +767,24 @@ class Compare(unittest.TestCase):
             self.assertIn("     10  only in base", r.stdout)
             self.assertIn("     30  only in new", r.stdout)
             doc = json.loads(Path(f"{d}/cmp.json").read_text())
-            self.assertEqual(set(doc), {"schema", "base", "new", "meter", "rows"})
+            self.assertEqual(set(doc), {"schema", "base", "new", "meter", "alpha", "threshold", "judged", "rows"})
             self.assertEqual((doc["schema"], doc["meter"]), (3, "line"))
+            self.assertEqual((doc["alpha"], doc["threshold"], doc["judged"]), (0.05, 5.0, "fixed sample"))
             self.assertEqual(doc["base"]["label"], fake_build(d, "a", BASE))
             self.assertEqual([(x["n"], x.get("only_in"), x.get("verdict")) for x in doc["rows"]],
                              [(10, "base", None), (20, None, "slower"), (30, "new", None)])
             row = doc["rows"][1]
             self.assertEqual((row["base_median_ms"], row["new_median_ms"]), (100.5, 120))
-            self.assertAlmostEqual(row["ratio"], 120 / 100.5)
+            # The median of the 36 ratios of a new run to a base run lies
+            # between 118/99 and 122/102, the 18th and 19th.
+            self.assertAlmostEqual(row["ratio"], math.sqrt(118 / 99 * 122 / 102))
+            self.assertLess(row["ratio_low"], row["ratio"])
+            self.assertLess(row["ratio"], row["ratio_high"])
+            self.assertEqual(row["confidence"], 0.9)
             self.assertLess(row["p_value"], 0.05)
             md = Path(f"{d}/cmp.md").read_text()
-            self.assertIn("| 20 | 100.5 | 120 | 1.194 |", md)
-            self.assertIn("| 10 | | | | | | | only in base |", md)
+            self.assertIn(f"| 20 | 100.5 | 120 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
+            self.assertIn("| 10 | | | | | | | | only in base |", md)
 
     def test_negative_limits_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as d:
@@ -814,8 +821,9 @@ class Compare(unittest.TestCase):
 class Gate(unittest.TestCase):
     def test_only_a_slower_verdict_fails_the_gate(self):
         # Every size is 10% or more slower by its medians, but none is judged
-        # slower: 3 against 3 cannot decide, the noise hides 12%, and medians
-        # below 1 ms have no ratio at all.
+        # slower: 3 against 3 cannot decide, the noise hides 12% (which is
+        # not shown to be no difference either), and readings below 1 ms have
+        # no ratio at all.
         base = [(10, 100)] * 3 + [(20, ms) for ms in (100, 200, 100, 200, 100, 200)] + [(30, 0)] * 4
         new = [(10, 150)] * 3 + [(20, ms) for ms in (110, 215, 230, 125, 115, 225)] + [(30, 1)] * 4
         with tempfile.TemporaryDirectory() as d:
@@ -824,7 +832,7 @@ class Gate(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertNotIn("Traceback", r.stderr)
             rows = json.loads(Path(f"{d}/out.json").read_text())["rows"]
-            self.assertEqual([(x["n"], x["verdict"]) for x in rows], [(10, "undecided"), (20, "same"), (30, "undecided")])
+            self.assertEqual([(x["n"], x["verdict"]) for x in rows], [(10, "undecided"), (20, "undecided"), (30, "undecided")])
             self.assertGreater(rows[1]["ratio"], 1.05)
 
 

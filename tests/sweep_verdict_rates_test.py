@@ -28,6 +28,7 @@ ALPHA, THRESHOLD = 0.05, 5.0
 MARGIN = 1 + THRESHOLD / 100
 LEVEL = 1 - 2 * ALPHA  # the interval's
 R = 300          # comparisons per error rate
+LOOKS_R = 500    # under --until-decided between alike builds, where the looks add up
 POWER_R = 100    # comparisons per power
 MAX_REPEAT = 32  # under --until-decided: looks at 5, 10, 20 and 32
 QUIET, LOUD = 0.25, 3  # times each case's spread
@@ -55,12 +56,14 @@ def whole_ms(ms, sigma):
 
 
 CASES = [
-    # (what, base's draw, new's draw, runs a side, meter, same reachable when quiet)
-    ("shifted log-normal", shifted_log_normal, shifted_log_normal, 8, "events", True),
-    ("unequal spreads, 2% against 8%", log_normal(0.02), log_normal(0.08), 8, "events", True),
-    ("whole milliseconds near 60 ms", whole_ms(60, 0.03), whole_ms(60, 0.03), 12, "line", True),
+    # (what, base's draw, new's draw, runs a side, meter, same reachable when quiet, one distribution at ratio 1)
+    ("shifted log-normal", shifted_log_normal, shifted_log_normal, 8, "events", True, True),
+    # At a ratio of 1 the medians agree but the distributions do not: the
+    # rank test's rate there is not promised, and is measured only.
+    ("unequal spreads, 2% against 8%", log_normal(0.02), log_normal(0.08), 8, "events", True, False),
+    ("whole milliseconds near 60 ms", whole_ms(60, 0.03), whole_ms(60, 0.03), 12, "line", True, True),
     ("whole milliseconds near 6 ms, the rounding above the noise", whole_ms(6, 0.02), whole_ms(6, 0.02), 12, "line",
-     False),
+     False, True),
 ]
 
 
@@ -104,8 +107,9 @@ class FixedSample(unittest.TestCase):
         for case in CASES:
             what = case[0]
             alike, covered_alike = fixed_sample(case, 1.0, 1, R)
-            self.assertLessEqual(alike["faster"] + alike["slower"], bound(ALPHA, R),
-                                 f"{what}: faster or slower between identical distributions: {alike}")
+            if case[6]:
+                self.assertLessEqual(alike["faster"] + alike["slower"], bound(ALPHA, R),
+                                     f"{what}: faster or slower between identical distributions: {alike}")
             # At the margin itself, and quiet, so that same is within reach.
             at_margin, covered_margin = fixed_sample(case, MARGIN, QUIET, R)
             self.assertLessEqual(at_margin["same"], bound(ALPHA, R), f"{what}: same at a true ratio of {MARGIN}")
@@ -129,15 +133,18 @@ class UntilDecided(unittest.TestCase):
         for case in CASES:
             # Loud, so that same stays out of reach and every look is made;
             # at the margin quiet, so that same is within reach early.
-            for ratio, spread, wrong in ((1.0, LOUD, ("faster", "slower")), (MARGIN, QUIET, ("same",))):
-                shares, _ = until_decided(case, ratio, spread, R)
-                self.assertLessEqual(sum(shares[v] for v in wrong), bound(ALPHA, R),
+            for ratio, spread, wrong, r in ((1.0, LOUD, ("faster", "slower"), LOOKS_R), (MARGIN, QUIET, ("same",), R)):
+                if ratio == 1.0 and not case[6]:
+                    continue
+                shares, _ = until_decided(case, ratio, spread, r)
+                self.assertLessEqual(sum(shares[v] for v in wrong), bound(ALPHA, r),
                                      f"{case[0]}: {' or '.join(wrong)} at a true ratio of {ratio}, across the looks")
 
 
 def print_rates():
     print(f"alpha {ALPHA}, margin {THRESHOLD:g}%; error rates of {R} comparisons (bound {bound(ALPHA, R):.3f}), "
-          f"power of {POWER_R}; until decided: looks at 5, 10, 20, 32, the alike ones {LOUD} times as loud")
+          f"power of {POWER_R}; until decided: looks at 5, 10, 20, 32, the alike ones {LOUD} times as loud, "
+          f"{LOOKS_R} comparisons (bound {bound(ALPHA, LOOKS_R):.3f})")
     print(f"{'case':<58} {'alike: f/s':>10} {'margin: same':>12} {'cover':>6} {'1.15: slower':>12} "
           f"{'quiet: same':>11} {'looks: f/s':>10} {'same':>6} {'runs':>5}")
     for case in CASES:
@@ -145,7 +152,7 @@ def print_rates():
         margin, cover_m = fixed_sample(case, MARGIN, QUIET, R)
         apart, _ = fixed_sample(case, 1 + 3 * THRESHOLD / 100, 1, POWER_R, k=2 * case[3])
         quiet, _ = fixed_sample(case, 1.0, QUIET, POWER_R)
-        seq_alike, runs = until_decided(case, 1.0, LOUD, R)
+        seq_alike, runs = until_decided(case, 1.0, LOUD, LOOKS_R)
         seq_margin, _ = until_decided(case, MARGIN, QUIET, R)
         print(f"{case[0]:<58} {alike['faster'] + alike['slower']:>10.3f} {margin['same']:>12.3f} "
               f"{min(cover_a, cover_m):>6.3f} {apart['slower']:>12.2f} {quiet['same'] if case[5] else math.nan:>11.2f} "

@@ -12,7 +12,7 @@ import signal
 import sys
 from pathlib import Path
 
-from . import environment, progress, record, report, running, stats
+from . import environment, progress, record, report, running, stats, stopping
 from .options import Parser, Usage, check_figure_format, check_outputs, parse_sizes
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
@@ -20,6 +20,7 @@ RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
     tools/sweep [run] [--sizes 256:4096] [--repeat 5] [--bin [LABEL=]PATH ...]
                 [--timeout S] [--csv FILE] [--json FILE] [--plot FILE.png] [--keep-going]
                 [--check] [--meter events|window|line] [--backend cpu|cuda]
+                [--until-decided [--max-repeat 32] [--alpha 0.05] [--threshold 5]]
 
 Each run is one process, since the benchmark prints one time per process.
 --sizes takes numbers and ranges, separated by blanks or commas: A:B doubles
@@ -37,8 +38,22 @@ size's runs. A failed run or check stops the sweep unless --keep-going; it
 is in the table and the record either way. Ctrl-C stops the sweep and still
 writes what was measured.
 
+--until-decided runs each size only as long as its verdict needs (see
+tools/sweep compare --help for the verdicts, --alpha and --threshold). It
+plans K looks, from the fewest repetitions that can reach alpha/K, doubling
+up to --max-repeat; each look judges at alpha/K, so that peeking K times
+keeps each verdict's error rate at alpha; a size stops at the first look
+where every build is faster, slower or same against the first. With one
+build, a size stops where the interval of its median, at 1 - alpha/K, is
+narrower than the margin relative to the median. The record keeps every
+run, the settings, and per size the look where it stopped and why.
+
 Other verbs: tools/sweep compare --help, tools/sweep plot --help.
 """
+
+
+DEFAULT_REPEAT = 5
+DEFAULT_MAX_REPEAT = 32
 
 
 def default_benchmark(script_dir):
@@ -68,7 +83,7 @@ def choose_meter(wanted, series):
 def run_parser():
     p = Parser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=parse_sizes, default=parse_sizes("256:4096"), help="default 256:4096")
-    p.add_argument("--repeat", type=int, default=5, help="runs per size and build (default 5)")
+    p.add_argument("--repeat", type=int, help=f"runs per size and build (default {DEFAULT_REPEAT})")
     p.add_argument("--bin", action="append", metavar="[LABEL=]PATH",
                    help="a build of the benchmark; repeat to compare builds "
                         "(default: the one beside this script, or build/matrix_benchmark)")
@@ -83,7 +98,48 @@ def run_parser():
                    help="run the matrix_check beside each --bin once per size, before that size's runs, and record "
                         "its PASS or FAIL")
     add_meter_option(p)
+    p.add_argument("--until-decided", action="store_true",
+                   help="run each size until its verdict is decided, at planned looks (see above)")
+    p.add_argument("--max-repeat", type=int, metavar="M",
+                   help=f"with --until-decided: the most runs per size and build (default {DEFAULT_MAX_REPEAT})")
+    add_verdict_options(p)
     return p
+
+
+def add_verdict_options(p):
+    p.add_argument("--alpha", type=float,
+                   help=f"significance level, per size (default {stats.DEFAULT_ALPHA:g})")
+    p.add_argument("--threshold", type=float, metavar="PCT",
+                   help=f"the margin: ratios within [1/(1+PCT/100), 1+PCT/100] count as no difference "
+                        f"(default {stats.DEFAULT_THRESHOLD:g})")
+
+
+def check_verdict_options(p, args):
+    if args.alpha is not None and not 0 < args.alpha < 1:
+        p.error("--alpha must be between 0 and 1")
+    if args.threshold is not None and args.threshold < 0:
+        p.error("--threshold must not be negative")
+
+
+def stopping_rule(p, args, builds):
+    """The plan of looks under --until-decided (p.error where it cannot be
+    made), None without it."""
+    if not args.until_decided:
+        for option in ("max_repeat", "alpha", "threshold"):
+            if getattr(args, option) is not None:
+                p.error(f"--{option.replace('_', '-')}: only with --until-decided")
+        return None
+    if args.repeat is not None:
+        p.error("--repeat: not with --until-decided, which stops each size by itself; --max-repeat bounds it")
+    check_verdict_options(p, args)
+    # The meter the table will use, known before any run: the finest every build gives.
+    meter = args.meter or ("events" if all(b.precise for b in builds) else "line")
+    try:
+        return stopping.plan(stats.DEFAULT_ALPHA if args.alpha is None else args.alpha,
+                             stats.DEFAULT_THRESHOLD if args.threshold is None else args.threshold,
+                             DEFAULT_MAX_REPEAT if args.max_repeat is None else args.max_repeat, len(builds), meter)
+    except stopping.PlanError as e:
+        p.error(str(e))
 
 
 def check_build(p, args, b):
@@ -120,7 +176,7 @@ def check_run_outputs(p, args):
 def plan_of(p, args, script_dir):
     """The plan, once the arguments have passed every check that can be
     made before measuring; a failed check is p.error, status 2."""
-    if args.repeat < 1:
+    if args.repeat is not None and args.repeat < 1:
         p.error("--repeat must be at least 1")
     if args.timeout is not None and args.timeout <= 0:
         p.error("--timeout must be positive")
@@ -129,17 +185,29 @@ def plan_of(p, args, script_dir):
         p.error("--bin: two builds have the same label; name them LABEL=PATH")
     for b in builds:
         check_build(p, args, b)
+    until = stopping_rule(p, args, builds)
     check_run_outputs(p, args)
-    return running.Plan(builds, args.sizes, args.repeat, args.timeout, args.keep_going)
+    repeat = until["looks"][-1] if until else DEFAULT_REPEAT if args.repeat is None else args.repeat
+    return running.Plan(builds, args.sizes, repeat, args.timeout, args.keep_going, until)
 
 
-def write_outputs(args, outcome, series, machine, meter):
+def until_decided_part(plan, outcome):
+    """The record's until_decided: the plan, and each size that has runs."""
+    if not plan.until:
+        return None
+    labels = [b.label for b in plan.builds]
+    sizes = [n for n in plan.sizes if any(r["n"] == n for r in outcome.runs)]
+    return dict(plan.until, sizes=[stopping.size_entry(plan.until, stopping.at_size(outcome.runs, labels, n), n)
+                                   for n in sizes])
+
+
+def write_outputs(args, outcome, series, machine, meter, until=None):
     """Writes each output asked for, each on its own: one that fails does not
     cost the others. Returns the messages of those that failed."""
     measured = [s for s in series if s["runs"]]
     outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter)),
                ("--json", args.json, lambda path: record.write(
-                   path, record.make_document(series, machine, meter, outcome.complete, outcome.error)))]
+                   path, record.make_document(series, machine, meter, outcome.complete, outcome.error, until)))]
     if measured:
         from . import plotting
 
@@ -203,29 +271,58 @@ def run_verb(argv, script_dir):
 
     # The table first: whatever happens to the files, it is not lost.
     shown = [s for s in series if s["runs"] or s["failures"] or s["checks"]]
+    until = until_decided_part(plan, outcome)
     if shown:
         report.print_summary(shown, sys.stdout, meter, plan.sizes)
+        for line in report.stop_lines(until, [b.label for b in plan.builds]) if until else ():
+            print(line)
         sys.stdout.flush()
-    unwritten = write_outputs(args, outcome, series, machine, meter)
+    unwritten = write_outputs(args, outcome, series, machine, meter, until)
     for message in unwritten:
         print(f"sweep: cannot write {message}", file=sys.stderr)
     return run_status(outcome, unwritten)
 
 
-COMPARE_HELP = """Compares sweep results: per N, both medians, the ratio new/base, each
-side's spread (the range of its repetitions, in percent of its median), the
-two-sided Mann-Whitney U p-value and a verdict.
+COMPARE_HELP = """Compares sweep results: per N, both medians, the ratio new/base with its
+interval, each side's spread (the range of its repetitions, in percent of
+its median), the two-sided Mann-Whitney U p-value, and a verdict.
 
     tools/sweep compare BASE.json NEW.json   the first series of each
     tools/sweep compare FILE.json            each series against the first
 
-The verdict is faster or slower when p < --alpha and the medians differ by
-more than --threshold percent, same otherwise, and undecided when the runs
-cannot reach p < --alpha (without ties 4 against 4 at least for 0.05; ties
-need more) or a median is below the meter's resolution. Without ties the p
-comes from the exact distribution; with ties, from every split of the pooled
-runs (up to 8 against 8 or so), else the normal approximation. Times are on
-the finest meter both sides have, or --meter's.
+The ratio is the Hodges-Lehmann estimate: the median, over every pair of a
+base run and a new run, of their ratio (taken on the log-times). Its
+interval, at 100(1 - 2 alpha)% (90% at the default), is Moses'
+distribution-free one from the exact distribution of U, widened by the
+meter's resolution (half a millisecond on the line), so that ties and
+rounding make it wider, not narrower. Both assume that the two builds' times
+differ by one factor: a shift of the log-times. With the margin
+[1/(1+t), 1+t], t the --threshold in percent:
+
+  faster, slower  p < alpha, and the ratio outside the margin. Between two
+                  builds of one speed, at most alpha of sizes come out so.
+  same            the interval inside the margin (two one-sided tests).
+                  Between builds that differ by the margin or more, at most
+                  alpha of sizes come out so.
+  undecided       neither was shown. The note says which is missing and about
+                  how many runs a side the measured spread would need. A size
+                  with a reading of 0 (below the line's resolution) is always
+                  undecided. It promises nothing either way.
+
+The rates are per size: across a sweep of many sizes, the chance that some
+size errs is larger. The p-value comes from the exact distribution without
+ties; with ties, from every split of the pooled runs (up to 8 against 8 or
+so), else the normal approximation. Times are on the finest meter every
+series has, or --meter's.
+
+A record made with --until-decided is judged as the sweep judged it: each
+size at its stopping look, at the sweep's alpha over its looks and its
+margin. Another --alpha, --threshold or --meter judges every run as one
+fixed sample, and the output says so.
+
+--fail-on-slower PCT exits 1 where a size is judged slower by more than PCT
+percent; same and undecided pass it. --fail-on-undecided exits 1 where a size
+is undecided too, for a gate that must show sameness.
 """
 
 
@@ -233,15 +330,42 @@ def compare_parser():
     p = Parser(prog="sweep compare", description=COMPARE_HELP,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="+", metavar="FILE.json")
-    p.add_argument("--alpha", type=float, default=stats.DEFAULT_ALPHA, help="significance level (default 0.05)")
-    p.add_argument("--threshold", type=float, default=stats.DEFAULT_THRESHOLD,
-                   help="percent by which the medians must differ (default 1)")
+    add_verdict_options(p)
     p.add_argument("--markdown", metavar="FILE", help="write the table as Markdown")
     p.add_argument("--json", metavar="FILE", help="write the rows as JSON")
     p.add_argument("--fail-on-slower", type=float, metavar="PCT",
                    help="exit 1 if any N is judged slower by more than PCT percent")
+    p.add_argument("--fail-on-undecided", action="store_true",
+                   help="exit 1 if any N is undecided: a gate that must show each size the same (or faster)")
     add_meter_option(p)
     return p
+
+
+def judgement(args, files, loaded, meter):
+    """How compare judges: {"alpha", "threshold", "meter", "upto" ({N:
+    repetitions} or None), "judged" ("at the stopping looks" or "fixed
+    sample"), "text" (one line)}. One file made under --until-decided with
+    a comparison rule is judged as its sweep judged it, unless other settings
+    are asked for."""
+    alpha = stats.DEFAULT_ALPHA if args.alpha is None else args.alpha
+    threshold = stats.DEFAULT_THRESHOLD if args.threshold is None else args.threshold
+    fixed = {"alpha": alpha, "threshold": threshold, "meter": meter, "upto": None, "judged": "fixed sample",
+             "text": f"every run as a fixed sample, at alpha {alpha:g} and a margin of {threshold:g}%"}
+    ruled = [f for f, series in zip(files, loaded) if series[0].get("until_decided")]
+    if len(files) > 1 and ruled:
+        return dict(fixed, text=fixed["text"] + f"; two sweeps, so not by the stopping rule of {ruled[0]}")
+    until = loaded[0][0].get("until_decided")
+    if not until or until["rule"] != "compare":
+        return fixed
+    rule = (f"alpha {until['alpha']:g} over the looks at {', '.join(map(str, until['looks']))} runs, "
+            f"{until['level']:.3g} each, and a margin of {until['threshold']:g}%")
+    if (args.alpha not in (None, until["alpha"]) or args.threshold not in (None, until["threshold"])
+            or args.meter not in (None, until["meter"])):
+        return dict(fixed, text=fixed["text"] + f", not as the sweep stopped it ({rule}, on the {until['meter']} "
+                                                f"meter)")
+    return {"alpha": until["level"], "threshold": until["threshold"], "meter": until["meter"],
+            "upto": stopping.judged_looks(until), "judged": "at the stopping looks",
+            "text": f"each size at the look where the sweep stopped it: {rule}"}
 
 
 def pairs_to_compare(files, loaded):
@@ -260,15 +384,31 @@ def regressions(results, pct):
             if not r["only_in"] and r["verdict"] == "slower" and (r["ratio"] - 1) * 100 > pct]
 
 
+def undecided(results):
+    """(label, N) of every row judged undecided."""
+    return [(new["label"], r["n"]) for _, new, rows in results for r in rows
+            if not r["only_in"] and r["verdict"] == "undecided"]
+
+
+def gate_status(args, results):
+    """1 where the gates asked for fail, each failure said on standard error."""
+    failed = []
+    if args.fail_on_slower is not None:
+        failed += [f"{label} is {pct:.1f}% slower at N={n}, more than {args.fail_on_slower:g}%"
+                   for label, n, pct in regressions(results, args.fail_on_slower)]
+    if args.fail_on_undecided:
+        failed += [f"{label} is undecided at N={n}: not shown the same" for label, n in undecided(results)]
+    for message in failed:
+        print(f"sweep compare: {message}", file=sys.stderr)
+    return 1 if failed else 0
+
+
 def compare_verb(argv):
     p = compare_parser()
     args = p.parse_args(argv)
     if len(args.files) > 2:
         p.error("give one file with several series, or two files")
-    if not 0 < args.alpha < 1:
-        p.error("--alpha must be between 0 and 1")
-    if args.threshold < 0:
-        p.error("--threshold must not be negative")
+    check_verdict_options(p, args)
     if args.fail_on_slower is not None and args.fail_on_slower < 0:
         p.error("--fail-on-slower must not be negative")
     lacking = environment.needs("sweep compare", "scipy")
@@ -277,33 +417,30 @@ def compare_verb(argv):
         return 2
     try:
         check_outputs([("--markdown", args.markdown), ("--json", args.json)], args.files)
-        pairs = pairs_to_compare(args.files, [record.load(f) for f in args.files])
-        meter = choose_meter(args.meter, [s for pair in pairs for s in pair])
+        loaded = [record.load(f) for f in args.files]
+        pairs = pairs_to_compare(args.files, loaded)
+        compared = [s for pair in pairs for s in pair]
+        how = judgement(args, args.files, loaded, choose_meter(args.meter, compared))
+        meter = choose_meter(how["meter"], compared)
     except (Usage, record.RecordError) as e:
         print(f"sweep compare: {e}", file=sys.stderr)
         return 2
 
-    results = [(base, new, stats.compare(base, new, args.alpha, args.threshold, meter)) for base, new in pairs]
+    results = [(base, new, stats.compare(base, new, how["alpha"], how["threshold"], meter, how["upto"]))
+               for base, new in pairs]
     for i, (base, new, rows) in enumerate(results):
         if i:
             print()
-        for line in report.comparison_lines(base, new, rows, meter):
+        for line in report.comparison_lines(base, new, rows, meter, how):
             print(line)
     sys.stdout.flush()
     status = 0
     try:
-        report.write_comparison(results, args.markdown, args.json, meter)
+        report.write_comparison(results, args.markdown, args.json, meter, how)
     except OSError as e:
         print(f"sweep compare: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
         status = 1
-    if args.fail_on_slower is not None:
-        slower = regressions(results, args.fail_on_slower)
-        for label, n, pct in slower:
-            print(f"sweep compare: {label} is {pct:.1f}% slower at N={n}, more than {args.fail_on_slower:g}%",
-                  file=sys.stderr)
-        if slower:
-            status = 1
-    return status
+    return max(status, gate_status(args, results))
 
 
 PLOT_HELP = """Draws every series of every file on one figure: time against N and GOPS

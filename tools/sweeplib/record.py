@@ -20,6 +20,15 @@ in its series' "failures" with its message. Under --check, "checks" holds the
 checker's verdict at each size. A sweep of one build also has the top-level
 "runs" and "summary" that files before the schema had.
 
+A sweep under --until-decided adds
+    "until_decided": {"rule": "compare"|"median", "alpha", "threshold",
+                      "looks": [repetitions, ...], "level": alpha/len(looks),
+                      "meter", "sizes": [{"n", "made", "stopped_at", "reason",
+                                          "verdicts"}]}
+the stopping rule's settings (see stopping.py), and for each size the
+repetitions made, the look at which it stopped ("stopped_at", null while it
+needed more), why ("decided" or "last look") and the verdicts there.
+
 Schema 2 has "meter" in each series instead, each series summarised on its
 own finest meter; schema 1 has "ms" alone, without "meter" and "failures".
 Both are read: compare and plot summarise the runs themselves.
@@ -166,10 +175,13 @@ def _summarised(series, meter):
     return dict(series, runs=runs, summary=stats.summarise(series["runs"], meter))
 
 
-def make_document(series, machine, meter, complete=True, error=None):
-    """The record of a sweep, every summary and GOPS on meter."""
+def make_document(series, machine, meter, complete=True, error=None, until_decided=None):
+    """The record of a sweep, every summary and GOPS on meter; until_decided
+    is the stopping rule's part, under --until-decided."""
     series = [_summarised(s, meter) for s in series]
     doc = {"schema": SCHEMA, "complete": complete, "error": error, "meter": meter}
+    if until_decided:
+        doc["until_decided"] = until_decided
     if len(series) == 1:
         s = series[0]
         # As files before the schema had them.
@@ -273,7 +285,32 @@ def load(path):
         s.setdefault("label", f"series {i + 1}")
         s["file"] = str(path)
         s["complete"] = doc.get("complete", True)
+        s["until_decided"] = _until_decided(doc, path)
     return series
+
+
+def _until_decided(doc, path):
+    """The record's stopping rule, None without one, or RecordError naming
+    the field that compare cannot use."""
+    until = doc.get("until_decided")
+    if until is None:
+        return None
+    if not isinstance(until, dict):
+        raise RecordError(f"{path}: until_decided is not one the sweep writes")
+    count = lambda v: isinstance(v, int) and not isinstance(v, bool) and v > 0
+    share = lambda v: isinstance(v, float) and 0 < v < 1
+    entry = lambda e: (isinstance(e, dict) and count(e.get("n")) and isinstance(e.get("made"), int) and
+                       (e.get("stopped_at") is None or count(e["stopped_at"])))
+    checks = {"rule": lambda v: v in ("compare", "median"),
+              "looks": lambda v: isinstance(v, list) and v and all(map(count, v)),
+              "alpha": share, "level": share,
+              "threshold": lambda v: isinstance(v, (int, float)) and not isinstance(v, bool) and v >= 0,
+              "meter": lambda v: v in stats.METERS,
+              "sizes": lambda v: isinstance(v, list) and all(map(entry, v))}
+    for name, ok in checks.items():
+        if not ok(until.get(name)):
+            raise RecordError(f"{path}: until_decided.{name} is not one the sweep writes")
+    return until
 
 
 def describe(series):

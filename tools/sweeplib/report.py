@@ -143,41 +143,73 @@ def fmt_num(v, form):
     return "-" if v is None or (isinstance(v, float) and math.isnan(v)) else format(v, form)
 
 
-def comparison_lines(base, new, rows, meter="line"):
+def fmt_interval(r):
+    return f"{r['ratio_low']:.3f}-{r['ratio_high']:.3f}" if r.get("ratio") is not None else "-"
+
+
+def _interval_title(rows):
+    """'90% interval', at the level the rows were judged."""
+    level = next((r["confidence"] for r in rows if not r["only_in"]), None)
+    return f"{100 * level:.3g}% interval" if level is not None else "interval"
+
+
+def comparison_lines(base, new, rows, meter="line", how=None):
     yield f"base: {record.describe(base)}, from {base['file']}"
     yield f"new:  {record.describe(new)}, from {new['file']}"
     yield f"times: {stats.METER_TEXT[meter]} (--meter {meter})"
-    yield (f"{'N':>7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {'base ±%':>8} {'new ±%':>8} {'p':>8}  verdict")
+    if how:
+        yield f"judged: {how['text']}"
+    yield (f"{'N':>7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {_interval_title(rows):>14} {'base ±%':>8} "
+           f"{'new ±%':>8} {'p':>8}  verdict")
     notes = []
     for r in rows:
         if r["only_in"]:
             yield f"{r['n']:>7}  only in {r['only_in']}"
             continue
         yield (f"{r['n']:>7} {r['base_median_ms']:>9g} {r['new_median_ms']:>9g} {fmt_num(r['ratio'], '.3f'):>7} "
-               f"{fmt_num(r['base_spread_pct'], '.1f'):>8} {fmt_num(r['new_spread_pct'], '.1f'):>8} "
-               f"{fmt_num(r['p_value'], '.4f'):>8}  {r['verdict']}")
-        if r["note"] and r["note"] not in notes:
-            notes.append(r["note"])
-    for note in notes:
-        yield f"undecided: {note}"
+               f"{fmt_interval(r):>14} {fmt_num(r['base_spread_pct'], '.1f'):>8} "
+               f"{fmt_num(r['new_spread_pct'], '.1f'):>8} {fmt_num(r['p_value'], '.4f'):>8}  {r['verdict']}")
+        if r["note"]:
+            notes.append(f"{r['n']:>7}  {r['note']}")
+    yield "ratio: the shift of the log-times (Hodges-Lehmann), new/base, with its interval"
+    if notes:
+        yield "undecided:"
+        yield from notes
 
 
-def markdown_lines(pairs, meter="line"):
+def markdown_lines(pairs, meter="line", how=None):
     for base, new, rows in pairs:
         yield f"**base:** {record.describe(base)}  "
         yield f"**new:** {record.describe(new)}  "
-        yield f"**times:** {stats.METER_TEXT[meter]}"
+        yield f"**times:** {stats.METER_TEXT[meter]}  "
+        if how:
+            yield f"**judged:** {how['text']}"
         yield ""
-        yield "| N | base ms | new ms | ratio | base ±% | new ±% | p | verdict |"
-        yield "|---:|---:|---:|---:|---:|---:|---:|---|"
+        yield f"| N | base ms | new ms | ratio | {_interval_title(rows)} | base ±% | new ±% | p | verdict |"
+        yield "|---:|---:|---:|---:|---:|---:|---:|---:|---|"
         for r in rows:
             if r["only_in"]:
-                yield f"| {r['n']} | | | | | | | only in {r['only_in']} |"
+                yield f"| {r['n']} | | | | | | | | only in {r['only_in']} |"
                 continue
             yield (f"| {r['n']} | {r['base_median_ms']:g} | {r['new_median_ms']:g} | {fmt_num(r['ratio'], '.3f')} | "
-                   f"{fmt_num(r['base_spread_pct'], '.1f')} | {fmt_num(r['new_spread_pct'], '.1f')} | "
-                   f"{fmt_num(r['p_value'], '.4f')} | {r['verdict']} |")
+                   f"{fmt_interval(r)} | {fmt_num(r['base_spread_pct'], '.1f')} | "
+                   f"{fmt_num(r['new_spread_pct'], '.1f')} | {fmt_num(r['p_value'], '.4f')} | {r['verdict']} |")
         yield ""
+
+
+def stop_lines(until, labels):
+    """Under the run's table: where --until-decided stopped each size, and why."""
+    yield (f"until decided: alpha {until['alpha']:g} over the looks at {', '.join(map(str, until['looks']))} runs "
+           f"({until['level']:.3g} each), a margin of {until['threshold']:g}%, on the {until['meter']} meter")
+    for e in until["sizes"]:
+        said = ", ".join(f"{label} {v}" for label, v in zip(labels[1:], e["verdicts"])) if len(labels) > 1 else \
+            ", ".join(e["verdicts"])
+        if e["stopped_at"] is None:
+            yield f"{e['n']:>7}  not finished: {e['made']} runs a side made"
+        elif e["reason"] == "decided":
+            yield f"{e['n']:>7}  {said} after {e['stopped_at']} runs a side"
+        else:
+            yield f"{e['n']:>7}  {said} at the last look, {e['stopped_at']} runs a side"
 
 
 def labels(series):
@@ -191,20 +223,25 @@ def json_rows(rows):
         if r["only_in"]:
             out.append({"n": r["n"], "only_in": r["only_in"]})
         else:
-            out.append({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "p_value", "verdict",
-                                          "base_spread_pct", "new_spread_pct", "base_runs", "new_runs", "note")})
+            out.append({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "ratio_low", "ratio_high",
+                                          "confidence", "p_value", "verdict", "base_spread_pct", "new_spread_pct",
+                                          "base_runs", "new_runs", "note")})
     return out
 
 
-def comparison_document(results, meter="line"):
-    """compare --json: one comparison's object, or {"comparisons": [...]} of several."""
-    docs = [{"base": labels(b), "new": labels(n), "meter": meter, "rows": json_rows(r)} for b, n, r in results]
+def comparison_document(results, meter="line", how=None):
+    """compare --json: one comparison's object, or {"comparisons": [...]} of
+    several; how (see cli.judgement) adds the level, margin and manner of
+    the judgement."""
+    judged = {k: how[k] for k in ("alpha", "threshold", "judged")} if how else {}
+    docs = [dict({"base": labels(b), "new": labels(n), "meter": meter}, **judged, rows=json_rows(r))
+            for b, n, r in results]
     return dict(schema=record.SCHEMA, **docs[0]) if len(docs) == 1 else {"schema": record.SCHEMA, "comparisons": docs}
 
 
-def write_comparison(results, markdown=None, json_path=None, meter="line"):
+def write_comparison(results, markdown=None, json_path=None, meter="line", how=None):
     """Writes the Markdown and JSON forms asked for; OSError if one cannot be."""
     if markdown:
-        Path(markdown).write_text("\n".join(markdown_lines(results, meter)))
+        Path(markdown).write_text("\n".join(markdown_lines(results, meter, how)))
     if json_path:
-        Path(json_path).write_text(json.dumps(comparison_document(results, meter), indent=2) + "\n")
+        Path(json_path).write_text(json.dumps(comparison_document(results, meter, how), indent=2) + "\n")

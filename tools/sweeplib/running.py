@@ -14,6 +14,8 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from . import stopping
+
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
 # The precise report, on standard error, from builds that say they give it.
 PRECISE_LINE = re.compile(r"^precise : window (-?\d+) us, events (-?\d+\.\d+) ms$", re.M)
@@ -44,12 +46,15 @@ class Build:
 @dataclass
 class Plan:
     """What a sweep is asked for: for each size, each build's check (where it
-    has a checker), then repeat rounds of one run of every build."""
+    has a checker), then repeat rounds of one run of every build; under
+    --until-decided, until is the stopping rule's plan (stopping.plan), and
+    repeat its largest look."""
     builds: list
     sizes: list
     repeat: int
     timeout: float = None
     keep_going: bool = False
+    until: dict = None
 
 
 def checker_beside(binary):
@@ -215,7 +220,8 @@ def check_size(plan, n, out, observer):
 
 
 def measure_size(plan, n, out, observer):
-    """plan.repeat rounds at N, each build in turn, into out.runs."""
+    """plan.repeat rounds at N, each build in turn, into out.runs; under
+    --until-decided, until the stopping rule stops the size."""
     for rep in range(1, plan.repeat + 1):
         for b in plan.builds:
             observer.at(n, f"run {rep}/{plan.repeat}" + _named(plan, b))
@@ -228,6 +234,16 @@ def measure_size(plan, n, out, observer):
             observer.ran(run)
             if run["ms"] is None:
                 _failed(plan, observer, run["error"])
+        if _stopped(plan, n, rep, out):
+            return
+
+
+def _stopped(plan, n, rep, out):
+    """Under --until-decided, whether the look after round rep stops N."""
+    if not plan.until or rep not in plan.until["looks"]:
+        return False
+    runs = stopping.at_size(out.runs, [b.label for b in plan.builds], n)
+    return stopping.stopping_point(plan.until, runs) is not None
 
 
 def sweep(plan, observer=None):

@@ -1,5 +1,6 @@
 """Statistics of the repetitions, and the comparison of two series judged
-against their measured noise with a two-sided Mann-Whitney U test.
+against their measured noise: a two-sided Mann-Whitney U test, and an
+estimate of the ratio with its interval against a margin.
 
 A run holds up to three readings of one product, its meters, finest first:
 "events" (the CUDA events around the launch, in ms), "window" (the timed
@@ -16,7 +17,9 @@ import math
 import statistics
 
 DEFAULT_ALPHA = 0.05
-DEFAULT_THRESHOLD = 1.0  # percent
+# The margin, in percent: a ratio within [1/(1+t), 1+t] counts as no
+# difference. Narrower than the CPU backend's noise makes same unreachable.
+DEFAULT_THRESHOLD = 5.0
 
 METERS = ("events", "window", "line")
 METER_TEXT = {
@@ -140,48 +143,6 @@ def spread(times):
     return 100 * (max(times) - min(times)) / median if median > 0 else None
 
 
-def judge(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="line"):
-    """One size's row: both medians, the ratio new/base, each side's spread,
-    the p-value and the verdict, with a note where the verdict needs one."""
-    base_median, new_median = statistics.median(base), statistics.median(new)
-    row = {"base_median_ms": base_median, "new_median_ms": new_median,
-           "ratio": new_median / base_median if base_median > 0 else None,
-           "base_spread_pct": spread(base), "new_spread_pct": spread(new),
-           "base_runs": len(base), "new_runs": len(new), "p_value": p_value(base, new), "note": None}
-    floor = smallest_reachable_p(base, new)
-    if floor >= alpha:
-        k = repetitions_needed(alpha)
-        ties = " with their ties" if _has_ties(base, new) else ""
-        row["verdict"] = "undecided"
-        row["note"] = (f"{len(base)} against {len(new)} repetitions{ties} cannot reach p < {alpha:g} (the smallest "
-                       f"p they can give is {floor:.3g}); without ties the two-sided exact test needs at least "
-                       f"{k} against {k}")
-    elif base_median == 0 or new_median == 0:
-        row["verdict"] = "undecided"
-        row["note"] = ("a median below the meter's resolution of 1 ms; use a larger N, or a finer meter"
-                       if meter == "line" else f"a median of 0 on the {meter} meter")
-    elif row["p_value"] < alpha and abs(row["ratio"] - 1) * 100 > threshold:
-        row["verdict"] = "faster" if row["ratio"] < 1 else "slower"
-    else:
-        row["verdict"] = "same"
-    return row
-
-
-def compare(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="line"):
-    """Rows for every N of either series, in increasing N, on that meter;
-    sizes in only one are listed with "only_in" set instead of a verdict."""
-    b, n = times_by_size(base["runs"], meter), times_by_size(new["runs"], meter)
-    rows = []
-    for size in sorted(set(b) | set(n)):
-        if size not in n:
-            rows.append({"n": size, "only_in": "base"})
-        elif size not in b:
-            rows.append({"n": size, "only_in": "new"})
-        else:
-            rows.append(dict(n=size, only_in=None, **judge(b[size], n[size], alpha, threshold, meter)))
-    return rows
-
-
 # The verdict from the shift of the log-times.
 
 
@@ -273,22 +234,6 @@ def median_runs_needed(alpha):
     return n
 
 
-def _log_spread(base, new):
-    """The pooled standard deviation of the log-times."""
-    logs = [[math.log(t) for t in side] for side in (base, new)]
-    dof = sum(len(side) - 1 for side in logs)
-    if dof < 1:
-        return 0.0
-    return math.sqrt(sum((len(side) - 1) * statistics.variance(side) for side in logs if len(side) > 1) / dof)
-
-
-def runs_for_half_width(sigma, half_width, z):
-    """Runs a side, k against k, at which the rank interval's half-width in
-    log-time comes down to half_width: z sigma sqrt(2/k) sqrt(pi/3) for
-    normal log-times (pi/3, the rank test's cost against the t-test's)."""
-    return math.ceil(2 * math.pi / 3 * (z * sigma / half_width) ** 2)
-
-
 def _resolution_width(base, new, meter):
     """How far the meter's resolution alone widens the interval, in log-time."""
     h = RESOLUTION_MS[meter] if meter else 0.0
@@ -296,18 +241,26 @@ def _resolution_width(base, new, meter):
     return math.log((y + h) / y) + math.log(b / (b - h)) if b > h else math.inf
 
 
-def _runs_note(sigma, half_width, z, m, n):
-    need = max(runs_for_half_width(sigma, half_width, z), max(m, n) + 1) if sigma > 0 else max(m, n) + 1
-    return f"at this spread, about {need} runs a side would show it" if need <= 10000 else \
-        "at this spread, more than 10000 runs a side would be needed"
+def runs_to_narrow(runs, half_width, target):
+    """Runs a side at which a half-width of the interval, measured on runs a
+    side, comes down to target: it narrows as one over the root of the runs."""
+    return math.ceil(runs * (half_width / target) ** 2)
+
+
+def _runs_note(need, m, n):
+    need = max(need, max(m, n) + 1)
+    return (f"at this spread, about {need} runs a side would show it" if need <= 10000 else
+            "at this spread, more than 10000 runs a side would be needed")
 
 
 def _undecided_note(base, new, row, alpha, margin, meter):
     """Which verdict the runs miss and why, and about how many runs a side
-    the measured spread would need to show it, if the estimate holds."""
+    would show it if the estimate held: each half of the interval that falls
+    short, narrowed in proportion to one over the root of the runs."""
     m, n = len(base), len(new)
+    runs = (m + n) / 2
     estimate, lo, hi = row["ratio"], row["ratio_low"], row["ratio_high"]
-    sigma = _log_spread(base, new)
+    e = math.log(estimate)
     if 1 / margin <= estimate <= margin:
         level = f"{100 * (1 - 2 * alpha):g}%"
         if hi == math.inf:
@@ -316,19 +269,27 @@ def _undecided_note(base, new, row, alpha, margin, meter):
         ends = [f"below {1 / margin:.3f}"] if lo < 1 / margin else []
         ends += [f"above {margin:.3f}"] if hi > margin else []
         text = f"not shown the same: the {level} interval {lo:.3f}-{hi:.3f} reaches {' and '.join(ends)}"
-        room = math.log(margin) - abs(math.log(estimate)) - _resolution_width(base, new, meter)
-        if room <= 0:
+        # Each half that reaches past the margin, less the resolution's part, which more runs do not narrow.
+        res = _resolution_width(base, new, meter)
+        halves = ([(math.log(hi) - e - res, math.log(margin) - e - res)] if hi > margin else []) + \
+                 ([(e - math.log(lo) - res, math.log(margin) + e - res)] if lo < 1 / margin else [])
+        if any(target <= 0 for _, target in halves):
             return text + "; the meter's resolution alone leaves no room inside the margin: a finer meter or a larger N"
-        return text + "; " + _runs_note(sigma, room, statistics.NormalDist().inv_cdf(1 - alpha), m, n)
-    text = f"not shown {'slower' if estimate > 1 else 'faster'}: p = {row['p_value']:.3g}, not below {alpha:g}"
+        return text + "; " + _runs_note(max(runs_to_narrow(runs, w, t) for w, t in halves), m, n)
+    side = "slower" if estimate > 1 else "faster"
+    text = f"not shown {side}: p = {row['p_value']:.3g}, not below {alpha:g}"
     floor = smallest_reachable_p(base, new)
+    k = repetitions_needed(alpha)
     if floor >= alpha:
         ties = " with their ties" if _has_ties(base, new) else ""
-        k = repetitions_needed(alpha)
         text += (f"; {m} against {n} runs{ties} cannot reach it (the smallest p they can give is {floor:.3g}); "
                  f"without ties the two-sided exact test needs at least {k} against {k}")
-    return text + "; " + _runs_note(sigma, abs(math.log(estimate)), statistics.NormalDist().inv_cdf(1 - alpha / 2),
-                                    m, n)
+    # The half of the 100(1-alpha)% interval, on the readings as they are, that reaches 1.
+    lo_a, hi_a = shift_interval(base, new, 1 - alpha)
+    if hi_a == math.inf:
+        return text + f"; at least {k} against {k} runs would"
+    half = e - math.log(lo_a) if side == "slower" else math.log(hi_a) - e
+    return text + "; " + _runs_note(runs_to_narrow(runs, half, abs(e)), m, n)
 
 
 def verdict(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="line", explain=True):
@@ -357,3 +318,21 @@ def verdict(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="
         row["verdict"] = "undecided"
         row["note"] = _undecided_note(base, new, row, alpha, margin, meter) if explain else None
     return row
+
+
+def compare(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="line", upto=None):
+    """Rows for every N of either series, in increasing N, on that meter;
+    sizes in only one are listed with "only_in" set instead of a verdict.
+    upto ({N: repetitions}) judges a size on its first repetitions alone."""
+    upto = upto or {}
+    kept = lambda s: [r for r in s["runs"] if r.get("repetition", 0) <= upto.get(r["n"], math.inf)]
+    b, n = times_by_size(kept(base), meter), times_by_size(kept(new), meter)
+    rows = []
+    for size in sorted(set(b) | set(n)):
+        if size not in n:
+            rows.append({"n": size, "only_in": "base"})
+        elif size not in b:
+            rows.append({"n": size, "only_in": "new"})
+        else:
+            rows.append(dict(n=size, only_in=None, **verdict(b[size], n[size], alpha, threshold, meter)))
+    return rows

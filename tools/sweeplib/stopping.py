@@ -14,9 +14,14 @@ the first is faster, slower or same at alpha/K. With one, it decides when
 the interval of the median at confidence 1 - alpha/K, relative to the
 median ((hi - lo) / median), is narrower than the margin.
 
-A plan is a dict, as the record keeps it: {"alpha", "threshold" (percent),
-"looks" (repetition counts), "level" (alpha/K), "rule" ("compare" or
-"median"), "meter"}.
+A plan is a dict, as the record keeps it under "until_decided": {"alpha",
+"threshold" (percent), "looks" (repetition counts), "level" (alpha/K),
+"rule" ("compare" or "median"), "meter"}; the record adds "sizes", for each
+size the look it stopped at and why (see size_entry).
+
+Each function takes the runs of one size as a list per build, the base
+first, each run with its "repetition" and a failed one with "ms" None: as
+at_size gives them from a sweep's runs and from_record from a record's.
 """
 
 import statistics
@@ -63,6 +68,17 @@ def plan(alpha, threshold, max_repeat, builds, meter):
             return {"alpha": alpha, "threshold": threshold, "looks": looks, "level": alpha / len(looks),
                     "rule": "compare" if builds > 1 else "median", "meter": meter}
     raise PlanError(f"--max-repeat {max_repeat}: no plan of looks")
+
+
+def at_size(runs, labels, n):
+    """Each build's runs at N from the sweep's runs, in the order of labels."""
+    return [[r for r in runs if r["build"] == label and r["n"] == n] for label in labels]
+
+
+def from_record(series, n):
+    """Each series' runs at N from a record, its failures among them."""
+    return [[r for r in s["runs"] if r["n"] == n] + [dict(f, ms=None) for f in s.get("failures", []) if f["n"] == n]
+            for s in series]
 
 
 def _times(runs, look, meter):
@@ -125,3 +141,28 @@ def lacking(the_plan, runs_by_build):
         return 0
     made = repetitions_made(runs_by_build)
     return next(look for look in the_plan["looks"] if look > made) - made
+
+
+def size_entry(the_plan, runs_by_build, n):
+    """What the record keeps of a size: {"n", "made" (repetitions), "stopped_at"
+    (the look, or None while it needs more), "reason" ("decided", "last
+    look" or None), "verdicts" (at that look: each build's against the first,
+    or with one build "decided" or "undecided")}."""
+    stop = stopping_point(the_plan, runs_by_build)
+    look, reason = stop if stop else (None, None)
+    verdicts = [r["verdict"] for r in judge_look(the_plan, runs_by_build, look, explain=False)] if stop else []
+    return {"n": n, "made": repetitions_made(runs_by_build), "stopped_at": look, "reason": reason,
+            "verdicts": verdicts}
+
+
+def judged_looks(until_decided):
+    """{N: repetitions} at which compare judges each size of a record made
+    under --until-decided: its stopping look, or for a size that did not
+    stop the last look it reached."""
+    upto = {}
+    for entry in until_decided.get("sizes", []):
+        reached = [look for look in until_decided["looks"] if look <= entry["made"]]
+        look = entry["stopped_at"] or (reached[-1] if reached else None)
+        if look:
+            upto[entry["n"]] = look
+    return upto
