@@ -286,8 +286,8 @@ def _undecided_note(base, new, row, alpha, margin, meter):
                  f"without ties the two-sided exact test needs at least {k} against {k}")
     # The half of the 100(1-alpha)% interval, on the readings as they are, that reaches 1.
     lo_a, hi_a = shift_interval(base, new, 1 - alpha)
-    if hi_a == math.inf:
-        return text + f"; at least {k} against {k} runs would"
+    if hi_a == math.inf:  # too few runs for the interval: the minimum is all there is to say
+        return text if floor >= alpha else text + f"; at least {k} against {k} runs would"
     half = e - math.log(lo_a) if side == "slower" else math.log(hi_a) - e
     return text + "; " + _runs_note(runs_to_narrow(runs, half, abs(e)), m, n)
 
