@@ -32,10 +32,10 @@ from benchlib import BenchError, build  # noqa: E402
 from sweeplib import record, running  # noqa: E402
 
 
-def run(cmd, what):
+def run(cmd, what, env=None):
     """Runs cmd; its standard output, or BenchError with its own message."""
     try:
-        p = subprocess.run([str(c) for c in cmd], text=True, capture_output=True)
+        p = subprocess.run([str(c) for c in cmd], text=True, capture_output=True, env=env)
     except OSError as e:
         raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
     if p.returncode != 0:
@@ -75,9 +75,11 @@ def ours(binary, n, pin=None):
         raise BenchError(str(e))
 
 
-def pocl(peer, n, repeat):
-    out = run([peer, n, repeat], f"N={n}: {peer}")
-    times = [float(v) for v in re.findall(r"^pocl : ([\d.]+) ms$", out, re.M)]
+def pocl(peer, n, repeat, platform="", env=None, wrapper=()):
+    """The peer's times in ms on the OpenCL platform whose name holds
+    platform (the first when empty), under wrapper (e.g. taskset)."""
+    out = run([*wrapper, peer, n, repeat, platform], f"N={n}: {peer}" + (f" on {platform}" if platform else ""), env)
+    times = [float(v) for v in re.findall(r"^opencl : ([\d.]+) ms$", out, re.M)]
     if len(times) != repeat:
         raise BenchError(f"N={n}: {peer} printed {len(times)} times for {repeat} runs:\n{out.strip()}")
     return times

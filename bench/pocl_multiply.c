@@ -1,15 +1,20 @@
 /* The benchmark's multiply kernel in OpenCL C, timed on an OpenCL CPU device
- * (PoCL) with the same geometry: 10 work-groups of 384 work-items.
+ * (PoCL, or Intel's CPU runtime) with the same geometry: 10 work-groups of
+ * 384 work-items.
  *
- *   cc -O2 bench/pocl_multiply.c -lOpenCL -o pocl_multiply && ./pocl_multiply 1000 [repeats]
+ *   cc -O2 bench/pocl_multiply.c -lOpenCL -o pocl_multiply && ./pocl_multiply 1000 [repeats [platform]]
  *
- * Prints one line per timed run, "pocl : <ms> ms", after one untimed warm-up
- * run that also compiles the kernel for the device. */
+ * platform is part of the name of the OpenCL platform to use (e.g. "Portable"
+ * for PoCL, "Intel"); without it, the first. Prints the platform's name,
+ * "platform : <name>", then one line per timed run, "opencl : <ms> ms" to the
+ * microsecond, after one untimed warm-up run that also compiles the kernel
+ * for the device. */
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 static const char* kSource =
@@ -42,7 +47,7 @@ static double now_ms(void) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s N [repeats]\n", argv[0]);
+    fprintf(stderr, "usage: %s N [repeats [platform]]\n", argv[0]);
     return 1;
   }
   const int n = atoi(argv[1]);
@@ -67,10 +72,23 @@ int main(int argc, char** argv) {
     b[i] = (int)(t * (x * cosf(x))) % 20 + 1;
   }
 
-  cl_platform_id platform;
+  cl_platform_id platforms[16];
+  cl_uint found = 0;
+  CHECK(clGetPlatformIDs(16, platforms, &found));
+  const char* wanted = argc > 3 ? argv[3] : "";
+  cl_platform_id platform = NULL;
+  char name[256] = "";
+  for (cl_uint i = 0; i < found && i < 16 && platform == NULL; ++i) {
+    CHECK(clGetPlatformInfo(platforms[i], CL_PLATFORM_NAME, sizeof name, name, NULL));
+    if (strstr(name, wanted) != NULL) platform = platforms[i];
+  }
+  if (platform == NULL) {
+    fprintf(stderr, "no OpenCL platform named '%s' among the %u found\n", wanted, (unsigned)found);
+    return 1;
+  }
+  printf("platform : %s\n", name);
   cl_device_id device;
   cl_int err;
-  CHECK(clGetPlatformIDs(1, &platform, NULL));
   CHECK(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, NULL));
   cl_context context = clCreateContext(NULL, 1, &device, NULL, NULL, &err);
   CHECK(err);
@@ -103,7 +121,7 @@ int main(int argc, char** argv) {
     CHECK(clEnqueueNDRangeKernel(queue, kernel, 1, NULL, &global, &local, 0, NULL, NULL));
     CHECK(clFinish(queue));
     const double elapsed = now_ms() - start;
-    if (run >= 0) printf("pocl : %.0f ms\n", elapsed);
+    if (run >= 0) printf("opencl : %.3f ms\n", elapsed);
   }
 
   /* Spot check, so that a broken build is not timed as a fast one. */

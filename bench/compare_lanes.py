@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The CPU backend's multiply with lock-step lanes, without them, on PoCL and
+on Intel's OpenCL CPU runtime, side by side, on all cores and on one.
+
+    bench/compare_lanes.py [--sizes 512 1000 1024 1536 2000 2048] [--repeat 5]
+                           [--bin PATH] [--peer PATH] [--scalar-one-core]
+                           [--plot FILE.png] [--json FILE]
+
+Builds the benchmark (CPU backend, Release, with its lanes where clang and
+LLVM 14 are found) and the OpenCL peer (bench/pocl_multiply.c) in build-bench/,
+installing PoCL with apt-get and Intel's runtime from PyPI (intel-opencl-rt,
+into build-bench/intel-opencl-rt/, not system-wide) where they are absent.
+For each N every configuration runs once per repetition, interleaved:
+  lanes     the benchmark, all cores, lanes on (CUDACPU_LANES=1)
+  scalar    the same with the lanes off (CUDACPU_LANES=0)
+  pocl      the same kernel on PoCL's CPU device, global 3840, local 384
+  intel     the same on Intel's CPU device
+  lanes@1, pocl@1, intel@1 (and scalar@1 with --scalar-one-core): the
+            same, pinned to one core
+Ours is timed by the precise report's window (to the microsecond), a peer by
+its own clock around the kernel and its finish, after an untimed warm-up run
+that compiles it. The table has the medians in ms and the ratios of each to
+the lanes on all cores; the machine, the lane width W the build made and the
+worker count head it. --json keeps every run, --plot draws the medians.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "bench"))
+from benchlib import BenchError, build  # noqa: E402
+from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
+from sweeplib import record, running  # noqa: E402
+
+DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
+INTEL = BUILD / "intel-opencl-rt"
+# Intel's runtime and the compiler runtime it links (libimf, libsvml), which
+# its package does not name as a dependency.
+INTEL_PACKAGES = ["intel-opencl-rt==2026.2.1", "intel-cmplr-lib-rt==2026.2.1"]
+PLATFORMS = {"pocl": "Portable Computing Language", "intel": "Intel"}
+
+
+def ensure_intel():
+    """Intel's runtime in INTEL, and an ICD folder naming it alone; the
+    environment a peer run needs to see it."""
+    library = INTEL / "lib" / "libintelocl.so"
+    if not library.exists():
+        print(f"installing Intel's OpenCL CPU runtime ({', '.join(INTEL_PACKAGES)}) into {INTEL} ...",
+              file=sys.stderr)
+        # --prefix, not --target: --target drops the wheel's data files,
+        # which hold the runtime's libraries.
+        cmd = [sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check",
+               "--root-user-action=ignore",
+               "--no-warn-script-location", "--prefix", str(INTEL), *INTEL_PACKAGES]
+        if subprocess.run(cmd, stdout=subprocess.DEVNULL).returncode != 0 or not library.exists():
+            raise BenchError(f"cannot install Intel's runtime ({' '.join(cmd)} failed)")
+    vendors = INTEL / "vendors"
+    vendors.mkdir(exist_ok=True)
+    (vendors / "intel-cpu.icd").write_text(f"{library}\n")
+    return dict(os.environ, OCL_ICD_VENDORS=str(vendors))
+
+
+def lane_path(binary):
+    """The path the build's multiply takes, as its trace says it."""
+    env = dict(os.environ, CUDACPU_TRACE="1")
+    env.pop("CUDACPU_LANES", None)
+    p = subprocess.run([str(binary), "64"], capture_output=True, text=True, env=env)
+    for line in p.stderr.splitlines():
+        if line.startswith("cudacpu: multiply("):
+            return line.split(" ms, ", 1)[1] if " ms, " in line else "unknown"
+    raise BenchError(f"{binary} 64 traced no multiply:\n{p.stderr.strip()}")
+
+
+def configurations(scalar_one_core):
+    """(label, kind, lanes or platform, pinned) in the order each repetition runs them."""
+    all_cores = [("lanes", "ours", "1", False), ("scalar", "ours", "0", False),
+                 ("pocl", "peer", "pocl", False), ("intel", "peer", "intel", False)]
+    one = [("lanes@1", "ours", "1", True)] + ([("scalar@1", "ours", "0", True)] if scalar_one_core else []) + [
+        ("pocl@1", "peer", "pocl", True), ("intel@1", "peer", "intel", True)]
+    return all_cores + one
+
+
+def measure(config, n, binary, peer, intel_env, core):
+    label, kind, what, pinned = config
+    wrapper = ("taskset", "-c", str(core)) if pinned else ()
+    if kind == "ours":
+        env = dict(os.environ, CUDACPU_LANES=what)
+        try:
+            return running.run_once(binary, n, env=env, wrapper=wrapper, precise=True)["window_us"] / 1000
+        except running.RunError as e:
+            raise BenchError(f"{label}: {e}")
+    env = intel_env if what == "intel" else None
+    return pocl(peer, n, 1, PLATFORMS[what], env=env, wrapper=wrapper)[0]
+
+
+def base_of(label):
+    """What a configuration is measured against: the lanes on as many cores."""
+    return "lanes@1" if label.endswith("@1") else "lanes"
+
+
+def columns(labels):
+    ratios = [c for c in labels if c != base_of(c)]
+    return "".join(f"{c:>9}" for c in ["N", *labels]) + "".join(f"{c + '/' + base_of(c):>16}" for c in ratios)
+
+
+def row(n, runs, labels):
+    """Medians in ms, then each against the lanes on as many cores."""
+    medians = {c: statistics.median(runs[c]) for c in labels}
+    return (f"{n:>9}" + "".join(f"{medians[c]:>9.1f}" for c in labels) +
+            "".join(f"{medians[c] / medians[base_of(c)]:>16.2f}" for c in labels if c != base_of(c)))
+
+
+def draw(path, results, labels, title):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    sizes = list(results)
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
+    styles = {"lanes": ("C0", "o-"), "scalar": ("C1", "s--"), "pocl": ("C2", "^-."), "intel": ("C3", "D:")}
+    for axis, pinned in zip(axes, (False, True)):
+        for label in labels:
+            if label.endswith("@1") != pinned:
+                continue
+            base = label.split("@")[0]
+            color, style = styles[base]
+            axis.plot(sizes, [statistics.median(results[n][label]) for n in sizes], style, color=color,
+                      label={"lanes": "ours, lanes", "scalar": "ours, lanes off", "pocl": "PoCL",
+                             "intel": "Intel's OpenCL CPU runtime"}[base])
+        axis.set(title="one core" if pinned else "all cores", xlabel="N (matrices N × N)", yscale="log")
+        axis.set_xticks(sizes)
+        axis.set_xticklabels([str(n) for n in sizes], rotation=45)
+        axis.grid(True, which="both", alpha=0.3)
+        axis.legend()
+    axes[0].set_ylabel("multiply, median time (ms, log scale)")
+    fig.suptitle(title, fontsize=10)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--sizes", type=int, nargs="+", default=DEFAULT_SIZES)
+    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--bin", help="the benchmark to measure (default: build one in build-bench/)")
+    p.add_argument("--peer", help="the OpenCL peer (default: build bench/pocl_multiply.c in build-bench/)")
+    p.add_argument("--scalar-one-core", action="store_true", help="also the lanes off on one core (slow)")
+    p.add_argument("--plot", metavar="FILE.png")
+    p.add_argument("--json", metavar="FILE")
+    args = p.parse_args(argv)
+    if args.repeat < 1:
+        p.error("--repeat must be at least 1")
+    bad = [n for n in args.sizes if not 1 <= n <= running.MAX_DIMENSION]
+    if bad:
+        p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {running.MAX_DIMENSION})")
+
+    try:
+        binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
+        peer = Path(args.peer) if args.peer else build_peer()
+        intel_env = ensure_intel()
+        machine = record.machine_facts()
+        workers = record.workers()
+        path = lane_path(binary)
+        core = min(os.sched_getaffinity(0))
+        configs = configurations(args.scalar_one_core)
+        labels = [c[0] for c in configs]
+        header = (f"{machine['cpu']}, {machine['cores']} cores; ours: {workers} workers (1 on one core), "
+                  f"multiply takes '{path}'; median of {args.repeat} interleaved runs, ms")
+        print(header, columns(labels), sep="\n", flush=True)
+        results = {}
+        for n in args.sizes:
+            results[n] = {label: [] for label in labels}
+            for _ in range(args.repeat):
+                for config in configs:
+                    results[n][config[0]].append(measure(config, n, binary, peer, intel_env, core))
+            print(row(n, results[n], labels), flush=True)
+    except BenchError as e:
+        print(f"compare_lanes: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("compare_lanes: interrupted", file=sys.stderr)
+        return 130
+    if args.json:
+        Path(args.json).write_text(json.dumps({"machine": machine, "workers": workers, "multiply": path,
+                                               "repeat": args.repeat, "runs_ms": results}, indent=1) + "\n")
+    if args.plot:
+        draw(args.plot, results, labels, header)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
