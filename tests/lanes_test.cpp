@@ -8,10 +8,12 @@
 // path, so that no comparison passes by comparing the scalar path with itself.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -171,9 +173,14 @@ TEST(LanePath, BenchmarkKernelsAgreeWithTheScalarPathElementByElement) {
 }
 
 // Large N on the lane path alone, checked in O(N^2): the scalar path would
-// take minutes there on two cores.
+// take minutes there on two cores. Once, at the default worker count; N =
+// 4096 takes 38 s on two cores and is left to matrix_check by hand
+// (docs/cpu-backend.md).
 TEST(LanePath, LargeProductsPassTheFastCheck) {
   if (!kVariantsBuilt) GTEST_SKIP() << "no lane variants built: the scalar path is checked elsewhere";
+  if (std::getenv("CUDACPU_THREADS") != nullptr) {
+    GTEST_SKIP() << "run at the default worker count only: the worker counts are compared at small N";
+  }
   cudacpu::Device::get().use_lanes(true);
   for (int n : {1000, 1024, 2048}) {
     const KernelRun run = RunKernels(n);
@@ -331,6 +338,36 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
       ExpectSameElements(wides[0], wides[1], what);
       ExpectSameElements(floats[0], floats[1], what);
     }
+  }
+}
+
+// Kernels the pass cannot run in lanes: one calls a function it cannot see
+// into, one keeps a count in a thread_local (the lanes of a group share one
+// OS thread). Both run scalar, and say why.
+__global__ void calls_outside(int* out) { out[GlobalThread()] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0; }
+
+__global__ void counts_per_thread(int* out) {
+  thread_local int calls = 0;
+  out[GlobalThread()] = ++calls > 0 ? 1 : 0;
+}
+
+TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
+  if (!kVariantsBuilt) GTEST_SKIP() << "no lane variants built: every kernel runs scalar";
+  cudacpu::Device::get().use_lanes(true);
+  DeviceBuffer<int> out(4 * 64);
+  void* args[] = {&out.data};
+  for (void (*kernel)(int*) : {calls_outside, counts_per_thread}) {
+    ASSERT_EQ(cudaLaunchKernel(kernel, dim3(4), dim3(64), args, 0, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const cudacpu::LaunchRecord r = LastLaunch();
+    EXPECT_EQ(r.lanes, 0u) << r.kernel << ": " << r.path;
+    EXPECT_EQ(r.path.rfind("scalar (", 0), 0u) << r.kernel << ": " << r.path;
+    for (const char* other : {"scalar (no lane variant)", "scalar (lanes off)", "scalar (built without lanes)"}) {
+      EXPECT_NE(r.path, other) << r.kernel << ": the pass gave no reason of its own";
+    }
+    std::printf("%s: %s\n", r.kernel.c_str(), r.path.c_str());
+    const std::vector<int> seen = out.Read();
+    EXPECT_EQ(seen, std::vector<int>(seen.size(), kernel == calls_outside ? 5 : 1)) << r.kernel;
   }
 }
 
