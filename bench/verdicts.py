@@ -15,16 +15,24 @@ with each side's spread. The times are the CUDA events' (the precise
 report); --json writes both sweeps' records.
 """
 
-import argparse
-import math
-import statistics
+import os
 import sys
-from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.start("verdicts")
+environment.hand_over(os.path.realpath(__file__), sys.argv[1:], "scipy")
+
+import argparse  # noqa: E402
+import math  # noqa: E402
+import statistics  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+from benchlib import BenchError, build  # noqa: E402
+from sweeplib import cli, options, record, running, stats, stopping  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build  # noqa: E402
-from sweeplib import cli, record, running, stats, stopping  # noqa: E402
 
 METER = "events"
 
@@ -69,7 +77,7 @@ def fmt(row):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--sizes", type=cli.parse_sizes, default=cli.parse_sizes("128,256,512,1024,2000"))
+    p.add_argument("--sizes", type=options.parse_sizes, default=options.parse_sizes("128,256,512,1024,2000"))
     p.add_argument("--repeat", type=int, default=16, help="the fixed sample's runs a side (default 16)")
     p.add_argument("--max-repeat", type=int, default=64, help="--until-decided's most runs a side (default 64)")
     p.add_argument("--base", metavar="LABEL=PATH", help="default: the native CPU build, made in build-bench-native/")
@@ -79,9 +87,14 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.repeat < 2:
         p.error("--repeat must be at least 2")
+    lacking = environment.needs("bench/verdicts.py", "scipy")
+    if lacking:
+        p.error(lacking)
     try:
         until = stopping.plan(stats.DEFAULT_ALPHA, stats.DEFAULT_THRESHOLD, args.max_repeat, 2, METER)
-    except stopping.PlanError as e:
+        for what in ("fixed", "until") if args.json else ():
+            options.check_writable(f"{args.json}-{what}.json", "--json")
+    except (stopping.PlanError, options.Usage) as e:
         p.error(str(e))
     try:
         builds = builds_of(args)
