@@ -1,20 +1,26 @@
-"""A long sweep loses nothing: the record's writes, each whole or not at all.
+"""A long sweep loses nothing: its files written as it goes, each whole or not
+at all; a signal that stops it as Ctrl-C does; a resume that makes only
+what the record lacks. Against fake benchmarks.
 
     long_sweep_test.py
 """
 
 import contextlib
+import json
 import os
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+from collections import Counter
 from pathlib import Path
+from unittest import mock
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tools"))
-from sweeplib import atomic  # noqa: E402
+from sweep_support import FAKE, SWEEP, fake_build, in_process, read_csv, read_json, sweep
+from sweeplib import atomic, record  # noqa: E402
 
 
 @contextlib.contextmanager
@@ -104,6 +110,449 @@ class AtomicWrite(unittest.TestCase):
                 self.assertEqual(others(target.parent, "r.json"), [], make.__name__)
                 for p in {path, target}:
                     p.unlink()
+
+
+
+def stepping_builds(d, labels):
+    """Builds labelled labels, each a folder with a fake benchmark and a
+    fake checker beside it, that count the steps (runs and checks) of the
+    sweep that runs them in d/steps and log each to d/started. At the step
+    in d/kill_at, as d/how says, they SIGKILL that sweep: "start" at the
+    step's start, so that it is never finished; "after" d/delay seconds into
+    it, as the sweep writes or starts the next."""
+    builds = []
+    for label in labels:
+        folder = Path(d) / label
+        folder.mkdir()
+        for name, rest in (("matrix_benchmark", f'FAKE_BENCHMARK=ok exec {sys.executable} {FAKE} "$1"'),
+                           ("matrix_check", "printf 'c: 1 elements checked, 0 mismatches\\nPASS\\n'")):
+            script = folder / name
+            script.write_text(f"""#!/bin/sh
+step=$(( $(cat {d}/steps 2>/dev/null || echo 0) + 1 ))
+echo $step > {d}/steps
+echo "{label} {name} $1" >> {d}/started
+if [ "$step" = "$(cat {d}/kill_at)" ]; then
+  case "$(cat {d}/how)" in
+    start) kill -KILL $PPID; exit 1 ;;
+    after) (sleep $(cat {d}/delay); kill -KILL $PPID) & ;;
+  esac
+fi
+{rest}
+""")
+            script.chmod(0o755)
+        builds.append(f"{label}={folder}/matrix_benchmark")
+    return builds
+
+
+def recorded(doc):
+    """{build: [(n, repetition) of each run]} of a record, in its order, and
+    [(build, n, verdict)] of its checks."""
+    runs = {s["label"]: [(r["n"], r["repetition"]) for r in s["runs"]] for s in doc["series"]}
+    checks = [(s["label"], c["n"], c["verdict"]) for s in doc["series"] for c in s["checks"]]
+    return runs, checks
+
+
+def flat(runs):
+    return [(label, n, rep) for label, own in runs.items() for n, rep in own]
+
+
+class Kills(unittest.TestCase):
+    def test_a_sweep_killed_at_every_step_and_resumed_makes_each_run_once(self):
+        sizes, repeat, labels = (10, 20), 4, ("a", "b")
+        expected = {(b, n, rep) for n in sizes for rep in range(1, repeat + 1) for b in labels}
+        with tempfile.TemporaryDirectory() as d:
+            builds = stepping_builds(d, labels)
+            files = ["--json", f"{d}/r.json", "--csv", f"{d}/r.csv"]
+            full = [a for b in builds for a in ("--bin", b)] + ["--sizes", "10,20", "--repeat", str(repeat), "--check"]
+            runs, checks, kills = {}, [], 0
+            for start in range(60):
+                # Each sweep is killed at its second step, so it makes one;
+                # every third one 20 to 100 ms into its first instead, so
+                # that some die as they write. The first is not a resume;
+                # later ones alternate between the whole command line and
+                # none of it.
+                how = "after" if start % 3 == 2 else "start"
+                Path(f"{d}/how").write_text(how)
+                Path(f"{d}/delay").write_text(f"{0.02 + 0.01 * (start // 3 % 9):.2f}")
+                Path(f"{d}/kill_at").write_text("1" if how == "after" else "2")
+                Path(f"{d}/steps").write_text("0")
+                args = files + (full if start % 2 == 0 else []) + (["--resume"] if start else [])
+                if start in (4, 5):  # not all, since matplotlib takes a while to load
+                    args += ["--plot", f"{d}/r.png"]
+                r = sweep(*args)
+                if r.returncode != -signal.SIGKILL:
+                    break
+                kills += 1
+                what = f"killed {how} in sweep {start + 1}"
+                doc = read_json(f"{d}/r.json")  # whole JSON, whenever it died
+                self.assertEqual(doc["state"], "running", what)
+                now_runs, now_checks = recorded(doc)
+                for label, own in runs.items():
+                    self.assertEqual(now_runs[label][:len(own)], own, f"{what}: {label}'s earlier runs not kept as they were")
+                self.assertEqual(len(set(flat(now_runs))), len(flat(now_runs)), f"{what}: a run twice")
+                made = len(flat(now_runs)) + len(now_checks) - len(flat(runs)) - len(checks)
+                if how == "start":  # its first step finished and was written, its second never did
+                    self.assertEqual(made, 1, f"{what}: {now_runs} {now_checks}")
+                self.assertLessEqual(made, 2, what)
+                runs, checks = now_runs, now_checks
+                rows = [(x["build"], int(x["n"]), int(x["repetition"])) for x in read_csv(f"{d}/r.csv")]
+                self.assertEqual(sorted(rows), sorted(flat(runs)), f"{what}: the CSV is not the record")
+                self.assertFalse(Path(f"{d}/r.png").exists(), f"{what}: a plot drawn before the end")
+                lacking = {(m["build"], m["n"], rep) for m in doc["missing"] for rep in m["repetitions"]}
+                self.assertEqual(lacking, expected - set(flat(runs)), what)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertGreaterEqual(kills, len(expected) + len(sizes) * len(labels) - 1, "too few kills")
+            doc = read_json(f"{d}/r.json")
+            runs, checks = recorded(doc)
+            self.assertEqual(Counter(flat(runs)), Counter(expected), "each (build, size, repetition) once")
+            self.assertEqual(sorted(checks), [(b, n, "PASS") for b in labels for n in sizes])
+            self.assertEqual((doc["state"], doc["complete"], doc["missing"]), ("ended", True, []))
+            self.assertEqual(len(read_csv(f"{d}/r.csv")), len(expected))
+
+
+
+def holding_build(d, benchmark):
+    """A fake benchmark that is quick below N = 1000 and at 1000 holds on,
+    its pid in d/pids. One that "obeys" or "ignores" notes in d/got each
+    signal it gets, and ends with it or sleeps on; one that "dies" of it, as
+    the real one does, notes nothing."""
+    holder = f"""
+import os, signal, sys, time
+def got(s, frame):
+    with open("{d}/got", "a") as f:
+        f.write(signal.Signals(s).name + "\\n")
+    if "{benchmark}" == "obeys":
+        sys.exit(128 + s)
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    if "{benchmark}" != "dies":
+        signal.signal(s, got)
+with open("{d}/pids", "a") as f:
+    f.write(f"{{os.getpid()}}\\n")
+while True:
+    time.sleep(30)
+"""
+    script = Path(d) / "holding"
+    script.write_text(f"""#!/bin/sh
+if [ "$1" = 1000 ]; then exec {sys.executable} -c '{holder}'; fi
+FAKE_BENCHMARK=ok exec {sys.executable} {FAKE} "$1"
+""")
+    script.chmod(0o755)
+    return str(script)
+
+
+def wait_for(ready, what, patience=60):
+    deadline = time.monotonic() + patience
+    while not ready():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waited {patience} s for {what}")
+        time.sleep(0.02)
+
+
+def lines(path):
+    return Path(path).read_text().splitlines() if Path(path).exists() else []
+
+
+class Signals(unittest.TestCase):
+    def test_a_signal_stops_the_sweep_as_ctrl_c_does(self):
+        cases = [
+            # (signal, the benchmark, sent to the benchmark first, --plot)
+            (signal.SIGTERM, "obeys", False, True),
+            (signal.SIGHUP, "ignores", False, False),
+            (signal.SIGINT, "obeys", False, False),
+            # As a scheduler signals every process of a job, the benchmark
+            # maybe a moment before the sweep.
+            (signal.SIGTERM, "dies", True, False),
+        ]
+        for sig, benchmark, first, plot in cases:
+            what = f"{sig.name}, to a benchmark that {benchmark}" + (" of it, first" if first else "")
+            with tempfile.TemporaryDirectory() as d:
+                args = ["--bin", holding_build(d, benchmark), "--sizes", "10,20,1000", "--repeat", "1",
+                        "--json", f"{d}/r.json", "--csv", f"{d}/r.csv"] + (["--plot", f"{d}/r.png"] if plot else [])
+                p = subprocess.Popen([sys.executable, str(SWEEP), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+                try:
+                    wait_for(lambda: lines(f"{d}/pids"), f"{what}: the run at N = 1000")
+                    if first:
+                        os.kill(int(lines(f"{d}/pids")[0]), sig)
+                        time.sleep(0.1)
+                    # Else only to the sweep, as kill or timeout sends it.
+                    p.send_signal(sig)
+                    out, err = p.communicate(timeout=60)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(p.returncode, 128 + sig, f"{what}: {err}")
+                said = "interrupted" if sig == signal.SIGINT else f"interrupted by {sig.name}"
+                self.assertIn(f"sweep: {said}; kept 2 runs", err, what)
+                self.assertIn("     20", out, f"{what}: no table")
+                doc = read_json(f"{d}/r.json")
+                self.assertEqual((doc["state"], doc["complete"]), ("interrupted", False), what)
+                self.assertEqual([(r["n"], r["repetition"]) for r in doc["runs"]], [(10, 1), (20, 1)], what)
+                self.assertEqual(doc["series"][0]["failures"], [], f"{what}: the stopped run counted as failed")
+                self.assertEqual(doc["missing"][0]["n"], 1000, what)
+                self.assertEqual([int(x["n"]) for x in read_csv(f"{d}/r.csv")], [10, 20], what)
+                self.assertEqual(Path(f"{d}/r.png").exists(), plot, what)
+                if benchmark != "dies":
+                    self.assertEqual(lines(f"{d}/got"), [sig.name], f"{what}: the benchmark did not get the signal")
+                pid = int(lines(f"{d}/pids")[0])
+                with self.assertRaises(ProcessLookupError, msg=f"{what}: the benchmark is left running"):
+                    os.kill(pid, 0)
+
+    def test_a_signal_before_the_first_run_ends_the_sweep_with_one_line(self):
+        # Held back in the child until the sweep's first handler is set, as
+        # the early Ctrl-C's test does: before that the interpreter itself
+        # is still starting, and the signal ends it as it would any program.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            for when in (0, 0.05):
+                with tempfile.TemporaryDirectory() as d:
+                    p = subprocess.Popen([str(SWEEP), "--bin", str(FAKE), "--sizes", "10", "--json", f"{d}/r.json"],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         env=dict(os.environ, FAKE_BENCHMARK="sleep"),
+                                         preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {sig}))
+                    time.sleep(when)
+                    p.send_signal(sig)
+                    out, err = p.communicate(timeout=60)
+                    what = f"{sig.name} after {when} s: {err}"
+                    self.assertEqual(p.returncode, 128 + sig, what)
+                    self.assertNotIn("Traceback", err, what)
+                    said = f"sweep: interrupted by {sig.name}"
+                    self.assertIn(err.splitlines()[-1:], ([said], [f"{said}; kept 0 runs"]), what)
+        # And while the sweep sets itself up, once its own handler is set.
+        facts = record.machine_facts
+
+        def signalled():
+            os.kill(os.getpid(), signal.SIGTERM)
+            return facts()
+
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(record, "machine_facts", signalled):
+            r = in_process("--bin", str(FAKE), "--sizes", "10", "--json", f"{d}/r.json")
+            self.assertEqual((r.returncode, r.stderr), (143, "sweep: interrupted by SIGTERM\n"))
+
+    def test_a_signal_during_a_write_does_not_cut_it_short(self):
+        # The first SIGTERM comes as the sweep writes its record after the
+        # first run, the second as it writes what it kept: each write goes
+        # on to its end, and the sweep stops after the first.
+        replace = atomic.replace
+        writes = []  # of the record: [signalled, ended] for each
+
+        def signalled(path, write, binary=False):
+            def halves(f):
+                class Halves:
+                    def write(self, text):
+                        half = len(text) // 2
+                        f.write(text[:half])
+                        if path.endswith(".json") and '"repetition"' in text:
+                            writes.append([True, False])
+                            os.kill(os.getpid(), signal.SIGTERM)
+                            time.sleep(0.05)  # where the handler would cut it short
+                            writes[-1][1] = True
+                        f.write(text[half:])
+                write(Halves())
+            return replace(path, halves, binary)
+
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            with mock.patch.object(atomic, "replace", signalled), \
+                    mock.patch.dict(os.environ, FAKE_BENCHMARK="ok", FAKE_BENCHMARK_LOG=log):
+                r = in_process("--bin", str(FAKE), "--sizes", "10,20", "--repeat", "2", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 128 + signal.SIGTERM, r.stderr)
+            self.assertEqual(writes, [[True, True], [True, True]], "a write cut short")
+            doc = read_json(f"{d}/r.json")
+            self.assertEqual(doc["state"], "interrupted", "the last write was cut short")
+            self.assertEqual([(x["n"], x["repetition"]) for x in doc["runs"]], [(10, 1)])
+            self.assertEqual(len(lines(log)), 1, "the sweep went on after the signal")
+
+
+
+class FailedWrites(unittest.TestCase):
+    def test_a_full_disk_loses_no_run_and_the_next_write_tries_again(self):
+        # At its 4th run the benchmark fills the disk, at its 10th frees it;
+        # at each run's start it copies the record to a folder elsewhere.
+        with small_tmpfs(1 << 20) as t, tempfile.TemporaryDirectory() as d:
+            bench = Path(d) / "bench"
+            bench.write_text(f"""#!/bin/sh
+k=$(( $(cat {d}/count 2>/dev/null || echo 0) + 1 ))
+echo $k > {d}/count
+cp {t}/r.json {d}/seen.$k
+[ $k = 4 ] && dd if=/dev/zero of={t}/filler bs=4096 2>/dev/null
+[ $k = 10 ] && rm {t}/filler
+FAKE_BENCHMARK=ok exec {sys.executable} {FAKE} "$1"
+""")
+            bench.chmod(0o755)
+            r = sweep("--bin", str(bench), "--sizes", "10", "--repeat", "16", "--json", f"{t}/r.json", "--csv",
+                      f"{t}/r.csv")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            for option in ("--json", "--csv"):
+                path = f"{t}/r.{option[2:]}"
+                said = [line for line in r.stderr.splitlines() if path in line]
+                self.assertEqual(said, [
+                    f"sweep: cannot write {option} {path}: No space left on device; the sweep goes on, and tries "
+                    "again after the next run",
+                    f"sweep: {option} {path} written again",
+                    f"sweep: {option} {path}: 6 of its writes failed, the last one did not"], r.stderr)
+            seen = [Path(f"{d}/seen.{k}").read_bytes() for k in range(1, 17)]
+            self.assertEqual([len(json.loads(x)["runs"]) for x in seen], [0, 1, 2, 3, 3, 3, 3, 3, 3, 3] + list(range(10, 16)))
+            self.assertEqual(set(seen[3:10]), {seen[3]}, "a failed write changed the record")
+            doc = read_json(f"{t}/r.json")
+            self.assertEqual((len(doc["runs"]), doc["state"], doc["complete"]), (16, "ended", True))
+            self.assertEqual(len(read_csv(f"{t}/r.csv")), 16)
+            self.assertEqual(sorted(os.listdir(t)), ["r.csv", "r.json"], "a temporary file is left")
+
+    def test_a_removed_folder_stops_no_run_and_fails_the_sweep(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = Path(d) / "out"
+            out.mkdir()
+            r = sweep("--bin", str(FAKE), "--sizes", "10,20", "--repeat", "2", "--json", f"{out}/r.json",
+                      env={"FAKE_BENCHMARK": "ok", "FAKE_BENCHMARK_REMOVE": str(out), "FAKE_BENCHMARK_LOG": f"{d}/log"})
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(len(lines(f"{d}/log")), 4, "measuring stopped")
+            self.assertIn("     20", r.stdout, "no table")
+            said = [line for line in r.stderr.splitlines() if "r.json" in line]
+            self.assertEqual(said, [
+                f"sweep: cannot write --json {out}/r.json: No such file or directory; the sweep goes on, and tries "
+                "again after the next run",
+                f"sweep: cannot write --json {out}/r.json: No such file or directory"], r.stderr)
+
+
+
+def logged_build(d, label="a"):
+    """A build in a folder of its own, a fake benchmark in the mode of
+    FAKE_BENCHMARK (ok unless set) with a checker beside it that passes
+    unless CHECKER=error:N; both log each start to d/log."""
+    folder = Path(d) / label
+    folder.mkdir()
+    bench, check = folder / "matrix_benchmark", folder / "matrix_check"
+    bench.write_text(f'#!/bin/sh\nFAKE_BENCHMARK=${{FAKE_BENCHMARK:-ok}} FAKE_BENCHMARK_LOG={d}/log '
+                     f'FAKE_BENCHMARK_LABEL={label} exec {sys.executable} {FAKE} "$1"\n')
+    check.write_text(f"""#!/bin/sh
+echo "{label} check $1" >> {d}/log
+if [ "$CHECKER" = "error:$1" ]; then echo "cudacpu: cudaMalloc of 1 GB refused" >&2; exit 1; fi
+printf 'c: 1 elements checked, 0 mismatches\\nPASS\\n'
+""")
+    for f in (bench, check):
+        f.chmod(0o755)
+    return f"{label}={bench}"
+
+
+class Resume(unittest.TestCase):
+    def test_a_resume_makes_what_the_record_lacks_after_what_it_holds(self):
+        cases = [
+            # (what, the first sweep's arguments and environment, then for each resume the same and the runs and
+            # checks it makes)
+            ("runs that failed", (["--keep-going"], {"FAKE_BENCHMARK": "fail:20"}),
+             [([], {}, ["a 20", "a 20"])]),
+            ("a check that could not check", (["--check", "--keep-going"], {"CHECKER": "error:20"}),
+             [([], {}, ["a check 20"])]),
+            ("more repetitions, then sizes", ([], {}),
+             [(["--repeat", "3"], {}, ["a 10", "a 20"]),
+              (["--sizes", "10,20,30"], {}, ["a 30", "a 30", "a 30"])]),
+        ]
+        for what, (first, first_env), resumes in cases:
+            with tempfile.TemporaryDirectory() as d:
+                args = ["--bin", logged_build(d), "--sizes", "10,20", "--repeat", "2", "--json", f"{d}/r.json"]
+                self.assertEqual(sweep(*args, *first, env=first_env).returncode, 1 if first else 0, what)
+                for again, again_env, made in resumes:
+                    before = read_json(f"{d}/r.json")
+                    Path(f"{d}/log").unlink()
+                    r = sweep("--json", f"{d}/r.json", "--resume", *again, env=again_env)
+                    self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
+                    self.assertEqual(lines(f"{d}/log"), made, what)
+                    doc = read_json(f"{d}/r.json")
+                    self.assertEqual((doc["state"], doc["complete"], doc["missing"]), ("ended", True, []), what)
+                    old, new = before["series"][0], doc["series"][0]
+                    for part in ("runs", "failures", "checks"):
+                        kept = [{k: v for k, v in x.items() if k != "gops"} for x in old[part]]
+                        self.assertEqual([{k: v for k, v in x.items() if k != "gops"} for x in new[part][:len(kept)]],
+                                         kept, f"{what}: the record's {part} not kept as they were")
+                    repetitions = [(x["n"], x["repetition"]) for x in new["runs"]]
+                    self.assertEqual(sorted(repetitions), sorted(set(repetitions)), f"{what}: a run twice")
+                    self.assertEqual(len(repetitions), len(doc["asked"]["sizes"]) * doc["asked"]["repeat"], what)
+
+    def test_a_resume_refuses_a_record_it_cannot_go_on_with(self):
+        with tempfile.TemporaryDirectory() as d:
+            build = logged_build(d)
+            binary = build.split("=", 1)[1]
+            args = ["--bin", build, "--sizes", "10,20", "--repeat", "2", "--json", f"{d}/r.json"]
+            r = sweep(*args, "--keep-going", env={"FAKE_BENCHMARK": "fail:20"})
+            self.assertEqual(r.returncode, 1, r.stderr)
+            record = Path(f"{d}/r.json").read_bytes()
+
+            def rebuilt():
+                Path(binary).write_text(Path(binary).read_text() + "# rebuilt\n")
+
+            def old_schema(schema):
+                def write():
+                    doc = json.loads(record)
+                    doc["schema"] = schema
+                    if schema == 1:
+                        doc.pop("meter")
+                    del doc["asked"]
+                    Path(f"{d}/r.json").write_text(json.dumps(doc))
+                return write
+
+            cases = [
+                # (what, change before the resume, the resume's arguments, the message)
+                ("a rebuilt binary", rebuilt, [], f"--bin a: {binary} is not the binary that"),
+                ("fewer sizes", None, ["--sizes", "10"], "also holds N = 20, which this sweep leaves out"),
+                ("fewer repetitions", None, ["--repeat", "1"], "was asked for 2 repetitions"),
+                ("another timeout", None, ["--timeout", "5"], "--timeout: "),
+                ("a check", None, ["--check"], "--check: "),
+                ("another meter", None, ["--meter", "line"], "--meter: "),
+                ("the stopping rule", None, ["--until-decided"], "--until-decided: "),
+                ("other builds", None, ["--bin", f"b={binary}"], "was measured with the builds a"),
+                ("schema 2", old_schema(2), [], "schema 2 that does not say what its sweep was asked for"),
+                ("schema 1", old_schema(1), [], "schema 1 that does not say"),
+                ("not JSON", lambda: Path(f"{d}/r.json").write_text("{"), [], "is not a sweep record"),
+            ]
+            for what, change, again, message in cases:
+                Path(f"{d}/r.json").write_bytes(record)
+                Path(binary).write_text(Path(binary).read_text().replace("# rebuilt\n", ""))
+                if change:
+                    change()
+                kept = Path(f"{d}/r.json").read_bytes()
+                Path(f"{d}/log").unlink(missing_ok=True)
+                r = sweep("--json", f"{d}/r.json", "--resume", *again)
+                self.assertEqual(r.returncode, 2, f"{what}: {r.stderr}")
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{what}: {r.stderr}")
+                self.assertIn(message, r.stderr, what)
+                self.assertFalse(Path(f"{d}/log").exists(), f"{what}: measured before refusing")
+                self.assertEqual(Path(f"{d}/r.json").read_bytes(), kept, f"{what}: the record was changed")
+            r = sweep("--resume", *args[:-2])
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("--resume: name the record", r.stderr)
+
+    def test_under_until_decided_the_stopping_rule_says_what_is_lacking(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            builds = ["--bin", f"a={fake_build(d, 'a', '100,101,102,99,98', log)}",
+                      "--bin", f"b={fake_build(d, 'b', '150,151,149,152,148', log)}"]
+            r = sweep(*builds, "--sizes", "10", "--until-decided", "--max-repeat", "8", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read_json(f"{d}/r.json")["until_decided"]["sizes"][0]["stopped_at"], 5)
+            Path(log).unlink()
+            # N = 10 stopped at its first look, short of --max-repeat: it lacks nothing.
+            r = sweep("--json", f"{d}/r.json", "--resume", "--sizes", "10,20")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(lines(log), ["a 20", "b 20"] * 5)
+            doc = read_json(f"{d}/r.json")
+            self.assertEqual([(x["n"], x["stopped_at"]) for x in doc["until_decided"]["sizes"]], [(10, 5), (20, 5)])
+            self.assertEqual((doc["state"], doc["missing"], doc["asked"]["repeat"]), ("ended", [], None))
+            r = sweep("--json", f"{d}/r.json", "--resume", "--alpha", "0.01")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("--alpha: ", r.stderr)
+
+    def test_a_resume_of_a_whole_record_runs_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            args = ["--bin", logged_build(d), "--sizes", "10", "--repeat", "2", "--json", f"{d}/r.json"]
+            self.assertEqual(sweep(*args).returncode, 0)
+            record = Path(f"{d}/r.json").read_bytes()
+            Path(f"{d}/log").unlink()
+            for again in (args, ["--json", f"{d}/r.json"]):
+                r = sweep(*again, "--resume")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("lacks nothing that it was asked for; nothing to run", r.stderr)
+                self.assertFalse(Path(f"{d}/log").exists(), "a run made again")
+                self.assertEqual(Path(f"{d}/r.json").read_bytes(), record)
 
 
 if __name__ == "__main__":

@@ -713,7 +713,8 @@ class SeveralBuilds(unittest.TestCase):
             r = fake_sweep("--sizes", "100", "--repeat", "1", "--json", f"{d}/runs.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(f"{d}/runs.json").read_text())
-            self.assertEqual(set(doc), {"schema", "machine", "complete", "error", "meter", "runs", "summary", "series"})
+            self.assertEqual(set(doc), {"schema", "state", "machine", "complete", "error", "meter", "asked", "missing",
+                                        "runs", "summary", "series"})
             self.assertEqual(doc["runs"], doc["series"][0]["runs"])
 
     def test_same_labels_are_refused(self):

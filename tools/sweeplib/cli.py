@@ -2,8 +2,9 @@
 
 Exit status: 0 when everything asked for was done; 1 when a run failed, a
 check did not pass, an output could not be written, or compare's
---fail-on-slower found a regression; 2 for a usage error or a file that compare or plot refuses;
-130 after Ctrl-C (what was measured is still written).
+--fail-on-slower found a regression; 2 for a usage error, a file that compare or plot refuses,
+or a record that --resume refuses; 128 + the signal's number after Ctrl-C
+(130), SIGTERM (143) or SIGHUP (129), what was measured still written.
 """
 
 import argparse
@@ -12,14 +13,14 @@ import signal
 import sys
 from pathlib import Path
 
-from . import environment, progress, record, report, running, stats, stopping
+from . import checkpoint, environment, interrupts, progress, record, report, resume, running, stats, stopping
 from .options import Parser, Usage, check_figure_format, check_outputs, parse_sizes
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
     tools/sweep [run] [--sizes 256:4096] [--repeat 5] [--bin [LABEL=]PATH ...]
-                [--timeout S] [--csv FILE] [--json FILE] [--plot FILE.png] [--keep-going]
-                [--check] [--meter events|window|line] [--backend cpu|cuda]
+                [--timeout S] [--csv FILE] [--json FILE [--resume]] [--plot FILE.png]
+                [--keep-going] [--check] [--meter events|window|line] [--backend cpu|cuda]
                 [--until-decided [--max-repeat 32] [--alpha 0.05] [--threshold 5]]
 
 Each run is one process, since the benchmark prints one time per process.
@@ -35,8 +36,18 @@ or the one --meter chooses. GOPS is 2*N^3 integer operations per
 second, in billions; a 0 ms line is below its resolution and has no GOPS.
 --check runs the matrix_check beside each build once per size, before that
 size's runs. A failed run or check stops the sweep unless --keep-going; it
-is in the table and the record either way. Ctrl-C stops the sweep and still
-writes what was measured.
+is in the table and the record either way.
+
+The record (--json) and the CSV are written after every run and check,
+each whole or not at all, and the plot once at the end; a write that fails
+is said, tried again after the next run, and fails the sweep at the end.
+Ctrl-C, SIGTERM and SIGHUP stop the sweep: the run in progress (which gets
+the signal too) is not counted, what was measured is written and shown, and
+the status is 128 + the signal's number. --resume goes on with the record
+at --json: it makes only the runs and checks the record lacks (a failed run
+is made again), in the same order. Settings left out are the record's;
+builds whose binary differs, fewer sizes or repetitions, or other settings
+are refused. Where there is no record yet, it begins one.
 
 --until-decided runs each size only as long as its verdict needs (see
 tools/sweep compare --help for the verdicts, --alpha and --threshold). It
@@ -52,6 +63,7 @@ Other verbs: tools/sweep compare --help, tools/sweep plot --help.
 """
 
 
+DEFAULT_SIZES = "256:4096"
 DEFAULT_REPEAT = 5
 DEFAULT_MAX_REPEAT = 32
 
@@ -82,7 +94,9 @@ def choose_meter(wanted, series):
 
 def run_parser():
     p = Parser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--sizes", type=parse_sizes, default=parse_sizes("256:4096"), help="default 256:4096")
+    # None where not given, so that a resume can tell a setting left to the
+    # record from one asked for.
+    p.add_argument("--sizes", type=parse_sizes, help=f"default {DEFAULT_SIZES}")
     p.add_argument("--repeat", type=int, help=f"runs per size and build (default {DEFAULT_REPEAT})")
     p.add_argument("--bin", action="append", metavar="[LABEL=]PATH",
                    help="a build of the benchmark; repeat to compare builds "
@@ -90,15 +104,17 @@ def run_parser():
     p.add_argument("--timeout", type=float, default=None, help="seconds allowed per run")
     p.add_argument("--csv", help="write one row per run")
     p.add_argument("--json", help="write the record: every series with its runs, failures, build and machine")
+    p.add_argument("--resume", action="store_true",
+                   help="go on with the record at --json: make only what it lacks")
     p.add_argument("--plot", help="draw time and GOPS against N into a PNG")
     p.add_argument("--backend", choices=("cpu", "cuda"),
                    help="the backend to record for a binary that does not say which it is")
-    p.add_argument("--keep-going", action="store_true", help="go on after a failed run or check")
-    p.add_argument("--check", action="store_true",
+    p.add_argument("--keep-going", action="store_true", default=None, help="go on after a failed run or check")
+    p.add_argument("--check", action="store_true", default=None,
                    help="run the matrix_check beside each --bin once per size, before that size's runs, and record "
                         "its PASS or FAIL")
     add_meter_option(p)
-    p.add_argument("--until-decided", action="store_true",
+    p.add_argument("--until-decided", action="store_true", default=None,
                    help="run each size until its verdict is decided, at planned looks (see above)")
     p.add_argument("--max-repeat", type=int, metavar="M",
                    help=f"with --until-decided: the most runs per size and build (default {DEFAULT_MAX_REPEAT})")
@@ -148,6 +164,7 @@ def check_build(p, args, b):
     if not os.access(b.path, os.X_OK) or os.path.isdir(b.path):
         p.error(f"--bin {b.path}: not an executable file (build it first, or name another)")
     b.facts = record.build_facts(b.path, args.backend)
+    b.digest = record.digest(b.path)
     if args.backend and b.facts["backend"] != args.backend:
         p.error(f"--backend {args.backend}: {b.path} says it is a {b.facts['backend']} build")
     if args.check:
@@ -201,30 +218,6 @@ def until_decided_part(plan, outcome):
                                    for n in sizes])
 
 
-def write_outputs(args, outcome, series, machine, meter, until=None):
-    """Writes each output asked for, each on its own: one that fails does not
-    cost the others. Returns the messages of those that failed."""
-    measured = [s for s in series if s["runs"]]
-    outputs = [("--csv", args.csv, lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter)),
-               ("--json", args.json, lambda path: record.write(
-                   path, record.make_document(series, machine, meter, outcome.complete, outcome.error, until)))]
-    if measured:
-        from . import plotting
-
-        outputs.append(("--plot", args.plot,
-                        lambda path: plotting.draw(path, measured, plotting.title_for(measured), meter)))
-    unwritten = []
-    for option, path, write in outputs:
-        if not path:
-            continue
-        try:
-            write(path)
-        except Exception as e:
-            reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
-            unwritten.append(f"{option} {path}: {reason}")
-    return unwritten
-
-
 def memory_warnings(plan, machine):
     """A line for each build whose largest sizes plainly cannot fit: the
     benchmark has the last word, so they are still run."""
@@ -239,11 +232,18 @@ def memory_warnings(plan, machine):
                    "; the benchmark will say whether it can run")
 
 
+def interrupted(signum):
+    """'interrupted' for Ctrl-C, else with the signal's name."""
+    return "interrupted" if signum == signal.SIGINT else f"interrupted by {signal.Signals(signum).name}"
+
+
 def run_status(outcome, unwritten):
     """The run verb's exit status, with its reason on standard error."""
+    for message in unwritten:
+        print(f"sweep: {message}", file=sys.stderr)
     if outcome.interrupted:
-        print(f"sweep: interrupted; kept {len(outcome.measured)} runs", file=sys.stderr)
-        return 128 + signal.SIGINT
+        print(f"sweep: {interrupted(outcome.signum)}; kept {len(outcome.measured)} runs", file=sys.stderr)
+        return 128 + outcome.signum
     if outcome.error:
         print(f"sweep: {outcome.error}", file=sys.stderr)
         return 1
@@ -259,14 +259,51 @@ def run_status(outcome, unwritten):
 def run_verb(argv, script_dir):
     p = run_parser()
     args = p.parse_args(argv)
+    with interrupts.Signals() as signals:
+        try:
+            return measure(p, args, script_dir, signals)
+        except resume.Refused as e:
+            print(f"sweep: {e}", file=sys.stderr)
+            return 2
+        except interrupts.Stopped as e:  # before the sweep began
+            print(f"sweep: {interrupted(e.signum)}", file=sys.stderr)
+            return e.status
+
+
+def measure(p, args, script_dir, signals):
+    """The run verb from its parsed arguments: the sweep, written as it goes."""
+    earlier = None
+    if args.resume:
+        if not args.json:
+            p.error("--resume: name the record to go on with, --json FILE")
+        earlier = resume.read(args.json)
+        if earlier is None:
+            print(f"sweep: there is no {args.json} yet; it begins", file=sys.stderr)
+        else:
+            resume.settle(args, earlier, args.json)
+    args.sizes = args.sizes or parse_sizes(DEFAULT_SIZES)
     plan = plan_of(p, args, script_dir)
+    outcome = running.Outcome()
+    if earlier is not None:
+        resume.check_builds(plan, earlier, args.json)
+        outcome = resume.outcome_of(earlier, plan)
+        if not running.lacking(plan, outcome) and earlier["state"] == "ended":
+            short = "" if earlier["complete"] else ", though it is not complete (a check found FAIL)"
+            print(f"sweep: {args.json} lacks nothing that it was asked for{short}; nothing to run", file=sys.stderr)
+            return 0 if earlier["complete"] else 1
     machine = record.machine_facts()
     for warning in memory_warnings(plan, machine):
         print(warning, file=sys.stderr)
-    # From here Ctrl-C stops the run in progress and keeps what was measured.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    outcome = running.sweep(plan, progress.Progress(plan))
-    series = [record.make_series(b, outcome, machine) for b in plan.builds]
+    if earlier is not None and resume.other_machine(earlier, machine):
+        print(f"sweep: {args.json} was measured on another machine ({resume.other_machine(earlier, machine)}); "
+              "its runs and this machine's go in one record", file=sys.stderr)
+
+    bar = progress.Progress(plan, outcome.measured)
+    outputs = checkpoint.Outputs(args, plan, machine, resume.asked(args, plan),
+                                 lambda series: choose_meter(args.meter, series),
+                                 lambda outcome: until_decided_part(plan, outcome), say=bar.warn)
+    outcome = running.sweep(plan, checkpoint.Checkpoints(bar, outputs, outcome, signals), outcome, signals)
+    series = outputs.series(outcome)
     meter = choose_meter(args.meter, series)
 
     # The table first: whatever happens to the files, it is not lost.
@@ -277,10 +314,8 @@ def run_verb(argv, script_dir):
         for line in report.stop_lines(until, [b.label for b in plan.builds]) if until else ():
             print(line)
         sys.stdout.flush()
-    unwritten = write_outputs(args, outcome, series, machine, meter, until)
-    for message in unwritten:
-        print(f"sweep: cannot write {message}", file=sys.stderr)
-    return run_status(outcome, unwritten)
+    outputs.write(outcome, "interrupted" if outcome.interrupted else "ended", final=True)
+    return run_status(outcome, outputs.unwritten())
 
 
 COMPARE_HELP = """Compares sweep results: per N, both medians, the ratio new/base with its

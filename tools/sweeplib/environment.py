@@ -20,18 +20,26 @@ ENV_PYTHON = os.path.join(ENV, "bin", "python")
 _HANDED_OVER = "MATRIX_BENCHMARK_SWEEP_IN_ENV"
 
 
+# The signals that stop a tool as Ctrl-C does: a scheduler's, timeout's or a
+# container's SIGTERM, and a closed terminal's SIGHUP.
+STOPPING = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
 def start(name):
     """The first thing a script does. Until the work sets its own, Ctrl-C
-    ends it at once with one line and status 130, also while this Python is
-    still importing; a SIGINT held back by a hand-over arrives now. Under
-    python -S (as the scripts start, so that a Ctrl-C cannot land in the
-    import of site), the site's packages are added here."""
+    (and SIGTERM or SIGHUP) ends it at once with one line and status 128 +
+    the signal's number, also while this Python is still importing; a
+    signal held back by a hand-over arrives now. Under python -S (as the
+    scripts start, so that a Ctrl-C cannot land in the import of site), the
+    site's packages are added here."""
     def interrupted(signum, frame):
-        os.write(2, f"{name}: interrupted\n".encode())
-        os._exit(128 + signal.SIGINT)
+        by = "" if signum == signal.SIGINT else f" by {signal.Signals(signum).name}"
+        os.write(2, f"{name}: interrupted{by}\n".encode())
+        os._exit(128 + signum)
 
-    signal.signal(signal.SIGINT, interrupted)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    for s in STOPPING:
+        signal.signal(s, interrupted)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)
     if sys.flags.no_site:
         import site
 
@@ -47,11 +55,12 @@ def missing(*modules):
 def hand_over(script, argv, *modules):
     """Runs script with argv in build/python-env instead, where this Python
     lacks one of modules and that environment exists; returns otherwise.
-    SIGINT is held back until the next Python has its handler (see start)."""
+    The signals are held back until the next Python has its handler (see
+    start)."""
     if not missing(*modules) or not os.path.exists(ENV_PYTHON) or os.environ.get(_HANDED_OVER):
         return
     os.environ[_HANDED_OVER] = "1"
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
     os.execv(ENV_PYTHON, [ENV_PYTHON, "-S", str(script), *argv])
 
 

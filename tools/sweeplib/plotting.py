@@ -1,9 +1,10 @@
 """Time and GOPS against N, one curve per series, into a PNG; with several
 series, a third panel of each one's ratio to the first."""
 
+import os
 import statistics
 
-from . import record, stats
+from . import atomic, record, stats
 
 # Neighbouring tick labels on a log axis at least this factor apart, so that
 # sizes of different sweeps (200 and 256, say) do not print over each other.
@@ -66,8 +67,13 @@ def draw(path, series, title, meter="line"):
     fig.legend(handles, labels, loc="lower center", ncol=min(3, len(labels)), fontsize="small", frameon=False)
     rows = (len(labels) + 2) // 3
     fig.tight_layout(rect=(0, 0.05 + 0.045 * rows, 1, 1))
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    # Into a file beside path that replaces it once whole (see atomic); the
+    # format is the path's, as savefig(path) would take it.
+    form = os.path.splitext(path)[1][1:].lower() or None
+    try:
+        atomic.replace(path, lambda f: fig.savefig(f, dpi=100, format=form), binary=True)
+    finally:
+        plt.close(fig)
     return labels
 
 

@@ -11,13 +11,13 @@ class Progress(Unobserved):
     N^3, the work of the product, so that the estimate of the time left holds
     when the sizes grow."""
 
-    def __init__(self, plan):
+    def __init__(self, plan, made=()):
         self.total = float(sum(n**3 for n in plan.sizes) * plan.repeat * len(plan.builds))
-        self.done = 0.0
+        self.done = float(sum(r["n"] ** 3 for r in made))  # by an earlier sweep that this one resumes
         try:
             from tqdm import tqdm
 
-            self.bar = tqdm(total=self.total, file=sys.stderr, dynamic_ncols=True,
+            self.bar = tqdm(total=self.total, initial=self.done, file=sys.stderr, dynamic_ncols=True,
                             bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]")
         except ImportError:
             self.bar = None

@@ -2,8 +2,11 @@
 that holds every series with its raw repetitions.
 
 Schema 3:
-    {"schema": 3, "complete": bool, "error": str|null,
+    {"schema": 3, "state": "running"|"interrupted"|"ended", "complete": bool, "error": str|null,
      "meter": "events"|"window"|"line",
+     "asked": {"sizes": [N, ...], "repeat", "meter", "check", "timeout", "keep_going", "backend",
+               "builds": [{"label", "binary", "digest": "sha256:..."}]},
+     "missing": [{"build", "n", "repetitions": [...], "check": bool}],
      "machine": {...the host...},
      "series": [{"label", "binary", "backend", "device",
                  "build": {...as embedded in the binary...},
@@ -29,11 +32,20 @@ the stopping rule's settings (see stopping.py), and for each size the
 repetitions made, the look at which it stopped ("stopped_at", null while it
 needed more), why ("decided" or "last look") and the verdicts there.
 
+The sweep writes the record after every run and check, so "state" is
+"running" until it stops: "interrupted" by a signal, else "ended". "asked" is
+what the sweep was asked for, which a resume holds to: the sizes as chosen,
+the settings as given (null where left to the default) and each build with a
+digest of its binary. "missing" is what of that the record still lacks: per
+build and size, the repetitions not yet made (a failed run is made again,
+its failure kept in "failures") and whether the check is.
+
 Schema 2 has "meter" in each series instead, each series summarised on its
 own finest meter; schema 1 has "ms" alone, without "meter" and "failures".
 Both are read: compare and plot summarise the runs themselves.
 """
 
+import hashlib
 import json
 import math
 import os
@@ -42,12 +54,14 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from . import stats
+from . import atomic, stats
 from .running import MAX_DIMENSION
 
 SCHEMA = 3
 READS = (1, 2, 3)
 _INFO_START, _INFO_END = b"MATRIX_BENCHMARK_BUILD_INFO\n", b"END_BUILD_INFO"
+# What a run in the record holds of what it measured.
+READINGS = ("n", "repetition", "ms", "window_us", "event_ms")
 
 
 class RecordError(Exception):
@@ -82,6 +96,19 @@ def build_facts(binary, backend=None):
     if "backend" not in facts:
         facts["backend"] = backend or (("cuda" if b"libcuda.so" in data else "cpu") if data else "unknown")
     return facts
+
+
+def digest(binary):
+    """"sha256:..." of the binary's contents, which tells a rebuilt binary
+    from the one a record was measured with; None if it cannot be read."""
+    h = hashlib.sha256()
+    try:
+        with open(binary, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+    except OSError:
+        return None
+    return f"sha256:{h.hexdigest()}"
 
 
 def cpu_model():
@@ -158,11 +185,10 @@ def make_series(build, outcome, machine):
     summary: those are made where they are shown, on the meter in use."""
     facts = build.facts
     own = [r for r in outcome.runs if r["build"] == build.label]
-    kept = ("n", "repetition", "ms", "window_us", "event_ms")
     return {"label": build.label, "binary": str(build.path), "backend": facts["backend"],
             "device": device_name(facts["backend"], machine), "build": facts,
             "machine": dict(machine, workers=workers() if facts["backend"] == "cpu" else None),
-            "runs": [{k: r[k] for k in kept if k in r} for r in own if r["ms"] is not None],
+            "runs": [{k: r[k] for k in READINGS if k in r} for r in own if r["ms"] is not None],
             "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]}
                          for r in own if r["ms"] is None],
             "checks": [{"n": c["n"], "verdict": c["verdict"], "detail": c["detail"]} for c in outcome.checks
@@ -175,11 +201,15 @@ def _summarised(series, meter):
     return dict(series, runs=runs, summary=stats.summarise(series["runs"], meter))
 
 
-def make_document(series, machine, meter, complete=True, error=None, until_decided=None):
+def make_document(series, machine, meter, complete=True, error=None, until_decided=None, state="ended", asked=None,
+                  missing=None):
     """The record of a sweep, every summary and GOPS on meter; until_decided
-    is the stopping rule's part, under --until-decided."""
+    is the stopping rule's part, under --until-decided; with what the sweep
+    was asked for and still lacks, where it says so."""
     series = [_summarised(s, meter) for s in series]
-    doc = {"schema": SCHEMA, "complete": complete, "error": error, "meter": meter}
+    doc = {"schema": SCHEMA, "state": state, "complete": complete, "error": error, "meter": meter}
+    if asked is not None:
+        doc.update(asked=asked, missing=missing or [])
     if until_decided:
         doc["until_decided"] = until_decided
     if len(series) == 1:
@@ -196,9 +226,8 @@ def make_document(series, machine, meter, complete=True, error=None, until_decid
 
 
 def write(path, doc):
-    with open(path, "w") as f:
-        json.dump(doc, f, indent=2)
-        f.write("\n")
+    """The record at path, whole or not at all (see atomic)."""
+    atomic.replace(path, lambda f: f.write(json.dumps(doc, indent=2) + "\n"))
 
 
 def _read_document(path):

@@ -7,7 +7,7 @@ import json
 import math
 from pathlib import Path
 
-from . import record, stats
+from . import atomic, record, stats
 
 
 def fmt_ms(ms, meter="line"):
@@ -123,12 +123,14 @@ def print_summary(series, out, meter="line", sizes=None):
 def write_csv(path, runs, several, meter="line"):
     """One row per run made, GOPS on that meter. Runs of precise builds add
     window_us and event_ms columns. Where runs failed, an "error" column
-    holds each failed run's message, and its times and gops are empty."""
+    holds each failed run's message, and its times and gops are empty. The
+    file is written whole or not at all (see atomic)."""
     failed = any(r["ms"] is None for r in runs)
     precise = any("event_ms" in r for r in runs)
     extra = ["window_us", "event_ms"] if precise else []
     blank = lambda v: "" if v is None else v
-    with open(path, "w", newline="") as f:
+
+    def rows(f):
         w = csv.writer(f)
         w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"] + extra +
                    (["error"] if failed else []))
@@ -137,6 +139,8 @@ def write_csv(path, runs, several, meter="line"):
             w.writerow(([r["build"]] if several else []) +
                        [r["n"], r["repetition"], blank(r["ms"]), f"{g:.6f}" if g is not None else ""] +
                        [blank(r.get(k)) for k in extra] + ([r.get("error", "")] if failed else []))
+
+    atomic.replace(path, rows)
 
 
 def fmt_num(v, form):

@@ -3,18 +3,23 @@ across builds so that drift of the machine hits all of them alike.
 
 A sweep is a Plan (what to run) carried out by sweep() into an Outcome (what
 was measured). It tells an observer (see progress.py) what it is doing:
-at(n, what) before each run or check, ran(run) after each run, size_done(n)
-after each size, warn(message) for a failure it goes on past, close() at the
-end."""
+at(n, what) before each run or check, ran(run) after each run, checked(check)
+after each check, size_done(n) after each size, warn(message) for a failure it
+goes on past, close() at the end. Given an Outcome that already holds runs
+(a resumed record), it makes only the runs and checks that the outcome lacks.
+Given an interrupts.Signals, it hands each child to it while the child runs."""
 
+import contextlib
 import os
 import re
 import signal
 import subprocess
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import stopping
+from .interrupts import SIGNALS
 
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
 # The precise report, on standard error, from builds that say they give it.
@@ -36,6 +41,7 @@ class Build:
     path: str
     facts: dict = field(default_factory=dict)  # what the binary says of itself (record.build_facts)
     checker: str = None                        # the matrix_check beside it, under --check
+    digest: str = None                         # of the binary's contents (record.digest)
 
     @property
     def precise(self):
@@ -63,14 +69,52 @@ def checker_beside(binary):
     return str(path) if path.is_file() and os.access(path, os.X_OK) else None
 
 
-def run_check(checker, n, timeout=None):
+# How long a child that died of one of the signals that stop the sweep is
+# given for that signal to reach the sweep too (one sent to both, as a
+# scheduler or a terminal sends it), before the run counts as failed.
+SETTLE_S = 0.5
+
+
+def finish(command, timeout=None, env=None, signals=None):
+    """subprocess.run(command) with its output captured as text, and the
+    child in signals' hands while it runs: stopped by the signal that stops
+    the sweep, killed if it outlasts it, never left running."""
+    p = None
+    try:
+        with signals.held() if signals else contextlib.nullcontext():
+            p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            if signals:
+                signals.child = p
+        try:
+            stdout, stderr = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise
+        if signals and -p.returncode in SIGNALS:
+            time.sleep(SETTLE_S)  # where the signal came to both, it stops the sweep here
+    except BaseException:
+        if p is not None and p.poll() is None:
+            p.kill()
+        raise
+    finally:
+        if p is not None:
+            p.wait()
+            for f in (p.stdout, p.stderr):
+                f.close()
+        if signals:
+            signals.child = None
+    return subprocess.CompletedProcess(command, p.returncode, stdout, stderr)
+
+
+def run_check(checker, n, timeout=None, signals=None):
     """The checker's verdict at N: {"verdict": "PASS"|"FAIL"|"error",
     "detail"}. A checker that fails to run at all (a usage error, memory it
     cannot have, a runtime error) is an error, not a FAIL: only a FAIL ends
     its output with FAIL, after its listing."""
     env = {k: v for k, v in os.environ.items() if k != PRECISE_SETTING}
     try:
-        p = subprocess.run([checker, str(n)], capture_output=True, text=True, timeout=timeout, env=env)
+        p = finish([checker, str(n)], timeout, env, signals)
     except subprocess.TimeoutExpired:
         return {"verdict": "error", "detail": f"timed out after {timeout:g} s"}
     except OSError as e:
@@ -119,7 +163,7 @@ def milliseconds(binary, n, returncode, stdout, stderr):
     raise RunError(f"N={n}: {binary} {what}" + (f":\n{detail}" if detail else ""))
 
 
-def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False):
+def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False, signals=None):
     """What one run measured, {"ms"} and with precise also {"window_us",
     "event_ms"}, or RunError with its own message. wrapper is a command to
     run it under, such as taskset."""
@@ -129,7 +173,7 @@ def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False):
     else:
         env.pop(PRECISE_SETTING, None)  # a setting of the caller's must not reach a run that does not ask for it
     try:
-        p = subprocess.run([*wrapper, str(binary), str(n)], capture_output=True, text=True, timeout=timeout, env=env)
+        p = finish([*wrapper, str(binary), str(n)], timeout, env, signals)
     except subprocess.TimeoutExpired:
         raise RunError(f"N={n}: timed out after {timeout:g} s")
     except OSError as e:
@@ -148,30 +192,67 @@ def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False):
 class Outcome:
     # Every run made, in order: {"build": label, "n", "repetition", "ms"},
     # with "window_us" and "event_ms" from a precise build, and for a failed
-    # run "ms" None and "error", its message.
+    # run "ms" None and "error", its message. A run that failed and was made
+    # again later (by a resume) is there twice, the failure first.
     runs: list = field(default_factory=list)
-    # With --check: {"build", "n", "verdict", "detail"} per build and size.
+    # With --check: {"build", "n", "verdict", "detail"} per build and size,
+    # and again where a check that could not check was made again.
     checks: list = field(default_factory=list)
     error: str = None   # why the sweep stopped early, if it did
     interrupted: bool = False
+    signum: int = None  # the signal that interrupted it
 
     @property
     def measured(self):
         return [r for r in self.runs if r["ms"] is not None]
 
+    def made(self):
+        """(build, n, repetition) of every run that succeeded."""
+        return {(r["build"], r["n"], r["repetition"]) for r in self.measured}
+
+    def verdicts(self):
+        """{(build, n): the latest check's verdict}."""
+        return {(c["build"], c["n"]): c["verdict"] for c in self.checks}
+
     @property
     def failures(self):
-        return [r for r in self.runs if r["ms"] is None]
+        """The runs that failed and did not succeed when made again: the
+        last failure of each."""
+        last = {(r["build"], r["n"], r["repetition"]): r for r in self.runs if r["ms"] is None}
+        made = self.made()
+        return [r for key, r in last.items() if key not in made]
 
     @property
     def failed_checks(self):
-        """The checks that did not pass: a FAIL, or a checker that could not check."""
-        return [c for c in self.checks if c["verdict"] != "PASS"]
+        """The checks whose latest verdict is not a pass: a FAIL, or a
+        checker that could not check."""
+        latest = {(c["build"], c["n"]): c for c in self.checks}
+        return [c for c in latest.values() if c["verdict"] != "PASS"]
 
     @property
     def complete(self):
         """Every run asked for was made and succeeded, and every check passed."""
         return self.error is None and not self.failures and not self.failed_checks
+
+
+def lacking(plan, out):
+    """What the plan asks for that out does not hold, in the plan's order:
+    [(n, build, repetitions, check)], with the repetitions still to be made
+    and whether the check is (a failed run or one that could not check is
+    made again; a FAIL stands). Under --until-decided, a size that the
+    stopping rule has stopped lacks no run, and one it has not lacks those
+    up to the last look, where the rule may stop it sooner."""
+    made, verdicts = out.made(), out.verdicts()
+    todo = []
+    for n in plan.sizes:
+        stopped = plan.until and stopping.stopping_point(
+            plan.until, stopping.at_size(out.runs, [b.label for b in plan.builds], n)) is not None
+        for b in plan.builds:
+            reps = [] if stopped else [rep for rep in range(1, plan.repeat + 1) if (b.label, n, rep) not in made]
+            check = bool(b.checker) and verdicts.get((b.label, n)) not in ("PASS", "FAIL")
+            if reps or check:
+                todo.append((n, b, reps, check))
+    return todo
 
 
 class Unobserved:
@@ -181,6 +262,9 @@ class Unobserved:
         pass
 
     def ran(self, run):
+        pass
+
+    def checked(self, check):
         pass
 
     def size_done(self, n):
@@ -205,29 +289,31 @@ def _failed(plan, observer, message):
     observer.warn(f"sweep: {message}")
 
 
-def check_size(plan, n, out, observer):
-    """Each build's checker at N, into out.checks."""
-    for b in plan.builds:
-        if not b.checker:
-            continue
+def check_size(plan, n, out, observer, todo, signals=None):
+    """Each build's checker at N where todo says it is lacking, into out.checks."""
+    for b in (b for m, b, _, check in todo if m == n and check):
         observer.at(n, "check" + _named(plan, b))
-        check = dict(build=b.label, n=n, **run_check(b.checker, n, plan.timeout))
+        check = dict(build=b.label, n=n, **run_check(b.checker, n, plan.timeout, signals))
         out.checks.append(check)
+        observer.checked(check)
         if check["verdict"] == "FAIL":
             _failed(plan, observer, f"N={n}: {b.checker} found FAIL: {check['detail']}")
         elif check["verdict"] != "PASS":
             _failed(plan, observer, f"N={n}: {b.checker} could not check: {check['detail']}")
 
 
-def measure_size(plan, n, out, observer):
-    """plan.repeat rounds at N, each build in turn, into out.runs; under
-    --until-decided, until the stopping rule stops the size."""
+def measure_size(plan, n, out, observer, todo, signals=None):
+    """plan.repeat rounds at N, each build in turn, into out.runs: the runs
+    that todo says are lacking."""
+    wanted = {(b.label, rep) for m, b, reps, _ in todo if m == n for rep in reps}
     for rep in range(1, plan.repeat + 1):
         for b in plan.builds:
+            if (b.label, rep) not in wanted:
+                continue
             observer.at(n, f"run {rep}/{plan.repeat}" + _named(plan, b))
             run = {"build": b.label, "n": n, "repetition": rep}
             try:
-                run.update(run_once(b.path, n, plan.timeout, precise=b.precise))
+                run.update(run_once(b.path, n, plan.timeout, precise=b.precise, signals=signals))
             except RunError as e:
                 run.update(ms=None, error=str(e))
             out.runs.append(run)
@@ -246,22 +332,29 @@ def _stopped(plan, n, rep, out):
     return stopping.stopping_point(plan.until, runs) is not None
 
 
-def sweep(plan, observer=None):
-    """Carries out the plan, size by size: the checks, then the runs."""
+def sweep(plan, observer=None, out=None, signals=None):
+    """Carries out the plan, size by size: the checks, then the runs; into
+    out, of which it makes only what out lacks."""
     observer = observer or Unobserved()
-    out = Outcome()
+    out = out if out is not None else Outcome()
+    todo = lacking(plan, out)
     try:
         for n in plan.sizes:
-            check_size(plan, n, out, observer)
-            measure_size(plan, n, out, observer)
-            observer.size_done(n)
+            if any(m == n for m, *_ in todo):
+                check_size(plan, n, out, observer, todo, signals)
+                measure_size(plan, n, out, observer, todo, signals)
+                observer.size_done(n)
+        if signals:
+            signals.wind_down()
     except RunError as e:
         out.error = str(e)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as e:
         # Ctrl-C also reaches the benchmark, which is in the same process
-        # group; the run it ends is not counted.
+        # group, and interrupts.Signals passes SIGTERM and SIGHUP on to it;
+        # the run it ends is not counted.
         out.interrupted = True
         out.error = "interrupted"
+        out.signum = getattr(e, "signum", signal.SIGINT)
     finally:
         observer.close()
     return out
