@@ -5,6 +5,7 @@ Schema 3:
     {"schema": 3, "state": "running"|"interrupted"|"ended", "complete": bool, "error": str|null,
      "meter": "events"|"window"|"line",
      "asked": {"sizes": [N, ...], "repeat", "meter", "check", "timeout", "keep_going", "backend",
+               "until_decided", "max_repeat", "alpha", "threshold",
                "builds": [{"label", "binary", "digest": "sha256:..."}]},
      "missing": [{"build", "n", "repetitions": [...], "check": bool}],
      "machine": {...the host...},
@@ -38,7 +39,8 @@ what the sweep was asked for, which a resume holds to: the sizes as chosen,
 the settings as given (null where left to the default) and each build with a
 digest of its binary. "missing" is what of that the record still lacks: per
 build and size, the repetitions not yet made (a failed run is made again,
-its failure kept in "failures") and whether the check is.
+its failure kept in "failures"; under --until-decided, none where the rule
+has stopped the size) and whether the check is.
 
 Schema 2 has "meter" in each series instead, each series summarised on its
 own finest meter; schema 1 has "ms" alone, without "meter" and "failures".
