@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -260,6 +261,84 @@ __global__ void device_math(const int* in, float* out, int n) {
   }
 }
 
+// Every exit of the inner loop is uniform, but one is taken only by the lanes
+// of one side of a divergent branch: its lanes leave at different iterations,
+// and k, the same in all lanes inside the loop, is not after it.
+__global__ void break_in_branch(const int* in, int* out, int n) {
+  const int limit = static_cast<int>(blockIdx.x % 4) * 9;
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    int acc = 0, k = 0;
+    for (; k < 40; ++k) {
+      if ((in[i] & 1) != 0) {
+        if (k == limit) break;
+        acc += k * 3;
+      } else {
+        acc ^= k;
+      }
+    }
+    out[i] = acc * 100 + k;
+  }
+}
+
+// A loop whose trip count all lanes share, entered by some lanes only, and
+// one inside a branch that a whole block takes or leaves.
+__global__ void loop_in_branch(const int* in, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    int acc = i;
+    if (in[i] % 3 == 1) {
+      for (int k = 0; k < n && k < 50; ++k) acc += in[k];
+    }
+    if (blockIdx.x % 2 == 0) {
+      for (int k = 0; k <= i % 4; ++k) acc = acc * 5 + k;
+    }
+    out[i] = acc;
+  }
+}
+
+// A loop left by a break or by a return, a different number of steps in
+// each lane.
+__global__ void break_or_return(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  int v = (in[i] & 0xffff) + 1;
+  int steps = 0;
+  while (v != 1) {
+    if (steps > 30 && (v & 3) == 3) {
+      out[i] = -steps;
+      return;
+    }
+    v = (v & 1) != 0 ? 3 * v + 1 : v / 2;
+    ++steps;
+  }
+  out[i] = steps;
+}
+
+// Division where the lanes that skip it hold a zero divisor.
+__global__ void division_by_zero_skipped(const int* in, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    const int d = in[i] % 7;
+    if (d != 0) out[i] = in[(i * 3) % n] / d + in[i] % d;
+  }
+}
+
+// The variant's parameters are the kernel's as C++ spells them: a struct by
+// value, and a template's instance in a namespace.
+struct Window {
+  int offset;
+  short scale;
+};
+
+__global__ void windowed(const int* in, Window w, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) out[i] = in[(i + w.offset) % n] * w.scale;
+}
+
+namespace spelt {
+template <typename T>
+__global__ void widened(const int* in, T* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) out[i] = static_cast<T>(in[i]) * 3 - i;
+}
+}  // namespace spelt
+
 // Inputs that reach every branch: negatives, multiples of 3, odd and even.
 std::vector<int> Inputs(int n) {
   std::vector<int> v(n);
@@ -323,6 +402,14 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
        [&](const Geometry& g, bool on) { into(gather_scatter, g, &out_int, ints[on], permutation.data); }},
       {"wide_values", [&](const Geometry& g, bool on) { into(wide_values, g, &out_wide, wides[on]); }},
       {"device_math", [&](const Geometry& g, bool on) { into(device_math, g, &out_float, floats[on]); }},
+      {"break_in_branch", [&](const Geometry& g, bool on) { into(break_in_branch, g, &out_int, ints[on]); }},
+      {"loop_in_branch", [&](const Geometry& g, bool on) { into(loop_in_branch, g, &out_int, ints[on]); }},
+      {"break_or_return", [&](const Geometry& g, bool on) { into(break_or_return, g, &out_int, ints[on]); }},
+      {"division_by_zero_skipped",
+       [&](const Geometry& g, bool on) { into(division_by_zero_skipped, g, &out_int, ints[on]); }},
+      {"windowed", [&](const Geometry& g, bool on) { into(windowed, g, &out_int, ints[on], Window{17, -3}); }},
+      {"spelt::widened<long long>",
+       [&](const Geometry& g, bool on) { into(spelt::widened<long long>, g, &out_long, longs[on]); }},
   };
   for (const Kernel& k : kernels) {
     for (const Geometry& g : kGeometries) {
@@ -341,33 +428,74 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
   }
 }
 
-// Kernels the pass cannot run in lanes: one calls a function it cannot see
-// into, one keeps a count in a thread_local (the lanes of a group share one
-// OS thread). Both run scalar, and say why.
-__global__ void calls_outside(int* out) { out[GlobalThread()] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0; }
+// Kernels the lane pass cannot take run scalar, and their launches say why:
+// one calls a function the pass cannot see into, one keeps a count in a
+// thread_local (the lanes of a group share one OS thread), one counts with
+// atomics, one indexes a private array at run time, one uses a variable
+// all threads share.
+__global__ void calls_outside(const int*, int* out, int n) {
+  const int i = GlobalThread();
+  if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
+}
 
-__global__ void counts_per_thread(int* out) {
+__global__ void counts_per_thread(const int*, int* out, int n) {
   thread_local int calls = 0;
-  out[GlobalThread()] = ++calls > 0 ? 1 : 0;
+  const int i = GlobalThread();
+  if (i < n) out[i] = ++calls > 0 ? 1 : 0;
+}
+
+__global__ void counts_atomically(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i < n && in[i] > 0) __atomic_fetch_add(out, 1, __ATOMIC_RELAXED);
+}
+
+__global__ void keeps_a_private_array(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  int seen[8] = {};
+  for (int k = 0; k < 8; ++k) seen[(in[(i + k) % n] & 0x7fff) % 8] += k;
+  out[i] = seen[i % 8];
+}
+
+// As __shared__ memory would be; each thread its own element, so no two race.
+__global__ void uses_a_static(const int* in, int* out, int n) {
+  static int staged[1024];
+  const int i = GlobalThread();
+  if (i >= n) return;
+  staged[i] += in[i];
+  out[i] = staged[i];
 }
 
 TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
   if (!kVariantsBuilt) GTEST_SKIP() << "no lane variants built: every kernel runs scalar";
   cudacpu::Device::get().use_lanes(true);
-  DeviceBuffer<int> out(4 * 64);
-  void* args[] = {&out.data};
-  for (void (*kernel)(int*) : {calls_outside, counts_per_thread}) {
-    ASSERT_EQ(cudaLaunchKernel(kernel, dim3(4), dim3(64), args, 0, nullptr), cudaSuccess);
+  const int n = 4 * 64;
+  const DeviceBuffer<int> in(n, Inputs(n));
+  struct Case {
+    void (*kernel)(const int*, int*, int);
+    const char* path;
+    int every_element;  // what each element must hold, or 0: not checked
+  };
+  const Case cases[] = {
+      {calls_outside, "scalar (calls sysconf, which has no lane form)", 5},
+      {counts_per_thread, "scalar (thread-local state)", 1},
+      {counts_atomically, "scalar (atomic operations)", 0},
+      {keeps_a_private_array, "scalar (private memory indexed at run time)", 0},
+      {uses_a_static, "scalar (shared memory (staged))", 0},
+  };
+  for (const Case& c : cases) {
+    DeviceBuffer<int> out(n);
+    void* args[] = {const_cast<int**>(&in.data), &out.data, const_cast<int*>(&n)};
+    ASSERT_EQ(cudaLaunchKernel(c.kernel, dim3(4), dim3(64), args, 0, nullptr), cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const cudacpu::LaunchRecord r = LastLaunch();
     EXPECT_EQ(r.lanes, 0u) << r.kernel << ": " << r.path;
-    EXPECT_EQ(r.path.rfind("scalar (", 0), 0u) << r.kernel << ": " << r.path;
-    for (const char* other : {"scalar (no lane variant)", "scalar (lanes off)", "scalar (built without lanes)"}) {
-      EXPECT_NE(r.path, other) << r.kernel << ": the pass gave no reason of its own";
-    }
+    EXPECT_EQ(r.path, c.path) << r.kernel;
     std::printf("%s: %s\n", r.kernel.c_str(), r.path.c_str());
-    const std::vector<int> seen = out.Read();
-    EXPECT_EQ(seen, std::vector<int>(seen.size(), kernel == calls_outside ? 5 : 1)) << r.kernel;
+    if (c.every_element != 0) {
+      const std::vector<int> seen = out.Read();
+      EXPECT_EQ(seen, std::vector<int>(seen.size(), c.every_element)) << r.kernel;
+    }
   }
 }
 

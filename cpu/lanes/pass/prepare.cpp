@@ -90,6 +90,15 @@ namespace {
 
 std::string describe(const Function* f) { return demangle(f->getName().str()); }
 
+// A variable's name as its source has it: "seen" for a static local of a
+// kernel, "ns::table" for a namespace's.
+std::string short_name(const GlobalValue* g) {
+  std::string name = demangle(g->getName().str());
+  for (std::size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(at, 23);
+  if (const std::size_t call = name.rfind(")::"); call != std::string::npos) name = name.substr(call + 3);
+  return name;
+}
+
 // Intrinsics the variant's writer knows: those that vanish, the memory
 // operations it runs one lane at a time, and any that touches no memory
 // (abs, smax, fabs, sqrt, ctpop, the libm ones...), vector or per lane.
@@ -129,6 +138,15 @@ std::string unsupported(const Function& f) {
   SmallPtrSet<const Constant*, 16> seen;
   for (const BasicBlock& bb : f) {
     for (const Instruction& i : bb) {
+      for (const Use& op : i.operands()) globals_of(op.get(), globals, seen);
+    }
+  }
+  // Before the calls it brings (__cxa_thread_atexit, for one).
+  for (const GlobalValue* g : globals) {
+    if (g->isThreadLocal()) return "thread-local state";
+  }
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
       if (i.isEHPad() || isa<InvokeInst>(i) || isa<ResumeInst>(i)) return "exception handling";
       if (isa<IndirectBrInst>(i) || isa<CallBrInst>(i)) return "a computed goto";
       if (isa<SwitchInst>(i)) return "a switch";  // lowered before; a guard
@@ -139,7 +157,6 @@ std::string unsupported(const Function& f) {
       if (!first_class_scalar(i.getType())) return "vector or aggregate values";
       for (const Use& op : i.operands()) {
         if (!first_class_scalar(op->getType())) return "vector or aggregate values";
-        globals_of(op.get(), globals, seen);
       }
       if (auto* call = dyn_cast<CallBase>(&i)) {
         if (call->isInlineAsm()) return "inline assembly";
@@ -151,15 +168,13 @@ std::string unsupported(const Function& f) {
           continue;
         }
         if (group_field(callee) || is_device_math(callee)) continue;
-        if (callee->getName().contains("syncthreads")) return "a barrier";
         return "calls " + describe(callee) + ", which has no lane form";
       }
     }
   }
   for (const GlobalValue* g : globals) {
-    if (g->isThreadLocal()) return "thread-local state";
     if (auto* v = dyn_cast<GlobalVariable>(g); v && !v->isConstant() && v->hasLocalLinkage()) {
-      return "shared memory (the unit's own variable " + v->getName().str() + ")";
+      return "shared memory (" + short_name(v) + ")";
     }
     if (isa<Function>(g) && g->hasLocalLinkage()) return "the address of a function of its unit";
   }
