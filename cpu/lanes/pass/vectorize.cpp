@@ -32,6 +32,7 @@
 // such a kernel runs scalar, and the include says why.
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/Analysis/VectorUtils.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -59,8 +60,9 @@ struct Node {
 
 class Writer {
  public:
-  Writer(Function& scalar, Function& variant, unsigned width, const Classes& classes, LoopInfo& loops)
-      : s_(scalar), v_(variant), w_(width), c_(classes), li_(loops), b_(variant.getContext()) {}
+  Writer(Function& scalar, Function& variant, unsigned width, const Classes& classes, LoopInfo& loops,
+         const TargetTransformInfo& target)
+      : s_(scalar), v_(variant), w_(width), c_(classes), li_(loops), tti_(target), b_(variant.getContext()) {}
 
   std::string run() {
     LLVMContext& context = v_.getContext();
@@ -539,6 +541,34 @@ class Writer {
     return b_.CreateBitCast(scalar_pointer, vec(element)->getPointerTo(space));
   }
 
+  // A consecutive access under the mask. Where the target has no masked
+  // access of its own (SSE2 has none) it would be one tested access per lane:
+  // a plain one then, whenever all lanes are active.
+  Value* masked_load(Type* t, Value* p, Align align, const Instruction& from) {
+    Value* zero = Constant::getNullValue(t);
+    auto masked = [&]() -> Value* { return with_metadata(b_.CreateMaskedLoad(t, p, align, mask_, zero), from); };
+    if (tti_.isLegalMaskedLoad(t, align)) return masked();
+    return choose(
+        all(mask_), [&]() -> Value* { return with_metadata(b_.CreateAlignedLoad(t, p, align), from); }, masked);
+  }
+  void masked_store(Value* values, Value* p, Align align, const Instruction& from) {
+    auto masked = [&]() -> Value* {
+      with_metadata(b_.CreateMaskedStore(values, p, align, mask_), from);
+      return nullptr;
+    };
+    if (tti_.isLegalMaskedStore(values->getType(), align)) {
+      masked();
+      return;
+    }
+    choose(
+        all(mask_),
+        [&]() -> Value* {
+          with_metadata(b_.CreateAlignedStore(values, p, align), from);
+          return nullptr;
+        },
+        masked);
+  }
+
   // The value of the last active lane, which a scalar run would have stored
   // last.
   Value* last_lane(Value* values) {
@@ -566,8 +596,7 @@ class Writer {
     const Align align = l.getAlign();
     Value* zero = Constant::getNullValue(vec(t));
     if (fast_kind(l) == "consecutive") {
-      Value* p = vector_pointer(get(l.getPointerOperand()), t);
-      return with_metadata(b_.CreateMaskedLoad(vec(t), p, align, mask_, zero), l);
+      return masked_load(vec(t), vector_pointer(get(l.getPointerOperand()), t), align, l);
     }
     if (!varying(l.getPointerOperand())) {
       Value* r = with_metadata(b_.CreateAlignedLoad(t, get(l.getPointerOperand()), align), l);
@@ -581,8 +610,8 @@ class Writer {
       return choose(
           lanes_at(pointers, size),
           [&]() -> Value* {
-            Value* p = vector_pointer(b_.CreateExtractElement(pointers, std::uint64_t{0}), t);
-            return with_metadata(b_.CreateMaskedLoad(vec(t), p, align, mask_, zero), l);
+            return masked_load(vec(t), vector_pointer(b_.CreateExtractElement(pointers, std::uint64_t{0}), t),
+                               align, l);
           },
           gather);
     }
@@ -603,8 +632,7 @@ class Writer {
     Type* t = value->getType();
     const Align align = st.getAlign();
     if (fast_kind(st) == "consecutive") {
-      Value* p = vector_pointer(get(st.getPointerOperand()), t);
-      with_metadata(b_.CreateMaskedStore(vector(value), p, align, mask_), st);
+      masked_store(vector(value), vector_pointer(get(st.getPointerOperand()), t), align, st);
       return nullptr;
     }
     if (!varying(st.getPointerOperand())) {
@@ -625,8 +653,7 @@ class Writer {
       choose(
           lanes_at(pointers, size),
           [&]() -> Value* {
-            Value* p = vector_pointer(b_.CreateExtractElement(pointers, std::uint64_t{0}), t);
-            with_metadata(b_.CreateMaskedStore(values, p, align, mask_), st);
+            masked_store(values, vector_pointer(b_.CreateExtractElement(pointers, std::uint64_t{0}), t), align, st);
             return nullptr;
           },
           scatter);
@@ -756,6 +783,7 @@ class Writer {
   const unsigned w_;
   const Classes& c_;
   LoopInfo& li_;
+  const TargetTransformInfo& tti_;
   IRBuilder<> b_;
   BasicBlock* slots_ = nullptr;
   Value* group_ = nullptr;
@@ -774,7 +802,8 @@ class Writer {
 std::string vectorize(Function& scalar, Function& variant, unsigned width, const Classes& classes,
                       FunctionAnalysisManager& fam) {
   auto& li = fam.getResult<LoopAnalysis>(scalar);
-  std::string error = Writer(scalar, variant, width, classes, li).run();
+  const auto& target = fam.getResult<TargetIRAnalysis>(scalar);
+  std::string error = Writer(scalar, variant, width, classes, li, target).run();
   if (!error.empty()) return error;
   std::string problems;
   raw_string_ostream out(problems);
