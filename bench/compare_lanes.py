@@ -124,6 +124,8 @@ def draw(path, results, labels, title):
     import matplotlib.pyplot as plt
 
     sizes = list(results)
+    # Evenly spaced: 1000 beside 1024 and 2000 beside 2048 must both show.
+    x = range(len(sizes))
     fig, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
     styles = {"lanes": ("C0", "o-"), "scalar": ("C1", "s--"), "pocl": ("C2", "^-."), "intel": ("C3", "D:")}
     for axis, pinned in zip(axes, (False, True)):
@@ -132,12 +134,12 @@ def draw(path, results, labels, title):
                 continue
             base = label.split("@")[0]
             color, style = styles[base]
-            axis.plot(sizes, [statistics.median(results[n][label]) for n in sizes], style, color=color,
-                      label={"lanes": "ours, lanes", "scalar": "ours, lanes off", "pocl": "PoCL",
+            axis.plot(x, [statistics.median(results[n][label]) for n in sizes], style, color=color,
+                      label={"lanes": "ours, lanes on", "scalar": "ours, lanes off", "pocl": "PoCL",
                              "intel": "Intel's OpenCL CPU runtime"}[base])
         axis.set(title="one core" if pinned else "all cores", xlabel="N (matrices N × N)", yscale="log")
-        axis.set_xticks(sizes)
-        axis.set_xticklabels([str(n) for n in sizes], rotation=45)
+        axis.set_xticks(list(x))
+        axis.set_xticklabels([str(n) for n in sizes])
         axis.grid(True, which="both", alpha=0.3)
         axis.legend()
     axes[0].set_ylabel("multiply, median time (ms, log scale)")
@@ -155,7 +157,20 @@ def main(argv=None):
     p.add_argument("--scalar-one-core", action="store_true", help="also the lanes off on one core (slow)")
     p.add_argument("--plot", metavar="FILE.png")
     p.add_argument("--json", metavar="FILE")
+    p.add_argument("--replot", metavar="FILE.json", help="draw --plot from a --json file of an earlier run")
     args = p.parse_args(argv)
+    if args.replot:
+        if not args.plot:
+            p.error("--replot needs --plot")
+        try:
+            kept = json.loads(Path(args.replot).read_text())
+            results = {int(n): runs for n, runs in kept["runs_ms"].items()}
+            labels = list(next(iter(results.values())))
+        except (OSError, ValueError, KeyError, StopIteration) as e:
+            print(f"compare_lanes: {args.replot}: not a --json file of this bench ({e})", file=sys.stderr)
+            return 1
+        draw(args.plot, results, labels, kept["header"])
+        return 0
     if args.repeat < 1:
         p.error("--repeat must be at least 1")
     bad = [n for n in args.sizes if not 1 <= n <= running.MAX_DIMENSION]
@@ -189,8 +204,9 @@ def main(argv=None):
         print("compare_lanes: interrupted", file=sys.stderr)
         return 130
     if args.json:
-        Path(args.json).write_text(json.dumps({"machine": machine, "workers": workers, "multiply": path,
-                                               "repeat": args.repeat, "runs_ms": results}, indent=1) + "\n")
+        Path(args.json).write_text(json.dumps({"header": header, "machine": machine, "workers": workers,
+                                               "multiply": path, "repeat": args.repeat, "runs_ms": results},
+                                              indent=1) + "\n")
     if args.plot:
         draw(args.plot, results, labels, header)
     return 0
