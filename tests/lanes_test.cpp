@@ -372,58 +372,62 @@ const Geometry kGeometries[] = {
 };
 
 TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
-  const int n = 1000;
-  const std::vector<int> inputs = Inputs(n);
-  const DeviceBuffer<int> in(n, inputs), permutation(n, Permutation(n));
-  struct Kernel {
-    const char* name;
-    std::function<void(const Geometry&, bool lanes)> run;  // launches and keeps what it wrote
-  };
-  std::vector<int> ints[2];
-  std::vector<long long> longs[2];
-  std::vector<unsigned long long> wides[2];
-  std::vector<float> floats[2];
-  const auto into = [&](auto kernel, const Geometry& g, auto* out, auto& kept, auto... extra) {
-    void* args[] = {const_cast<int**>(&in.data), &extra..., &out->data, const_cast<int*>(&n)};
-    ASSERT_EQ(cudaMemset(out->data, 0, out->count * sizeof(*out->data)), cudaSuccess);
-    ASSERT_EQ(cudaLaunchKernel(kernel, g.grid, g.block, args, 0, nullptr), cudaSuccess);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    kept = out->Read();
-  };
-  DeviceBuffer<int> out_int(n);
-  DeviceBuffer<long long> out_long(n);
-  DeviceBuffer<unsigned long long> out_wide(n);
-  DeviceBuffer<float> out_float(n);
-  const Kernel kernels[] = {
-      {"divergent_branch", [&](const Geometry& g, bool on) { into(divergent_branch, g, &out_int, ints[on]); }},
-      {"early_return", [&](const Geometry& g, bool on) { into(early_return, g, &out_int, ints[on]); }},
-      {"varying_loop", [&](const Geometry& g, bool on) { into(varying_loop, g, &out_long, longs[on]); }},
-      {"gather_scatter",
-       [&](const Geometry& g, bool on) { into(gather_scatter, g, &out_int, ints[on], permutation.data); }},
-      {"wide_values", [&](const Geometry& g, bool on) { into(wide_values, g, &out_wide, wides[on]); }},
-      {"device_math", [&](const Geometry& g, bool on) { into(device_math, g, &out_float, floats[on]); }},
-      {"break_in_branch", [&](const Geometry& g, bool on) { into(break_in_branch, g, &out_int, ints[on]); }},
-      {"loop_in_branch", [&](const Geometry& g, bool on) { into(loop_in_branch, g, &out_int, ints[on]); }},
-      {"break_or_return", [&](const Geometry& g, bool on) { into(break_or_return, g, &out_int, ints[on]); }},
-      {"division_by_zero_skipped",
-       [&](const Geometry& g, bool on) { into(division_by_zero_skipped, g, &out_int, ints[on]); }},
-      {"windowed", [&](const Geometry& g, bool on) { into(windowed, g, &out_int, ints[on], Window{17, -3}); }},
-      {"spelt::widened<long long>",
-       [&](const Geometry& g, bool on) { into(spelt::widened<long long>, g, &out_long, longs[on]); }},
-  };
-  for (const Kernel& k : kernels) {
-    for (const Geometry& g : kGeometries) {
-      for (auto* v : {&ints[0], &ints[1]}) v->clear();
-      for (auto* v : {&longs[0], &longs[1]}) v->clear();
-      for (auto* v : {&wides[0], &wides[1]}) v->clear();
-      for (auto* v : {&floats[0], &floats[1]}) v->clear();
-      const BothWays runs = RunBothWays([&](bool on) { k.run(g, on); });
-      const std::string what = std::string(k.name) + ", " + Describe(g);
-      ExpectLanePath(runs, g.block, what);
-      ExpectSameElements(ints[0], ints[1], what);
-      ExpectSameElements(longs[0], longs[1], what);
-      ExpectSameElements(wides[0], wides[1], what);
-      ExpectSameElements(floats[0], floats[1], what);
+  // 1024 elements end at their buffers' guard pages (a multiple of 256 bytes),
+  // and blocks whose width is not a multiple of W have groups that straddle
+  // the end: their lanes past it must touch nothing.
+  for (const int n : {1000, 1024}) {
+    const std::vector<int> inputs = Inputs(n);
+    const DeviceBuffer<int> in(n, inputs), permutation(n, Permutation(n));
+    struct Kernel {
+      const char* name;
+      std::function<void(const Geometry&, bool lanes)> run;  // launches and keeps what it wrote
+    };
+    std::vector<int> ints[2];
+    std::vector<long long> longs[2];
+    std::vector<unsigned long long> wides[2];
+    std::vector<float> floats[2];
+    const auto into = [&](auto kernel, const Geometry& g, auto* out, auto& kept, auto... extra) {
+      void* args[] = {const_cast<int**>(&in.data), &extra..., &out->data, const_cast<int*>(&n)};
+      ASSERT_EQ(cudaMemset(out->data, 0, out->count * sizeof(*out->data)), cudaSuccess);
+      ASSERT_EQ(cudaLaunchKernel(kernel, g.grid, g.block, args, 0, nullptr), cudaSuccess);
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      kept = out->Read();
+    };
+    DeviceBuffer<int> out_int(n);
+    DeviceBuffer<long long> out_long(n);
+    DeviceBuffer<unsigned long long> out_wide(n);
+    DeviceBuffer<float> out_float(n);
+    const Kernel kernels[] = {
+        {"divergent_branch", [&](const Geometry& g, bool on) { into(divergent_branch, g, &out_int, ints[on]); }},
+        {"early_return", [&](const Geometry& g, bool on) { into(early_return, g, &out_int, ints[on]); }},
+        {"varying_loop", [&](const Geometry& g, bool on) { into(varying_loop, g, &out_long, longs[on]); }},
+        {"gather_scatter",
+         [&](const Geometry& g, bool on) { into(gather_scatter, g, &out_int, ints[on], permutation.data); }},
+        {"wide_values", [&](const Geometry& g, bool on) { into(wide_values, g, &out_wide, wides[on]); }},
+        {"device_math", [&](const Geometry& g, bool on) { into(device_math, g, &out_float, floats[on]); }},
+        {"break_in_branch", [&](const Geometry& g, bool on) { into(break_in_branch, g, &out_int, ints[on]); }},
+        {"loop_in_branch", [&](const Geometry& g, bool on) { into(loop_in_branch, g, &out_int, ints[on]); }},
+        {"break_or_return", [&](const Geometry& g, bool on) { into(break_or_return, g, &out_int, ints[on]); }},
+        {"division_by_zero_skipped",
+         [&](const Geometry& g, bool on) { into(division_by_zero_skipped, g, &out_int, ints[on]); }},
+        {"windowed", [&](const Geometry& g, bool on) { into(windowed, g, &out_int, ints[on], Window{17, -3}); }},
+        {"spelt::widened<long long>",
+         [&](const Geometry& g, bool on) { into(spelt::widened<long long>, g, &out_long, longs[on]); }},
+    };
+    for (const Kernel& k : kernels) {
+      for (const Geometry& g : kGeometries) {
+        for (auto* v : {&ints[0], &ints[1]}) v->clear();
+        for (auto* v : {&longs[0], &longs[1]}) v->clear();
+        for (auto* v : {&wides[0], &wides[1]}) v->clear();
+        for (auto* v : {&floats[0], &floats[1]}) v->clear();
+        const BothWays runs = RunBothWays([&](bool on) { k.run(g, on); });
+        const std::string what = std::string(k.name) + ", n = " + std::to_string(n) + ", " + Describe(g);
+        ExpectLanePath(runs, g.block, what);
+        ExpectSameElements(ints[0], ints[1], what);
+        ExpectSameElements(longs[0], longs[1], what);
+        ExpectSameElements(wides[0], wides[1], what);
+        ExpectSameElements(floats[0], floats[1], what);
+      }
     }
   }
 }

@@ -258,7 +258,9 @@ class LanesPass : public PassInfoMixin<LanesPass> {
       error = file.error();
       file.clear_error();
     }
-    if (error) report_fatal_error(Twine("cudacpu-lanes: cannot write ") + include_option + ": " + error.message(), false);
+    if (error) {
+      report_fatal_error(Twine("cudacpu-lanes: cannot write ") + include_option + ": " + error.message(), false);
+    }
   }
 };
 

@@ -92,7 +92,9 @@ class Writer {
     return ConstantVector::get(lanes);
   }
 
-  Value* any(Value* mask) { return b_.CreateICmpNE(b_.CreateBitCast(mask, bits_type()), ConstantInt::get(bits_type(), 0)); }
+  Value* any(Value* mask) {
+    return b_.CreateICmpNE(b_.CreateBitCast(mask, bits_type()), ConstantInt::get(bits_type(), 0));
+  }
   Value* all(Value* mask) {
     return b_.CreateICmpEQ(b_.CreateBitCast(mask, bits_type()), Constant::getAllOnesValue(bits_type()));
   }
@@ -605,7 +607,9 @@ class Writer {
     Value* pointers = frozen(l.getPointerOperand());
     const Shape shape = c_.shape(l.getPointerOperand());
     const std::uint64_t size = size_of(t);
-    auto gather = [&]() -> Value* { return with_metadata(b_.CreateMaskedGather(vec(t), pointers, align, mask_, zero), l); };
+    auto gather = [&]() -> Value* {
+      return with_metadata(b_.CreateMaskedGather(vec(t), pointers, align, mask_, zero), l);
+    };
     if (shape == Shape::strided(static_cast<std::int64_t>(size))) {
       return choose(
           lanes_at(pointers, size),
