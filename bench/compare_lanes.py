@@ -3,7 +3,7 @@
 on Intel's OpenCL CPU runtime, side by side, on all cores and on one.
 
     bench/compare_lanes.py [--sizes 512 1000 1024 1536 2000 2048] [--repeat 5]
-                           [--bin PATH] [--peer PATH] [--scalar-one-core]
+                           [--bin PATH] [--peer PATH] [--icd-vendors DIR] [--scalar-one-core]
                            [--plot FILE.png] [--json FILE]
 
 Builds the benchmark (CPU backend, Release, with its lanes where clang and
@@ -47,9 +47,11 @@ INTEL_PACKAGES = ["intel-opencl-rt==2026.2.1", "intel-cmplr-lib-rt==2026.2.1"]
 PLATFORMS = {"pocl": "Portable Computing Language", "intel": "Intel"}
 
 
-def ensure_intel():
-    """Intel's runtime in INTEL, and an ICD folder naming it alone; the
-    environment a peer run needs to see it."""
+def ensure_intel(vendors=None):
+    """Intel's runtime in INTEL, and an ICD folder naming it alone (or the
+    folder given); the environment a peer run needs to see it."""
+    if vendors:
+        return dict(os.environ, OCL_ICD_VENDORS=str(vendors))
     library = INTEL / "lib" / "libintelocl.so"
     if not library.exists():
         print(f"installing Intel's OpenCL CPU runtime ({', '.join(INTEL_PACKAGES)}) into {INTEL} ...",
@@ -154,6 +156,8 @@ def main(argv=None):
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--bin", help="the benchmark to measure (default: build one in build-bench/)")
     p.add_argument("--peer", help="the OpenCL peer (default: build bench/pocl_multiply.c in build-bench/)")
+    p.add_argument("--icd-vendors", metavar="DIR",
+                   help="an OpenCL ICD folder that names Intel's runtime (default: install it in build-bench/)")
     p.add_argument("--scalar-one-core", action="store_true", help="also the lanes off on one core (slow)")
     p.add_argument("--plot", metavar="FILE.png")
     p.add_argument("--json", metavar="FILE")
@@ -180,7 +184,7 @@ def main(argv=None):
     try:
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
         peer = Path(args.peer) if args.peer else build_peer()
-        intel_env = ensure_intel()
+        intel_env = ensure_intel(args.icd_vendors)
         machine = record.machine_facts()
         workers = record.workers()
         path = lane_path(binary)
