@@ -435,8 +435,8 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 // Kernels the lane pass cannot take run scalar, and their launches say why:
 // one calls a function the pass cannot see into, one keeps a count in a
 // thread_local (the lanes of a group share one OS thread), one counts with
-// atomics, one indexes a private array at run time, one uses a variable
-// all threads share.
+// atomics, one indexes a private array at run time, one jumps into the middle
+// of a cycle, one uses a variable all threads share.
 __global__ void calls_outside(const int*, int* out, int n) {
   const int i = GlobalThread();
   if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
@@ -459,6 +459,23 @@ __global__ void keeps_a_private_array(const int* in, int* out, int n) {
   int seen[8] = {};
   for (int k = 0; k < 8; ++k) seen[(in[(i + k) % n] & 0x7fff) % 8] += k;
   out[i] = seen[i % 8];
+}
+
+// Two ways into one cycle: no loop of LLVM's, and the divergence analysis
+// would not end on it.
+__global__ void tangled(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  int v = in[i], steps = 0;
+  if ((v & 1) != 0) goto odd;
+even:
+  v = v / 2 + 1;
+  if (++steps > 50) goto done;
+odd:
+  v = v * 3 + 1;
+  if (v % 5 != 0 && ++steps < 60) goto even;
+done:
+  out[i] = v + steps;
 }
 
 // As __shared__ memory would be; each thread its own element, so no two race.
@@ -485,6 +502,7 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
       {counts_per_thread, "scalar (thread-local state)", 1},
       {counts_atomically, "scalar (atomic operations)", 0},
       {keeps_a_private_array, "scalar (private memory indexed at run time)", 0},
+      {tangled, "scalar (irreducible control flow)", 0},
       {uses_a_static, "scalar (shared memory (staged))", 0},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 // The scalar copy of a kernel that the variant is written from, and the
 // constructs the variant's writer accepts.
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/ADT/StringSwitch.h>
 #include <llvm/Analysis/CFG.h>
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IntrinsicInst.h>
@@ -259,6 +261,11 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
   passes.run(*copy, fam);
   canonicalize(*copy, fam);
 
+  // Before any analysis: the divergence analysis does not end on such a CFG.
+  ReversePostOrderTraversal<Function*> order(copy);
+  if (containsIrreducibleCFG<const BasicBlock*>(order, fam.getResult<LoopAnalysis>(*copy))) {
+    return fail("irreducible control flow");
+  }
   if (std::string reason = unsupported(*copy); !reason.empty()) return fail(reason);
   return {copy, ""};
 }
