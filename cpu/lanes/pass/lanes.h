@@ -99,7 +99,6 @@ std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned 
 // take its address with (e.g. "::set", "::ns::k<int>") and its parameter
 // types; nothing if it cannot be spelt (lambdas, local types).
 struct Spelling {
-  std::string demangled;
   std::string name;
   std::string parameters;
 };

@@ -267,14 +267,13 @@ class LanesPass : public PassInfoMixin<LanesPass> {
 }  // namespace
 
 std::optional<Spelling> spell(StringRef mangled) {
-  Spelling s;
-  s.demangled = demangle(mangled.str());
-  if (s.demangled == mangled || s.demangled.empty() || s.demangled.back() != ')') return std::nullopt;
+  const std::string demangled = demangle(mangled.str());
+  if (demangled == mangled || demangled.empty() || demangled.back() != ')') return std::nullopt;
   // The parameter list is the last parenthesised group.
   int depth = 0;
   std::size_t open = std::string::npos;
-  for (std::size_t k = s.demangled.size(); k-- > 0;) {
-    const char ch = s.demangled[k];
+  for (std::size_t k = demangled.size(); k-- > 0;) {
+    const char ch = demangled[k];
     if (ch == ')') ++depth;
     if (ch == '(' && --depth == 0) {
       open = k;
@@ -282,8 +281,8 @@ std::optional<Spelling> spell(StringRef mangled) {
     }
   }
   if (open == std::string::npos) return std::nullopt;
-  std::string name = s.demangled.substr(0, open);
-  std::string parameters = s.demangled.substr(open + 1, s.demangled.size() - open - 2);
+  std::string name = demangled.substr(0, open);
+  std::string parameters = demangled.substr(open + 1, demangled.size() - open - 2);
   // A template's name follows its return type: the last space outside <>.
   depth = 0;
   for (std::size_t k = name.size(); k-- > 0;) {
@@ -305,9 +304,7 @@ std::optional<Spelling> spell(StringRef mangled) {
       return std::nullopt;  // lambdas, unnamed and local types
     }
   }
-  s.name = "::" + name;
-  s.parameters = parameters;
-  return s;
+  return Spelling{"::" + name, parameters};
 }
 
 }  // namespace cudacpu_lanes
