@@ -15,8 +15,9 @@ import time
 import unittest
 from pathlib import Path
 
-from sweep_support import (FAKE, SWEEP, checked_build, drawn, fake_build, fake_sweep, figure_medians, in_process,
-                           plotted, png_size, precise_build, read_csv, read_json, sweep, table_rows, write_record)
+from sweep_support import (FAKE, SWEEP, checked_build, drawn, fake_build, fake_sweep, figure_medians, final_table,
+                           in_process, plotted, png_size, precise_build, read_csv, read_json, sweep, table_rows,
+                           write_record)
 from sweeplib import cli, record  # noqa: E402
 
 BENCHMARK = None
@@ -191,6 +192,75 @@ class BadInput(unittest.TestCase):
                     self.assertFalse(read_json(f"{d}/r.json")["complete"])
                 else:
                     self.assertEqual(len(lines), 1, f"{when}: {err}")
+
+
+class AsItGoes(unittest.TestCase):
+    """What a sweep shows and keeps while it runs."""
+
+    def test_each_size_is_shown_in_a_pipe_before_the_next_is_done(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = Path(d) / "log"
+            env = dict(os.environ, FAKE_BENCHMARK="ok", FAKE_BENCHMARK_LOG=str(log), FAKE_BENCHMARK_PAUSE="30:30")
+            p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", str(FAKE), "--sizes", "10 20 30", "--repeat",
+                                  "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                 start_new_session=True)
+            seen = [p.stdout.readline() for _ in range(3)]
+            still_running = p.poll() is None
+            os.killpg(p.pid, signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+        self.assertEqual(seen, ["      N    min ms  median ms    max ms      GOPS\n",
+                                "     10         1          1         1      0.00\n",
+                                "     20         2          2         2      0.01\n"])
+        self.assertTrue(still_running, "the rows came only at the end")
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(final_table(out)[1:3], [line.rstrip("\n") for line in seen[1:]], "the whole table at the end")
+        lines = err.splitlines()
+        self.assertNotIn("\r", err, "a progress bar in a pipe")
+        self.assertEqual([line.split(":")[0] for line in lines], ["sweep", "sweep", "sweep"], err)
+        self.assertRegex(lines[0], r"^sweep: N=10 done, 1 of 3 sizes: 2 of 6 runs in \d+ s; about \d+ (s|min \d+ s) left$")
+        self.assertRegex(lines[1], r"^sweep: N=20 done, 2 of 3 sizes: 4 of 6 runs in ")
+        self.assertEqual(lines[2], "sweep: interrupted; kept 4 runs")
+
+    def test_warm_up_runs_are_run_first_and_not_counted(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            a, b = fake_build(d, "a", "9,1", log), fake_build(d, "b", "8,2", log)
+            r = sweep("--bin", f"a={a}", "--bin", f"b={b}", "--sizes", "10 20", "--repeat", "1", "--warmup", "1",
+                      "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(Path(log).read_text().splitlines(), ["a 10", "b 10", "a 10", "b 10",
+                                                                  "a 20", "b 20", "a 20", "b 20"])
+            doc = read_json(f"{d}/r.json")
+            # Each build's times alternate: its warm-ups read 9 and 8, its counted runs 1 and 2.
+            self.assertEqual([[(x["n"], x["ms"]) for x in s["runs"]] for s in doc["series"]],
+                             [[(10, 1), (20, 1)], [(10, 2), (20, 2)]])
+            self.assertEqual(doc["asked"]["warmup"], 1)
+            self.assertEqual(in_process("--bin", a, "--warmup", "-1").returncode, 2)
+
+    def test_the_default_range_grows_until_a_run_is_long_and_is_recorded(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = fake_sweep("--repeat", "1", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            settings = read_json(f"{d}/r.json")["asked"]
+            memory = record.memory_available()
+            fits = [n for n in cli.DEFAULT_SIZES if memory is None or 16 * n * n <= memory]
+            self.assertEqual(settings["sizes"], fits, "fast runs: every size that fits the machine")
+            self.assertEqual((settings["repeat"], settings["budget_s"]), (1, cli.DEFAULT_BUDGET))
+            self.assertEqual(cli.DEFAULT_SIZES[:6], [100, 150, 220, 340, 510, 760])
+            self.assertFalse([n for n in cli.DEFAULT_SIZES if n & (n - 1) == 0 and n > 64], "a power of two")
+
+    def test_the_record_keeps_each_checks_seed_and_the_load_at_each_size(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/log"
+            r = sweep("--bin", checked_build(d, "pass", log), "--sizes", "10 20", "--repeat", "1", "--check",
+                      "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = read_json(f"{d}/r.json")
+            given = [line.split() for line in Path(f"{log}.args").read_text().splitlines()]
+            self.assertEqual([(c["n"], ["--seed", str(c["seed"])]) for c in doc["series"][0]["checks"]],
+                             [(int(a[0]), a[1:]) for a in given], "the seed given to the checker")
+            self.assertEqual([x["n"] for x in doc["loads"]], [10, 20])
+            self.assertTrue(all(0 <= x["before"] and 0 <= x["after"] for x in doc["loads"]), doc["loads"])
 
 
 class Outputs(unittest.TestCase):
@@ -714,7 +784,7 @@ class SeveralBuilds(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(f"{d}/runs.json").read_text())
             self.assertEqual(set(doc), {"schema", "state", "machine", "complete", "error", "meter", "asked", "missing",
-                                        "runs", "summary", "series"})
+                                        "loads", "runs", "summary", "series"})
             self.assertEqual(doc["runs"], doc["series"][0]["runs"])
 
     def test_same_labels_are_refused(self):
@@ -784,7 +854,7 @@ class Compare(unittest.TestCase):
             self.assertEqual(row["confidence"], 0.9)
             self.assertLess(row["p_value"], 0.05)
             md = Path(f"{d}/cmp.md").read_text()
-            self.assertIn(f"| 20 | 100.5 | 120 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
+            self.assertIn(f"| 20 | 100.500 | 120.000 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
             self.assertIn("| 10 | | | | | | | | only in base |", md)
 
     def test_negative_limits_are_usage_errors(self):
@@ -817,6 +887,77 @@ class Compare(unittest.TestCase):
             doc = json.loads(Path(f"{d}/out.json").read_text())
             self.assertEqual([(c["new"]["label"], c["rows"][0]["verdict"]) for c in doc["comparisons"]],
                              [("fast", "faster"), ("slow", "slower")])
+
+
+def a_record(path, complete=True, failures=(), checks=(), loads=(), workers=15, new_ms=(120, 118, 121, 119, 122, 120)):
+    """Two series, base and new, 6 runs each at N = 10, 20 and 30, new 20%
+    slower; failures and checks as [(label, n, ...)], loads as [(n, before, after)]."""
+    def series(label, times):
+        return {"label": label, "device": "a CPU", "backend": "cpu", "machine": {"cores": 15, "workers": workers},
+                "runs": [{"n": n, "repetition": i + 1, "ms": t} for n in (10, 20, 30) for i, t in enumerate(times)],
+                "failures": [{"n": n, "repetition": 7, "error": "N=20: it broke"} for who, n in failures if who == label],
+                "checks": [{"n": n, "verdict": v, "detail": "c: 1 mismatch"} for who, n, v in checks if who == label]}
+    doc = {"schema": 3, "complete": complete, "error": None, "meter": "line",
+           "loads": [{"n": n, "before": b, "after": a} for n, b, a in loads],
+           "series": [series("base", (100, 103, 98, 101, 99, 102)), series("new", new_ms)]}
+    Path(path).write_text(json.dumps(doc))
+    return path
+
+
+class NotWhole(unittest.TestCase):
+    """compare and plot say what a record lacks, and a gate does not pass it."""
+
+    def test_a_record_that_is_not_whole_is_said_so_and_fails_the_gate(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad = a_record(f"{d}/bad.json", complete=False, failures=[("new", 20)], checks=[("base", 30, "FAIL")],
+                           new_ms=(100, 103, 98, 101, 99, 102))
+            good = a_record(f"{d}/good.json", new_ms=(100, 103, 98, 101, 99, 102))
+            r = in_process("compare", bad, "--json", f"{d}/c.json", "--fail-on-slower", "50")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stdout.splitlines()[0], f"{bad}: incomplete (not every run asked for succeeded, or the "
+                             "sweep did not end); base's check did not pass at N=30 (FAIL); new's runs failed at N=20")
+            rows = {int(line.split()[0]): line for line in r.stdout.splitlines() if line[:7].strip().isdigit()}
+            self.assertNotIn("not whole", rows[10])
+            for n in (20, 30):
+                self.assertIn("(not whole: runs or a check failed here)", rows[n], n)
+            self.assertEqual([x["caveats"] for x in read_json(f"{d}/c.json")["rows"]],
+                             [[], ["not whole: runs or a check failed here"], ["not whole: runs or a check failed here"]])
+            self.assertIn("which no gate passes", r.stderr)
+            self.assertEqual(in_process("compare", good, "--fail-on-slower", "50").returncode, 0, "a whole record")
+            r = in_process("plot", bad, "--output", f"{d}/p.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(r.stdout.startswith(f"{bad}: incomplete"), r.stdout)
+
+    def test_a_loaded_machine_is_said_beside_the_verdict(self):
+        with tempfile.TemporaryDirectory() as d:
+            cases = [
+                # (what, base's loads, new's loads or None (one file), the note at N=20)
+                ("a quiet machine", [(20, 0.5, 0.7)], None, None),
+                ("more load than workers", [(20, 3.0, 16.5)], None, "ran at load 16.5 on 15 workers"),
+                ("more load than workers on one side", [(20, 15.0, 16.5)], [(20, 15.2, 15.8)],
+                 "base ran at load 16.5 on 15 workers; new ran at load 15.8 on 15 workers"),
+                ("loads that differ", [(20, 1.0, 1.2)], [(20, 2.0, 2.5)], "loads differ: 1.2 and 2.5"),
+                ("loads close enough", [(20, 1.0, 1.2)], [(20, 2.0, 2.1)], None),
+            ]
+            for i, (what, base_loads, new_loads, note) in enumerate(cases):
+                files = [a_record(f"{d}/{i}a.json", loads=base_loads)]
+                if new_loads is not None:
+                    files.append(a_record(f"{d}/{i}b.json", loads=new_loads))
+                r = in_process("compare", *files)
+                self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
+                row = next(line for line in r.stdout.splitlines() if line.startswith("     20 "))
+                if note:
+                    self.assertTrue(row.endswith(f"({note})"), f"{what}: {row}")
+                else:
+                    self.assertFalse(row.endswith(")"), f"{what}: {row}")
+
+    def test_each_column_has_one_format(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = in_process("compare", a_record(f"{d}/r.json", new_ms=(2.52, 19.081, 3, 4, 5, 6)))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [line.split() for line in r.stdout.splitlines() if line[:7].strip().isdigit()]
+            for column in (1, 2, 3):
+                self.assertTrue(all(len(x[column].split(".")[1]) == 3 for x in rows), [x[column] for x in rows])
 
 
 class Gate(unittest.TestCase):

@@ -57,6 +57,32 @@ class Draw(unittest.TestCase):
             self.assertEqual(labels[2:], [plotting._BELOW] if meter == "line" else [], meter)
 
 
+class Readable(Draw):
+    def test_every_axis_in_plain_numbers_and_two_kinds_of_open_mark(self):
+        # Medians from 0.1 ms to 100 s, and on the line a 0 ms one; GOPS up to 27 million.
+        base = series_of("a", [(n, ms, us, us / 1000) for n, ms, us in
+                               [(10, 0, 100), (20, 1, 600), (40, 10, 10000), (80, 100000, 100000000),
+                                (30000, 2, 2000)] for _ in range(4)])
+        new = series_of("b", [(n, ms, us, us / 1000) for n, ms, us in
+                              [(10, 0, 100), (20, 1, 700), (40, 12, 12000), (80, 110000, 110000000),
+                               (30000, 2, 2100)] for _ in range(4)])
+        for meter in ("events", "line"):
+            _, fig = self.draw([base, new], meter)
+            fig.canvas.draw()
+            for i, panel in enumerate(fig.axes):
+                for axis in (panel.xaxis, panel.yaxis):
+                    shown = [t.get_text() for t in axis.get_ticklabels(which="both") if t.get_text()]
+                    self.assertTrue(shown, f"{meter}: panel {i} has no labels")
+                    for text in shown:
+                        self.assertRegex(text, r"^\d+(\.\d+)?$", f"{meter}: panel {i}: {shown}")
+                self.assertIsNone(panel.yaxis.get_offset_text().get_text() or None, f"{meter}: an offset on panel {i}")
+            time_marks = {line.get_marker() for line in fig.axes[0].lines if line.get_markerfacecolor() == "white"}
+            ratio_marks = {line.get_marker() for line in fig.axes[2].lines if line.get_markerfacecolor() == "white"}
+            self.assertTrue(ratio_marks, f"{meter}: no open mark in the ratio panel")
+            self.assertFalse(time_marks & ratio_marks, f"{meter}: one open mark means two things: {time_marks}")
+            self.assertEqual(bool(time_marks), meter == "line", meter)
+
+
 class PlotData(unittest.TestCase):
     def tearDown(self):
         import matplotlib.pyplot as plt

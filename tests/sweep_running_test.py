@@ -8,6 +8,7 @@ the benchmark to.
 import re
 import tempfile
 import unittest
+from pathlib import Path
 
 from sweep_support import ROOT, checked_build, fake_build
 from sweeplib import running
@@ -23,7 +24,7 @@ class Log(running.Unobserved):
     def ran(self, run):
         self.seen.append(f"ran {run['n']} {run['build']} {run['repetition']}" + (" failed" if run["ms"] is None else ""))
 
-    def size_done(self, n):
+    def size_done(self, n, outcome):
         self.seen.append(f"done {n}")
 
     def warn(self, message):
@@ -57,6 +58,33 @@ class Sweep(unittest.TestCase):
                                  [("c", 10, "PASS"), ("c", 20, "FAIL")])
                 self.assertEqual(out.error is None, keep_going)
                 self.assertFalse(out.complete)
+
+
+def slow_build(folder, label, slow):
+    """A fake benchmark whose runs take 0.4 s more from N = slow on."""
+    script = Path(fake_build(folder, label, "1"))
+    script.write_text(script.read_text().replace("FAKE_BENCHMARK=", f"FAKE_BENCHMARK_PAUSE={slow}:0.4 FAKE_BENCHMARK="))
+    return running.Build(label, str(script))
+
+
+class Budget(unittest.TestCase):
+    def test_a_growing_range_ends_after_the_first_size_with_a_long_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            cases = [
+                # (budget in s, where the second build's runs take 0.4 s more, the sizes run)
+                (0.3, 30, [10, 20, 30]),
+                (0.3, 10, [10]),
+                (None, 30, [10, 20, 30, 40]),
+                (5, 30, [10, 20, 30, 40]),
+            ]
+            for i, (budget, slow, sizes) in enumerate(cases):
+                builds = [running.Build("a", fake_build(d, f"a{i}", "1")), slow_build(d, f"b{i}", slow)]
+                sizes_asked = [10, 20, 30, 40] if budget is None else [10]
+                out = running.sweep(running.Plan(builds, sizes_asked, 1, budget=budget, candidates=[20, 30, 40]))
+                self.assertEqual(sizes_asked, sizes, "the plan's sizes as they grew")
+                self.assertEqual(sorted({r["n"] for r in out.runs}), sizes, f"budget {budget}, slow from {slow}")
+                self.assertEqual([x["n"] for x in out.loads], sizes)
+                self.assertTrue(out.complete)
 
 
 class Limits(unittest.TestCase):

@@ -101,7 +101,8 @@ def precise_build(folder, label, events, log=None):
 def checked_build(folder, checker_mode, log):
     """A fake benchmark in a folder of its own with a fake matrix_check beside
     it: pass, fail:N (FAIL at N, as the checker prints it) or error:N (a
-    checker that cannot check at N, as one out of memory)."""
+    checker that cannot check at N, as one out of memory). The checker logs
+    "check N" to log and its arguments to log.args."""
     d = Path(folder) / checker_mode.replace(":", "_")
     d.mkdir()
     bench = d / "matrix_benchmark"
@@ -110,6 +111,7 @@ def checked_build(folder, checker_mode, log):
     check = d / "matrix_check"
     check.write_text(f"""#!/bin/sh
 echo "check $1" >> {log}
+echo "$*" >> {log}.args
 if [ "{mode}" = fail ] && [ "$1" = "{at}" ]; then
   printf 'a: 1 elements checked, 0 mismatches\\nc: 1 elements checked, 1 mismatch\\n  c[row 0][column 0]: expected 1, got 2\\nFAIL\\n'
   exit 1
@@ -150,6 +152,14 @@ def png_size(path):
     if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", data[16:24])
+
+
+def final_table(stdout):
+    """The lines of the whole table that the run verb prints at the end,
+    after each size's rows as they came."""
+    lines = stdout.splitlines()
+    headers = [i for i, line in enumerate(lines) if line.lstrip().startswith("N ")]
+    return lines[headers[-1]:] if headers else []
 
 
 def table_rows(stdout):

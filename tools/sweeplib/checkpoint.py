@@ -37,7 +37,7 @@ class Outputs:
         writers = {
             "--json": lambda path: record.write(path, record.make_document(
                 series, self.machine, meter, outcome.complete, outcome.error, self.until_of(outcome), state,
-                self.asked, self.missing(outcome))),
+                self.asked, self.missing(outcome), outcome.loads)),
             "--csv": lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter),
         }
         measured = [s for s in series if s["runs"]]

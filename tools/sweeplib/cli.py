@@ -13,21 +13,27 @@ import signal
 import sys
 from pathlib import Path
 
-from . import checkpoint, environment, interrupts, progress, record, report, resume, running, stats, stopping
+from . import (caveats, checkpoint, environment, interrupts, progress, record, report, resume, running, stats,
+               stopping)
 from .options import Parser, Usage, check_figure_format, check_outputs, parse_sizes
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
-    tools/sweep [run] [--sizes 256:4096] [--repeat 5] [--bin [LABEL=]PATH ...]
+    tools/sweep [run] [--sizes 256:4096] [--repeat 5] [--warmup 0] [--bin [LABEL=]PATH ...]
                 [--timeout S] [--csv FILE] [--json FILE [--resume]] [--plot FILE.png]
                 [--keep-going] [--check] [--meter events|window|line] [--backend cpu|cuda]
                 [--until-decided [--max-repeat 32] [--alpha 0.05] [--threshold 5]]
 
 Each run is one process, since the benchmark prints one time per process.
 --sizes takes numbers and ranges, separated by blanks or commas: A:B doubles
-from A up to B, A:B:xF multiplies by F, A:B:+S adds S. Several --bin run
-interleaved: for each size and repetition, each build in turn. A summary
-table goes to standard output, a progress bar to standard error. Builds that
+from A up to B, A:B:xF multiplies by F, A:B:+S adds S. Without --sizes, N
+starts at 100 and grows by about 1.5 (100, 150, 220, 340, 510, ...) until a
+run takes more than 3 s, or the next N would not fit the device's memory:
+about a minute on any device. Several --bin run interleaved: for each size
+and repetition, each build in turn. Each size's rows of the summary table go
+to standard output as soon as it is done, and the whole table at the end;
+the progress goes to standard error (a bar on a terminal, plain lines in a
+log). --warmup K runs each build K times at each size first, uncounted. Builds that
 say they give the precise report (this project's do) are asked for it. The
 table, the CSV's GOPS, the record's summaries and the plot are all on one
 meter: the finest figure that every build gives (the CUDA events around the
@@ -63,8 +69,13 @@ Other verbs: tools/sweep compare --help, tools/sweep plot --help.
 """
 
 
-DEFAULT_SIZES = "256:4096"
+# The default range: N from 100, growing by about 1.5 (two significant
+# digits, which keeps large powers of two, the CPU backend's slow cache-set
+# cases, out), until a run takes longer than the budget.
+DEFAULT_SIZES = [n for n in (int(float(f"{100 * 1.5**k:.2g}")) for k in range(20)) if n <= running.MAX_DIMENSION]
+DEFAULT_BUDGET = 3.0  # seconds
 DEFAULT_REPEAT = 5
+DEFAULT_WARMUP = 0
 DEFAULT_MAX_REPEAT = 32
 
 
@@ -96,8 +107,12 @@ def run_parser():
     p = Parser(prog="sweep", description=RUN_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     # None where not given, so that a resume can tell a setting left to the
     # record from one asked for.
-    p.add_argument("--sizes", type=parse_sizes, help=f"default {DEFAULT_SIZES}")
+    p.add_argument("--sizes", type=parse_sizes,
+                   help=f"default: from 100 until a run takes more than {DEFAULT_BUDGET:g} s (see above)")
     p.add_argument("--repeat", type=int, help=f"runs per size and build (default {DEFAULT_REPEAT})")
+    p.add_argument("--warmup", type=int, metavar="K",
+                   help=f"runs of each build at each size before the counted ones, not counted "
+                        f"(default {DEFAULT_WARMUP})")
     p.add_argument("--bin", action="append", metavar="[LABEL=]PATH",
                    help="a build of the benchmark; repeat to compare builds "
                         "(default: the one beside this script, or build/matrix_benchmark)")
@@ -195,6 +210,8 @@ def plan_of(p, args, script_dir):
     made before measuring; a failed check is p.error, status 2."""
     if args.repeat is not None and args.repeat < 1:
         p.error("--repeat must be at least 1")
+    if args.warmup is not None and args.warmup < 0:
+        p.error("--warmup must not be negative")
     if args.timeout is not None and args.timeout <= 0:
         p.error("--timeout must be positive")
     builds = [running.parse_build(b) for b in (args.bin or [default_benchmark(script_dir)])]
@@ -205,7 +222,13 @@ def plan_of(p, args, script_dir):
     until = stopping_rule(p, args, builds)
     check_run_outputs(p, args)
     repeat = until["looks"][-1] if until else DEFAULT_REPEAT if args.repeat is None else args.repeat
-    return running.Plan(builds, args.sizes, repeat, args.timeout, args.keep_going, until)
+    warmup = DEFAULT_WARMUP if args.warmup is None else args.warmup
+    if args.sizes is not None:
+        return running.Plan(builds, args.sizes, repeat, args.timeout, args.keep_going, until, warmup)
+    machine = record.machine_facts()
+    memory = [record.device_memory(b.facts["backend"], machine) for b in builds]
+    fit = [n for n in DEFAULT_SIZES if all(m is None or 16 * n * n <= m[0] for m in memory)] or DEFAULT_SIZES[:1]
+    return running.Plan(builds, fit[:1], repeat, args.timeout, args.keep_going, until, warmup, DEFAULT_BUDGET, fit[1:])
 
 
 def until_decided_part(plan, outcome):
@@ -270,6 +293,24 @@ def run_verb(argv, script_dir):
             return e.status
 
 
+class RowsAsTheyCome:
+    """Each size's rows of the table as soon as the sweep has done it, the
+    header before the first, on the meter in use: --meter's, else the finest
+    that every build says it gives."""
+
+    def __init__(self, plan, machine, wanted):
+        self.plan, self.machine = plan, machine
+        self.meter = wanted or ("events" if all(b.precise for b in plan.builds) else "line")
+        self.started = False
+
+    def __call__(self, n, outcome):
+        table = report.Table([record.make_series(b, outcome, self.machine) for b in self.plan.builds], self.meter)
+        if not self.started:
+            self.started = True
+            yield table.header()
+        yield from table.rows(n)
+
+
 def measure(p, args, script_dir, signals):
     """The run verb from its parsed arguments: the sweep, written as it goes."""
     earlier = None
@@ -281,7 +322,6 @@ def measure(p, args, script_dir, signals):
             print(f"sweep: there is no {args.json} yet; it begins", file=sys.stderr)
         else:
             resume.settle(args, earlier, args.json)
-    args.sizes = args.sizes or parse_sizes(DEFAULT_SIZES)
     plan = plan_of(p, args, script_dir)
     outcome = running.Outcome()
     if earlier is not None:
@@ -298,7 +338,7 @@ def measure(p, args, script_dir, signals):
         print(f"sweep: {args.json} was measured on another machine ({resume.other_machine(earlier, machine)}); "
               "its runs and this machine's go in one record", file=sys.stderr)
 
-    bar = progress.Progress(plan, outcome.measured)
+    bar = progress.Progress(plan, outcome.measured, RowsAsTheyCome(plan, machine, args.meter))
     outputs = checkpoint.Outputs(args, plan, machine, resume.asked(args, plan),
                                  lambda series: choose_meter(args.meter, series),
                                  lambda outcome: until_decided_part(plan, outcome), say=bar.warn)
@@ -310,6 +350,7 @@ def measure(p, args, script_dir, signals):
     shown = [s for s in series if s["runs"] or s["failures"] or s["checks"]]
     until = until_decided_part(plan, outcome)
     if shown:
+        print()
         report.print_summary(shown, sys.stdout, meter, plan.sizes)
         for line in report.stop_lines(until, [b.label for b in plan.builds]) if until else ():
             print(line)
@@ -426,8 +467,13 @@ def undecided(results):
 
 
 def gate_status(args, results):
-    """1 where the gates asked for fail, each failure said on standard error."""
+    """1 where the gates asked for fail, each failure said on standard error.
+    A record that is not whole fails every gate."""
     failed = []
+    if args.fail_on_slower is not None or args.fail_on_undecided:
+        compared = {(s["file"], s["label"]): s for base, new, _ in results for s in (base, new)}
+        failed += [f"{label} in {path} is not whole (see above), which no gate passes"
+                   for (path, label), s in compared.items() if not caveats.whole(s)]
     if args.fail_on_slower is not None:
         failed += [f"{label} is {pct:.1f}% slower at N={n}, more than {args.fail_on_slower:g}%"
                    for label, n, pct in regressions(results, args.fail_on_slower)]
@@ -463,15 +509,18 @@ def compare_verb(argv):
 
     results = [(base, new, stats.compare(base, new, how["alpha"], how["threshold"], meter, how["upto"]))
                for base, new in pairs]
+    for line in caveats.file_lines(zip(args.files, loaded)):
+        print(line)
     for i, (base, new, rows) in enumerate(results):
         if i:
             print()
-        for line in report.comparison_lines(base, new, rows, meter, how):
+        for line in report.comparison_lines(base, new, rows, meter, how,
+                                            lambda n, b=base, s=new: caveats.row_notes(b, s, n)):
             print(line)
     sys.stdout.flush()
     status = 0
     try:
-        report.write_comparison(results, args.markdown, args.json, meter, how)
+        report.write_comparison(results, args.markdown, args.json, meter, how, caveats.row_notes)
     except OSError as e:
         print(f"sweep compare: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
         status = 1
@@ -523,6 +572,11 @@ def plot_verb(argv):
     except Exception as e:
         print(f"sweep plot: cannot write {args.output}: {e}", file=sys.stderr)
         return 1
+    files = {}
+    for s in series:
+        files.setdefault(s["file"], []).append(s)
+    for line in caveats.file_lines(files.items()):
+        print(line)
     print(f"{args.output}: " + "; ".join(drawn))
     return 0
 

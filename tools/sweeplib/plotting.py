@@ -10,7 +10,32 @@ from . import atomic, record, stats
 # sizes of different sweeps (200 and 256, say) do not print over each other.
 _LABEL_SPACING = 1.2
 _BELOW = "below 1 ms, drawn at 1 ms"
+# Open triangles mark a median below the line's resolution in the time
+# panel; the ratio panel's open circles mean "same or undecided".
+_BELOW_MARKER = "v"
 _METER_LABEL = {"events": "CUDA events", "window": "timed window", "line": "the printed line"}
+
+
+def plain(x):
+    """A tick's number as a person writes it: 0.2, 30, 100000, never 2e-01."""
+    import numpy
+
+    return numpy.format_float_positional(x, precision=4, unique=False, fractional=False, trim="-")
+
+
+def _plain_log_formatter(**options):
+    """matplotlib's choice of which log ticks to label, with plain numbers."""
+    from matplotlib.ticker import LogFormatter
+
+    class Plain(LogFormatter):
+        def __call__(self, x, pos=None):
+            return plain(x) if super().__call__(x, pos) else ""
+
+    return Plain(**options)
+
+
+def _plain_linear(axis):
+    axis.ticklabel_format(axis="y", style="plain", useOffset=False)
 
 
 def _ticks(axis, sizes):
@@ -81,8 +106,6 @@ def _time_panel(axis, series, summaries, meter):
     """The medians with bars from min to max; returns the legend's handles
     and labels. A median of 0 ms cannot sit on a log axis: it is drawn at the
     line's resolution, 1 ms, with an open marker on top of the curves."""
-    from matplotlib.ticker import LogFormatter
-
     several = len(series) > 1
     handles, labels, sizes, below = [], [], [], False
     floor = lambda v: v if v > 0 else 1
@@ -99,14 +122,14 @@ def _time_panel(axis, series, summaries, meter):
         zero = [(x["n"], 1) for x in summary if x["median_ms"] == 0]
         if zero:
             below = True
-            axis.plot(*zip(*zero), "o", mfc="white", color=color, zorder=5)
+            axis.plot(*zip(*zero), _BELOW_MARKER, ms=8, mfc="white", color=color, zorder=5)
     if below:
-        handles.append(axis.plot([], [], "o", mfc="white", color="0.3")[0])
+        handles.append(axis.plot([], [], _BELOW_MARKER, ms=8, mfc="white", color="0.3")[0])
         labels.append(_BELOW)
     axis.set(yscale="log", xlabel="N", ylabel=f"time of the product (ms, {_METER_LABEL[meter]})")
     # Plain numbers, on the minor ticks too where the times span little.
-    axis.yaxis.set_major_formatter(LogFormatter(labelOnlyBase=False))
-    axis.yaxis.set_minor_formatter(LogFormatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
+    axis.yaxis.set_major_formatter(_plain_log_formatter(labelOnlyBase=False))
+    axis.yaxis.set_minor_formatter(_plain_log_formatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
     if several:
         axis.set_title("median; bars: min to max of the runs", fontsize="medium")
     _ticks(axis, sizes)
@@ -123,6 +146,7 @@ def _gops_panel(axis, summaries):
             axis.plot(*zip(*pts), "o-", color=f"C{i % 10}")
             sizes += [n for n, _ in pts]
     axis.set(xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
+    _plain_linear(axis)
     if sizes:
         _ticks(axis, sizes)
         axis.set_ylim(bottom=0)
@@ -153,6 +177,7 @@ def _ratio_panel(axis, series, meter):
             unjudged |= decided is None
         sizes += ns
     axis.axhline(1, color="0.5", lw=1)
+    _plain_linear(axis)
     axis.set(xlabel="N", ylabel=f"median / {base['label']}'s median")
     axis.set_title("verdicts need SciPy" if unjudged else "filled: faster or slower (decided); open: same or undecided",
                    fontsize="medium")

@@ -1,56 +1,124 @@
-"""The sweep's progress on standard error, as an observer of running.sweep."""
+"""What a sweep shows while it runs, as an observer of running.sweep: each
+size's rows of the table on standard output as soon as the size is done,
+and its progress on standard error. On a terminal the progress is a bar;
+elsewhere (a log, a pipe, a batch job) it is plain lines, one at the end of
+each size and one every ~30 s during a long one, each saying what is done
+and about how long the rest takes."""
 
 import sys
 import threading
+import time
 
 from .running import Unobserved
 
+INTERVAL = 30.0  # seconds between plain lines during a long size
+
+
+def duration(seconds):
+    """'42 s', '3 min 05 s', '2 h 03 min'."""
+    seconds = int(round(seconds))
+    if seconds < 60:
+        return f"{seconds} s"
+    if seconds < 3600:
+        return f"{seconds // 60} min {seconds % 60:02d} s"
+    return f"{seconds // 3600} h {seconds // 60 % 60:02d} min"
+
 
 class Progress(Unobserved):
-    """A bar on standard error, with the run in progress. Runs are weighted by
-    N^3, the work of the product, so that the estimate of the time left holds
-    when the sizes grow."""
+    """Runs are weighted by N^3, the work of the product, so that the
+    estimate of the time left holds when the sizes grow; made are the runs
+    of an earlier sweep that this one resumes. rows(n, outcome) gives the
+    table's lines of a finished size (the header first, the first time),
+    which go to out."""
 
-    def __init__(self, plan, made=()):
-        self.total = float(sum(n**3 for n in plan.sizes) * plan.repeat * len(plan.builds))
-        self.done = float(sum(r["n"] ** 3 for r in made))  # by an earlier sweep that this one resumes
-        try:
-            from tqdm import tqdm
-
-            self.bar = tqdm(total=self.total, initial=self.done, file=sys.stderr, dynamic_ncols=True,
-                            bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]")
-        except ImportError:
-            self.bar = None
-            return
-        # The bar moves only between runs; redrawn every second, its elapsed
-        # time goes on during a run of minutes, so the sweep does not look stuck.
+    def __init__(self, plan, made=(), rows=None, stream=None, out=None, interval=INTERVAL):
+        self.plan, self.rows = plan, rows
+        self.stream, self.out = stream or sys.stderr, out or sys.stdout
+        self.runs_total = len(plan.sizes) * plan.repeat * len(plan.builds)
+        self.work_total = float(sum(n**3 for n in plan.sizes) * plan.repeat * len(plan.builds))
+        self.runs_before, self.work_before = len(made), float(sum(r["n"] ** 3 for r in made))
+        self.runs_done, self.work_done, self.sizes_done = 0, 0.0, 0  # by this sweep
+        self.start = self.said = time.monotonic()
+        self.now = ""
+        self.lock = threading.Lock()
+        self.bar = self._bar() if self.stream.isatty() else None
         self._stop = threading.Event()
-        self._ticker = threading.Thread(target=self._tick, daemon=True)
+        # A bar moves only between runs; redrawn every second, its elapsed
+        # time goes on during a run of minutes. Plain lines come when a size
+        # has said nothing for an interval.
+        self._ticker = threading.Thread(target=self._tick, args=(1.0 if self.bar is not None else interval,), daemon=True)
         self._ticker.start()
 
-    def _tick(self):
-        while not self._stop.wait(1.0):
-            self.bar.refresh()
+    def _bar(self):
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            return None
+        total = None if self.plan.budget else self.work_total
+        return tqdm(total=total, initial=self.work_before, file=self.stream, dynamic_ncols=True,
+                    bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]" if total else
+                    "{desc} [{elapsed}]")
+
+    def _tick(self, every):
+        while not self._stop.wait(every):
+            with self.lock:
+                if self.bar is not None:
+                    self.bar.refresh()
+                elif time.monotonic() - self.said >= every:
+                    self._say(f"sweep: {self.now}")
+
+    def _say(self, what):
+        """A plain line: what, what is done, and about what remains."""
+        elapsed = time.monotonic() - self.start
+        done = self.runs_before + self.runs_done
+        line = f"{what}: {done} of {'?' if self.plan.budget else self.runs_total} runs in {duration(elapsed)}"
+        if self.plan.budget:
+            line += f"; sizes grow until a run takes more than {self.plan.budget:g} s"
+        elif self.work_done:
+            left = self.work_total - self.work_before - self.work_done
+            line += f"; about {duration(elapsed / self.work_done * left)} left"
+        self.stream.write(line + "\n")
+        self.stream.flush()
+        self.said = time.monotonic()
 
     def at(self, n, what):
-        if self.bar is not None:
-            self.bar.set_description(f"N={n} {what}")
-        else:
-            sys.stderr.write(f"N={n} {what} ({100 * self.done / self.total:.0f}%)\n")
+        with self.lock:
+            self.now = f"N={n} {what}"
+            if self.bar is not None:
+                self.bar.set_description(self.now)
 
     def ran(self, run):
-        self.done += run["n"] ** 3
-        if self.bar is not None:
-            self.bar.update(run["n"] ** 3)
+        with self.lock:
+            self.runs_done += 1
+            self.work_done += run["n"] ** 3
+            if self.bar is not None:
+                self.bar.update(run["n"] ** 3)
+
+    def size_done(self, n, outcome):
+        with self.lock:
+            self.sizes_done += 1
+            lines = list(self.rows(n, outcome)) if self.rows else []
+            if lines:
+                text = "\n".join(lines)
+                if self.bar is not None:
+                    self.bar.write(text, file=self.out)
+                else:
+                    self.out.write(text + "\n")
+                self.out.flush()
+            if self.bar is None:
+                sizes = "?" if self.plan.budget else len(self.plan.sizes)
+                self._say(f"sweep: N={n} done, {self.sizes_done} of {sizes} sizes")
 
     def warn(self, message):
-        if self.bar is not None:
-            self.bar.write(message, file=sys.stderr)
-        else:
-            sys.stderr.write(message + "\n")
+        with self.lock:
+            if self.bar is not None:
+                self.bar.write(message, file=self.stream)
+            else:
+                self.stream.write(message + "\n")
+                self.stream.flush()
 
     def close(self):
+        self._stop.set()
+        self._ticker.join()
         if self.bar is not None:
-            self._stop.set()
-            self._ticker.join()
             self.bar.close()

@@ -4,24 +4,27 @@ that holds every series with its raw repetitions.
 Schema 3:
     {"schema": 3, "state": "running"|"interrupted"|"ended", "complete": bool, "error": str|null,
      "meter": "events"|"window"|"line",
-     "asked": {"sizes": [N, ...], "repeat", "meter", "check", "timeout", "keep_going", "backend",
-               "until_decided", "max_repeat", "alpha", "threshold",
+     "asked": {"sizes": [N, ...], "repeat", "warmup", "budget_s", "meter", "check", "timeout", "keep_going",
+               "backend", "until_decided", "max_repeat", "alpha", "threshold",
                "builds": [{"label", "binary", "digest": "sha256:..."}]},
      "missing": [{"build", "n", "repetitions": [...], "check": bool}],
+     "loads": [{"n", "before", "after"?}],
      "machine": {...the host...},
      "series": [{"label", "binary", "backend", "device",
                  "build": {...as embedded in the binary...},
                  "machine": {...the host, as that build saw it...},
                  "runs": [{"n", "repetition", "ms", "window_us"?, "event_ms"?, "gops"}],
                  "summary": [...], "failures": [{"n", "repetition", "error"}],
-                 "checks": [{"n", "verdict": "PASS"|"FAIL"|"error", "detail"}]}]}
+                 "checks": [{"n", "verdict": "PASS"|"FAIL"|"error", "detail", "seed"}]}]}
 "ms" is the benchmark's line as printed; builds that give the precise report
 add "window_us" and "event_ms". "meter" is the one meter that every
 "summary" and "gops" of the file is on: the one the sweep was asked for, else
 the finest that every run of every series has. "complete" is true only when
 every run asked for succeeded and every check passed; each run that failed is
 in its series' "failures" with its message. Under --check, "checks" holds the
-checker's verdict at each size. A sweep of one build also has the top-level
+checker's verdict at each size, and the seed of its fast check's vectors.
+"loads" is the machine's one-minute load average before and after each size
+that the sweep ran. A sweep of one build also has the top-level
 "runs" and "summary" that files before the schema had.
 
 A sweep under --until-decided adds
@@ -35,9 +38,11 @@ needed more), why ("decided" or "last look") and the verdicts there.
 
 The sweep writes the record after every run and check, so "state" is
 "running" until it stops: "interrupted" by a signal, else "ended". "asked" is
-what the sweep was asked for, which a resume holds to: the sizes as chosen,
-the settings as given (null where left to the default) and each build with a
-digest of its binary. "missing" is what of that the record still lacks: per
+what the sweep was asked for, which a resume holds to: the sizes as chosen
+(by the default range too, which grows them until a run takes longer than
+"budget_s"; a resume runs those it chose), the settings as given (null where
+left to the default; "warmup" as used) and each build with a digest of its
+binary. "missing" is what of that the record still lacks: per
 build and size, the repetitions not yet made (a failed run is made again,
 its failure kept in "failures"; under --until-decided, none where the rule
 has stopped the size) and whether the check is.
@@ -193,7 +198,7 @@ def make_series(build, outcome, machine):
             "runs": [{k: r[k] for k in READINGS if k in r} for r in own if r["ms"] is not None],
             "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]}
                          for r in own if r["ms"] is None],
-            "checks": [{"n": c["n"], "verdict": c["verdict"], "detail": c["detail"]} for c in outcome.checks
+            "checks": [{k: c[k] for k in ("n", "verdict", "detail", "seed") if k in c} for c in outcome.checks
                        if c["build"] == build.label]}
 
 
@@ -204,12 +209,14 @@ def _summarised(series, meter):
 
 
 def make_document(series, machine, meter, complete=True, error=None, until_decided=None, state="ended", asked=None,
-                  missing=None):
+                  missing=None, loads=()):
     """The record of a sweep, every summary and GOPS on meter; until_decided
     is the stopping rule's part, under --until-decided; with what the sweep
-    was asked for and still lacks, where it says so."""
+    was asked for and still lacks, where it says so, and the machine's load
+    at each size."""
     series = [_summarised(s, meter) for s in series]
-    doc = {"schema": SCHEMA, "state": state, "complete": complete, "error": error, "meter": meter}
+    doc = {"schema": SCHEMA, "state": state, "complete": complete, "error": error, "meter": meter,
+           "loads": [dict(x) for x in loads]}
     if asked is not None:
         doc.update(asked=asked, missing=missing or [])
     if until_decided:
@@ -310,6 +317,11 @@ def load(path):
     series = doc.get("series")
     if not isinstance(series, list) or not series:
         raise RecordError(f"{path}: no series")
+    loads = doc.get("loads", [])
+    if not isinstance(loads, list) or not all(isinstance(x, dict) and _is_size(x.get("n")) and
+                                              all(_is_reading(x.get(k)) for k in ("before", "after") if k in x)
+                                              for x in loads):
+        raise RecordError(f'{path}: "loads" is not a list of sizes with their load averages')
     for i, s in enumerate(series):
         _check_series(f"{path}: series {i + 1}" + (f" ({s['label']})" if isinstance(s, dict) and
                                                    isinstance(s.get("label"), str) else ""), s)
@@ -317,6 +329,7 @@ def load(path):
         s["file"] = str(path)
         s["complete"] = doc.get("complete", True)
         s["until_decided"] = _until_decided(doc, path)
+        s["loads"] = loads
     return series
 
 

@@ -157,7 +157,13 @@ def _interval_title(rows):
     return f"{100 * level:.3g}% interval" if level is not None else "interval"
 
 
-def comparison_lines(base, new, rows, meter="line", how=None):
+def _noted(verdict, notes):
+    return verdict + (f"  ({'; '.join(notes)})" if notes else "")
+
+
+def comparison_lines(base, new, rows, meter="line", how=None, notes_of=lambda n: ()):
+    """The comparison's table; notes_of(N) gives what its row must say
+    beside the verdict (see caveats)."""
     yield f"base: {record.describe(base)}, from {base['file']}"
     yield f"new:  {record.describe(new)}, from {new['file']}"
     yield f"times: {stats.METER_TEXT[meter]} (--meter {meter})"
@@ -170,9 +176,10 @@ def comparison_lines(base, new, rows, meter="line", how=None):
         if r["only_in"]:
             yield f"{r['n']:>7}  only in {r['only_in']}"
             continue
-        yield (f"{r['n']:>7} {r['base_median_ms']:>9g} {r['new_median_ms']:>9g} {fmt_num(r['ratio'], '.3f'):>7} "
+        yield (f"{r['n']:>7} {r['base_median_ms']:>9.3f} {r['new_median_ms']:>9.3f} {fmt_num(r['ratio'], '.3f'):>7} "
                f"{fmt_interval(r):>14} {fmt_num(r['base_spread_pct'], '.1f'):>8} "
-               f"{fmt_num(r['new_spread_pct'], '.1f'):>8} {fmt_num(r['p_value'], '.4f'):>8}  {r['verdict']}")
+               f"{fmt_num(r['new_spread_pct'], '.1f'):>8} {fmt_num(r['p_value'], '.4f'):>8}  "
+               f"{_noted(r['verdict'], notes_of(r['n']))}")
         if r["note"]:
             notes.append(f"{r['n']:>7}  {r['note']}")
     yield "ratio: the shift of the log-times (Hodges-Lehmann), new/base, with its interval"
@@ -181,7 +188,7 @@ def comparison_lines(base, new, rows, meter="line", how=None):
         yield from notes
 
 
-def markdown_lines(pairs, meter="line", how=None):
+def markdown_lines(pairs, meter="line", how=None, notes_of=lambda base, new, n: ()):
     for base, new, rows in pairs:
         yield f"**base:** {record.describe(base)}  "
         yield f"**new:** {record.describe(new)}  "
@@ -195,9 +202,10 @@ def markdown_lines(pairs, meter="line", how=None):
             if r["only_in"]:
                 yield f"| {r['n']} | | | | | | | | only in {r['only_in']} |"
                 continue
-            yield (f"| {r['n']} | {r['base_median_ms']:g} | {r['new_median_ms']:g} | {fmt_num(r['ratio'], '.3f')} | "
+            yield (f"| {r['n']} | {r['base_median_ms']:.3f} | {r['new_median_ms']:.3f} | {fmt_num(r['ratio'], '.3f')} | "
                    f"{fmt_interval(r)} | {fmt_num(r['base_spread_pct'], '.1f')} | "
-                   f"{fmt_num(r['new_spread_pct'], '.1f')} | {fmt_num(r['p_value'], '.4f')} | {r['verdict']} |")
+                   f"{fmt_num(r['new_spread_pct'], '.1f')} | {fmt_num(r['p_value'], '.4f')} | "
+                   f"{_noted(r['verdict'], notes_of(base, new, r['n']))} |")
         yield ""
 
 
@@ -221,31 +229,33 @@ def labels(series):
     return dict({k: series.get(k) for k in keys}, build=series.get("build"))
 
 
-def json_rows(rows):
+def json_rows(rows, notes_of=lambda n: ()):
     out = []
     for r in rows:
         if r["only_in"]:
             out.append({"n": r["n"], "only_in": r["only_in"]})
         else:
-            out.append({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "ratio_low", "ratio_high",
-                                          "confidence", "p_value", "verdict", "base_spread_pct", "new_spread_pct",
-                                          "base_runs", "new_runs", "note")})
+            out.append(dict({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "ratio_low",
+                                                "ratio_high", "confidence", "p_value", "verdict", "base_spread_pct",
+                                                "new_spread_pct", "base_runs", "new_runs", "note")},
+                            caveats=list(notes_of(r["n"]))))
     return out
 
 
-def comparison_document(results, meter="line", how=None):
+def comparison_document(results, meter="line", how=None, notes_of=lambda base, new, n: ()):
     """compare --json: one comparison's object, or {"comparisons": [...]} of
     several; how (see cli.judgement) adds the level, margin and manner of
     the judgement."""
     judged = {k: how[k] for k in ("alpha", "threshold", "judged")} if how else {}
-    docs = [dict({"base": labels(b), "new": labels(n), "meter": meter}, **judged, rows=json_rows(r))
-            for b, n, r in results]
+    docs = [dict({"base": labels(b), "new": labels(n), "meter": meter}, **judged,
+                 rows=json_rows(r, lambda size, b=b, n=n: notes_of(b, n, size))) for b, n, r in results]
     return dict(schema=record.SCHEMA, **docs[0]) if len(docs) == 1 else {"schema": record.SCHEMA, "comparisons": docs}
 
 
-def write_comparison(results, markdown=None, json_path=None, meter="line", how=None):
+def write_comparison(results, markdown=None, json_path=None, meter="line", how=None,
+                     notes_of=lambda base, new, n: ()):
     """Writes the Markdown and JSON forms asked for; OSError if one cannot be."""
     if markdown:
-        Path(markdown).write_text("\n".join(markdown_lines(results, meter, how)))
+        Path(markdown).write_text("\n".join(markdown_lines(results, meter, how, notes_of)))
     if json_path:
-        Path(json_path).write_text(json.dumps(comparison_document(results, meter, how), indent=2) + "\n")
+        Path(json_path).write_text(json.dumps(comparison_document(results, meter, how, notes_of), indent=2) + "\n")

@@ -15,7 +15,7 @@ class Refused(Exception):
 
 # The settings a record keeps and a resume holds to: (argument, option).
 # One left out on the command line is the record's; one given must match.
-SETTINGS = (("meter", "--meter"), ("check", "--check"), ("timeout", "--timeout"),
+SETTINGS = (("meter", "--meter"), ("check", "--check"), ("timeout", "--timeout"), ("warmup", "--warmup"),
             ("keep_going", "--keep-going"), ("backend", "--backend"), ("until_decided", "--until-decided"),
             ("max_repeat", "--max-repeat"), ("alpha", "--alpha"), ("threshold", "--threshold"))
 
@@ -26,10 +26,11 @@ def asked(args, plan):
     repetitions, which the rule decides; without, its repetitions."""
     kept = {name: getattr(args, name) for name, _ in SETTINGS}
     until = plan.until
-    kept.update(check=bool(args.check), keep_going=bool(args.keep_going), until_decided=bool(until),
+    kept.update(check=bool(args.check), keep_going=bool(args.keep_going), until_decided=bool(until), warmup=plan.warmup,
                 max_repeat=until["looks"][-1] if until else None, alpha=until["alpha"] if until else None,
                 threshold=until["threshold"] if until else None)
-    return dict(sizes=list(plan.sizes), repeat=None if until else plan.repeat, **kept,
+    # plan.sizes itself: under the default range's budget it grows as the sweep goes.
+    return dict(sizes=plan.sizes, repeat=None if until else plan.repeat, budget_s=plan.budget, **kept,
                 builds=[{"label": b.label, "binary": str(b.path), "digest": b.digest} for b in plan.builds])
 
 
@@ -137,8 +138,8 @@ def outcome_of(doc, plan):
                       len(own))
             own.insert(at, {"build": label, "n": f["n"], "repetition": f["repetition"], "ms": None, "error": f["error"]})
         runs.append(own)
-        checks.append([{"build": label, "n": c["n"], "verdict": c["verdict"], "detail": c.get("detail", "")}
-                       for c in s["checks"]])
+        checks.append([dict({"build": label, "n": c["n"], "verdict": c["verdict"], "detail": c.get("detail", "")},
+                            **({"seed": c["seed"]} if "seed" in c else {})) for c in s["checks"]])
     out = running.Outcome()
     out.runs = [r for group in itertools.zip_longest(*runs) for r in group if r is not None]
     out.checks = [c for group in itertools.zip_longest(*checks) for c in group if c is not None]

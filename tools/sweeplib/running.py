@@ -4,13 +4,14 @@ across builds so that drift of the machine hits all of them alike.
 A sweep is a Plan (what to run) carried out by sweep() into an Outcome (what
 was measured). It tells an observer (see progress.py) what it is doing:
 at(n, what) before each run or check, ran(run) after each run, checked(check)
-after each check, size_done(n) after each size, warn(message) for a failure it
+after each check, size_done(n, outcome) after each size, warn(message) for a failure it
 goes on past, close() at the end. Given an Outcome that already holds runs
 (a resumed record), it makes only the runs and checks that the outcome lacks.
 Given an interrupts.Signals, it hands each child to it while the child runs."""
 
 import contextlib
 import os
+import random
 import re
 import signal
 import subprocess
@@ -52,15 +53,20 @@ class Build:
 @dataclass
 class Plan:
     """What a sweep is asked for: for each size, each build's check (where it
-    has a checker), then repeat rounds of one run of every build; under
-    --until-decided, until is the stopping rule's plan (stopping.plan), and
-    repeat its largest look."""
+    has a checker), warmup runs of each build that are not counted, then
+    repeat rounds of one run of every build; under --until-decided, until is
+    the stopping rule's plan (stopping.plan), and repeat its largest look.
+    With a budget (seconds), sizes grows from candidates, one at a time,
+    until a run has taken longer than the budget."""
     builds: list
     sizes: list
     repeat: int
     timeout: float = None
     keep_going: bool = False
     until: dict = None
+    warmup: int = 0
+    budget: float = None
+    candidates: list = field(default_factory=list)  # the sizes a budget may still add, in order
 
 
 def checker_beside(binary):
@@ -107,14 +113,16 @@ def finish(command, timeout=None, env=None, signals=None):
     return subprocess.CompletedProcess(command, p.returncode, stdout, stderr)
 
 
-def run_check(checker, n, timeout=None, signals=None):
-    """The checker's verdict at N: {"verdict": "PASS"|"FAIL"|"error",
-    "detail"}. A checker that fails to run at all (a usage error, memory it
-    cannot have, a runtime error) is an error, not a FAIL: only a FAIL ends
-    its output with FAIL, after its listing."""
+def run_check(checker, n, timeout=None, signals=None, seed=None):
+    """The checker's verdict at N, its fast check's vectors drawn from seed:
+    {"verdict": "PASS"|"FAIL"|"error", "detail"}. A checker that fails to
+    run at all (a usage error, memory it cannot have, a runtime error) is an
+    error, not a FAIL: only a FAIL ends its output with FAIL, after its
+    listing."""
     env = {k: v for k, v in os.environ.items() if k != PRECISE_SETTING}
+    seeded = [] if seed is None else ["--seed", str(seed)]
     try:
-        p = finish([checker, str(n)], timeout, env, signals)
+        p = finish([checker, str(n), *seeded], timeout, env, signals)
     except subprocess.TimeoutExpired:
         return {"verdict": "error", "detail": f"timed out after {timeout:g} s"}
     except OSError as e:
@@ -195,9 +203,12 @@ class Outcome:
     # run "ms" None and "error", its message. A run that failed and was made
     # again later (by a resume) is there twice, the failure first.
     runs: list = field(default_factory=list)
-    # With --check: {"build", "n", "verdict", "detail"} per build and size,
-    # and again where a check that could not check was made again.
+    # With --check: {"build", "n", "verdict", "detail", "seed"} per build and
+    # size, and again where a check that could not check was made again.
     checks: list = field(default_factory=list)
+    # The one-minute load average before and after each size this sweep ran:
+    # {"n", "before", "after"}.
+    loads: list = field(default_factory=list)
     error: str = None   # why the sweep stopped early, if it did
     interrupted: bool = False
     signum: int = None  # the signal that interrupted it
@@ -267,7 +278,7 @@ class Unobserved:
     def checked(self, check):
         pass
 
-    def size_done(self, n):
+    def size_done(self, n, outcome):
         pass
 
     def warn(self, message):
@@ -293,7 +304,8 @@ def check_size(plan, n, out, observer, todo, signals=None):
     """Each build's checker at N where todo says it is lacking, into out.checks."""
     for b in (b for m, b, _, check in todo if m == n and check):
         observer.at(n, "check" + _named(plan, b))
-        check = dict(build=b.label, n=n, **run_check(b.checker, n, plan.timeout, signals))
+        seed = random.SystemRandom().getrandbits(64)
+        check = dict(build=b.label, n=n, **run_check(b.checker, n, plan.timeout, signals, seed), seed=seed)
         out.checks.append(check)
         observer.checked(check)
         if check["verdict"] == "FAIL":
@@ -302,26 +314,57 @@ def check_size(plan, n, out, observer, todo, signals=None):
             _failed(plan, observer, f"N={n}: {b.checker} could not check: {check['detail']}")
 
 
+def _run(b, n, rep, plan, signals):
+    """One run, {"build", "n", "repetition", readings or "error", "seconds"}."""
+    run = {"build": b.label, "n": n, "repetition": rep}
+    start = time.monotonic()
+    try:
+        run.update(run_once(b.path, n, plan.timeout, precise=b.precise, signals=signals))
+    except RunError as e:
+        run.update(ms=None, error=str(e))
+    run["seconds"] = time.monotonic() - start  # of the whole process, for a budget; not recorded
+    return run
+
+
+def warm_up(plan, n, out, observer, signals=None):
+    """plan.warmup runs of each build at N, not counted. One that fails
+    fails the sweep as a failed run does, but is not in the record: the
+    counted runs that follow say as much."""
+    for k in range(1, plan.warmup + 1):
+        for b in plan.builds:
+            observer.at(n, f"warm-up {k}/{plan.warmup}" + _named(plan, b))
+            run = _run(b, n, 0, plan, signals)
+            if run["ms"] is None:
+                _failed(plan, observer, "warm-up: " + run["error"])
+
+
 def measure_size(plan, n, out, observer, todo, signals=None):
     """plan.repeat rounds at N, each build in turn, into out.runs: the runs
-    that todo says are lacking."""
+    that todo says are lacking, after the warm-up where there are any."""
     wanted = {(b.label, rep) for m, b, reps, _ in todo if m == n for rep in reps}
+    if wanted:
+        warm_up(plan, n, out, observer, signals)
     for rep in range(1, plan.repeat + 1):
         for b in plan.builds:
             if (b.label, rep) not in wanted:
                 continue
             observer.at(n, f"run {rep}/{plan.repeat}" + _named(plan, b))
-            run = {"build": b.label, "n": n, "repetition": rep}
-            try:
-                run.update(run_once(b.path, n, plan.timeout, precise=b.precise, signals=signals))
-            except RunError as e:
-                run.update(ms=None, error=str(e))
+            run = _run(b, n, rep, plan, signals)
             out.runs.append(run)
             observer.ran(run)
             if run["ms"] is None:
                 _failed(plan, observer, run["error"])
         if _stopped(plan, n, rep, out):
             return
+
+
+def grow(plan, n, out):
+    """Under a budget, the next candidate size joins the plan unless a run
+    at N took longer than the budget."""
+    if plan.budget is None or not plan.candidates:
+        return
+    if not any(r["seconds"] > plan.budget for r in out.runs if r["n"] == n and "seconds" in r):
+        plan.sizes.append(plan.candidates.pop(0))
 
 
 def _stopped(plan, n, rep, out):
@@ -337,13 +380,17 @@ def sweep(plan, observer=None, out=None, signals=None):
     out, of which it makes only what out lacks."""
     observer = observer or Unobserved()
     out = out if out is not None else Outcome()
-    todo = lacking(plan, out)
     try:
-        for n in plan.sizes:
-            if any(m == n for m, *_ in todo):
+        for n in plan.sizes:  # which grows as it goes, under a budget
+            todo = [t for t in lacking(plan, out) if t[0] == n]
+            if todo:
+                load = {"n": n, "before": os.getloadavg()[0]}
+                out.loads.append(load)
                 check_size(plan, n, out, observer, todo, signals)
                 measure_size(plan, n, out, observer, todo, signals)
-                observer.size_done(n)
+                load["after"] = os.getloadavg()[0]
+                observer.size_done(n, out)
+            grow(plan, n, out)
         if signals:
             signals.wind_down()
     except RunError as e:
