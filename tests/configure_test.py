@@ -81,6 +81,36 @@ class Lanes(unittest.TestCase):
                 self.assertNotIn(s, flat, what)
 
 
+def bare_python():
+    """A python3 that lacks the Python tests' modules, or None."""
+    for python in ("/usr/bin/python3", shutil.which("python3")):
+        if python and subprocess.run([python, "-c", "import scipy"], capture_output=True).returncode != 0:
+            return python
+    return None
+
+
+class PythonEnvironment(unittest.TestCase):
+    def test_made_by_the_test_build_and_not_where_nothing_uses_it(self):
+        python = bare_python()
+        if python is None:
+            self.skipTest("every python3 here has the Python tests' modules: no environment to make")
+        cases = [
+            # (what, options, in the build of everything, says)
+            ("a plain build", [], True, "a build of matrix_benchmark alone installs nothing"),
+            ("an asan build", ["-DMATRIX_BENCHMARK_SANITIZE=address"], False, "makes no environment"),
+            ("a tsan build", ["-DMATRIX_BENCHMARK_SANITIZE=thread"], False, "makes no environment"),
+        ]
+        for what, options, built, says in cases:
+            with tempfile.TemporaryDirectory() as d:
+                p = subprocess.run([CMAKE, "-S", SOURCE, "-B", d, "-G", "Unix Makefiles",
+                                    "-DMATRIX_BENCHMARK_BACKEND=cpu", f"-DPython3_EXECUTABLE={python}", *options],
+                                   capture_output=True, text=True, timeout=300)
+                self.assertEqual(p.returncode, 0, f"{what}:\n{p.stdout}{p.stderr}")
+                self.assertIn(says, " ".join(p.stdout.split()), what)
+                everything = (Path(d) / "CMakeFiles" / "Makefile2").read_text()
+                self.assertEqual("\nall: CMakeFiles/python_env.dir/all" in everything, built, what)
+
+
 if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv[1], sys.argv[2]
     NVCC = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
