@@ -436,7 +436,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 // one calls a function the pass cannot see into, one keeps a count in a
 // thread_local (the lanes of a group share one OS thread), one counts with
 // atomics, one indexes a private array at run time, one jumps into the middle
-// of a cycle, one uses a variable all threads share.
+// of a cycle, one calls itself, one uses a variable all threads share.
 __global__ void calls_outside(const int*, int* out, int n) {
   const int i = GlobalThread();
   if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
@@ -478,6 +478,16 @@ done:
   out[i] = v + steps;
 }
 
+__device__ int Steps(int v, int depth) {
+  if (v <= 1 || depth > 40) return depth;
+  return (v & 1) != 0 ? Steps(3 * v + 1, depth + 1) : Steps(v / 2, depth + 1) + (Steps(v / 4, depth + 2) & 1);
+}
+
+__global__ void recurses(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i < n) out[i] = Steps(in[i] & 0xff, 0);
+}
+
 // As __shared__ memory would be; each thread its own element, so no two race.
 __global__ void uses_a_static(const int* in, int* out, int n) {
   static int staged[1024];
@@ -503,6 +513,7 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
       {counts_atomically, "scalar (atomic operations)", 0},
       {keeps_a_private_array, "scalar (private memory indexed at run time)", 0},
       {tangled, "scalar (irreducible control flow)", 0},
+      {recurses, "scalar (recursion)", 0},
       {uses_a_static, "scalar (shared memory (staged))", 0},
   };
   for (const Case& c : cases) {

@@ -183,6 +183,23 @@ std::string unsupported(const Function& f) {
   return "";
 }
 
+// Whether f reaches itself through calls of functions with a body; inlining
+// such a call would not end (or end only after copying the body many times).
+bool recursive(const Function& f, SmallPtrSetImpl<const Function*>& open, SmallPtrSetImpl<const Function*>& done) {
+  if (done.count(&f) != 0) return false;
+  if (!open.insert(&f).second) return true;
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
+      auto* call = dyn_cast<CallBase>(&i);
+      const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+      if (callee != nullptr && !callee->isDeclaration() && recursive(*callee, open, done)) return true;
+    }
+  }
+  open.erase(&f);
+  done.insert(&f);
+  return false;
+}
+
 }  // namespace
 
 void canonicalize(Function& f, FunctionAnalysisManager& fam) {
@@ -198,6 +215,8 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
   FunctionType* type = kernel.getFunctionType();
   if (!type->getReturnType()->isVoidTy()) return {nullptr, "returns a value"};
   if (type->isVarArg()) return {nullptr, "variadic parameters"};
+  SmallPtrSet<const Function*, 8> open, done;
+  if (recursive(kernel, open, done)) return {nullptr, "recursion"};
 
   SmallVector<Type*, 8> parameters(type->param_begin(), type->param_end());
   parameters.push_back(Type::getInt32PtrTy(context));  // the group: twelve unsigned
@@ -244,7 +263,7 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
       }
     }
     if (calls.empty()) break;
-    if (round == 16) return fail("recursion");
+    if (round == 16) return fail("calls nested too deep to inline");
     for (CallBase* call : calls) {
       const std::string callee = describe(call->getCalledFunction());
       InlineFunctionInfo info;
