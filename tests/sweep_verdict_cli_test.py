@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from sweep_support import in_process, precise_build, read_json, write_record
+from sweep_support import drawn, in_process, precise_build, read_json, write_record
 
 # Event times, cycled run after run: the base, one 20% slower, one alike
 # within 1%, one 3% slower and noisy (neither shown slower beyond the 5%
@@ -27,6 +27,30 @@ def until_decided(d, *builds, extra=()):
     args = [a for label, times in builds for a in ("--bin", f"{label}={precise_build(d, label, times)}")]
     r = in_process(*args, "--sizes", "10", "--until-decided", "--max-repeat", "10", "--json", f"{d}/r.json", *extra)
     return r, (read_json(f"{d}/r.json") if Path(f"{d}/r.json").exists() else None)
+
+
+def compared(d, name):
+    """compare's rows of a record in d, per comparison: {N: (ratio, low,
+    high, decided)}."""
+    r = in_process("compare", f"{d}/{name}", "--json", f"{d}/c.json")
+    assert r.returncode == 0, r.stderr
+    return [{row["n"]: (round(row["ratio"], 9), round(row["ratio_low"], 9), round(row["ratio_high"], 9),
+                        row["verdict"] in ("faster", "slower")) for row in c["rows"]}
+            for c in read_json(f"{d}/c.json")["comparisons"]]
+
+
+def ratio_panel(figure):
+    """The ratio panel as drawn, in compared()'s form: each series' marks
+    (filled where decided) and the ends of their bars."""
+    panel = figure.axes[2]
+    bars = {}
+    for container in panel.containers:
+        (x, low), (_, high) = container.lines[2][0].get_segments()[0]
+        bars[(x, container.lines[0].get_color())] = (low, high)
+    marks = [(line.get_xdata()[0], line.get_ydata()[0], line.get_markerfacecolor() != "white", line.get_color())
+             for line in panel.lines if line.get_marker() == "o"]
+    return [{n: (round(ratio, 9), *(round(end, 9) for end in bars[(n, c)]), filled)
+             for n, ratio, filled, c in marks if c == color} for color in sorted({m[3] for m in marks})]
 
 
 class UntilDecided(unittest.TestCase):
@@ -84,6 +108,30 @@ class UntilDecided(unittest.TestCase):
                         row = c["rows"][0]
                         self.assertIn(f"{row['ratio']:.3f}    {row['ratio_low']:.3f}-{row['ratio_high']:.3f}",
                                       r.stdout)
+
+    def test_the_plot_marks_what_compare_says(self):
+        # Two sizes: 10 runs to its last look, and 20 is then cut to 7 runs,
+        # which compare judges at its last look, 5 runs; judged as a fixed
+        # sample, the ratios and intervals would come out otherwise.
+        with tempfile.TemporaryDirectory() as d:
+            args = [a for label, times in (("base", BASE), ("slow", SLOWER), ("close", CLOSE))
+                    for a in ("--bin", f"{label}={precise_build(d, label, times)}")]
+            r, run_figure = drawn(*args, "--sizes", "10 20", "--until-decided", "--max-repeat", "10", "--json",
+                                  f"{d}/r.json", "--plot", f"{d}/run.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(ratio_panel(run_figure), compared(d, "r.json"), "the sweep's own plot")
+            doc = read_json(f"{d}/r.json")
+            for s in doc["series"]:
+                s["runs"] = [run for run in s["runs"] if run["n"] == 10 or run["repetition"] <= 7]
+            doc["until_decided"]["sizes"][1].update(made=7, stopped_at=None, reason=None, verdicts=[])
+            Path(f"{d}/cut.json").write_text(json.dumps(doc))
+            expected = compared(d, "cut.json")
+            self.assertEqual([(row["n"], row["base_runs"], row["confidence"])
+                              for row in read_json(f"{d}/c.json")["comparisons"][0]["rows"]],
+                             [(10, 10, 0.95), (20, 5, 0.95)], "the premise: judged at the looks, at 0.025 each")
+            r, figure = drawn("plot", f"{d}/cut.json", "--output", f"{d}/p.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(ratio_panel(figure), expected, "sweep plot")
 
     def test_an_unfinished_size_is_judged_at_the_last_look_it_reached(self):
         # As a sweep stopped after 7 of its repetitions leaves it: looks at 5 and 10.

@@ -5,7 +5,7 @@ the earlier file, and is tried again at the next."""
 
 import sys
 
-from . import record, report, running
+from . import record, report, running, stopping
 
 
 class Outputs:
@@ -44,7 +44,9 @@ class Outputs:
         if final and measured:
             from . import plotting
 
-            writers["--plot"] = lambda path: plotting.draw(path, measured, plotting.title_for(measured), meter)
+            until = self.until_of(outcome)
+            how = stopping.as_stopped(until) if until and until["rule"] == "compare" else None
+            writers["--plot"] = lambda path: plotting.draw(path, measured, plotting.title_for(measured), meter, how)
         for option, path in self.paths:
             if path and option in writers:
                 self._write(option, path, writers[option], final)

@@ -439,9 +439,8 @@ def judgement(args, files, loaded, meter):
             or args.meter not in (None, until["meter"])):
         return dict(fixed, text=fixed["text"] + f", not as the sweep stopped it ({rule}, on the {until['meter']} "
                                                 f"meter)")
-    return {"alpha": until["level"], "threshold": until["threshold"], "meter": until["meter"],
-            "upto": stopping.judged_looks(until), "judged": "at the stopping looks",
-            "text": f"each size at the look where the sweep stopped it: {rule}"}
+    return dict(stopping.as_stopped(until), judged="at the stopping looks",
+                text=f"each size at the look where the sweep stopped it: {rule}")
 
 
 def pairs_to_compare(files, loaded):
@@ -556,8 +555,12 @@ def plot_verb(argv):
     try:
         check_outputs([("--output", args.output)], args.files)
         check_figure_format(args.output, "--output")
-        series = [s for f in args.files for s in record.load(f)]
-        meter = choose_meter(args.meter, series)
+        loaded = [record.load(f) for f in args.files]
+        series = [s for file_series in loaded for s in file_series]
+        # The ratio panel marks the verdicts that compare gives these files.
+        how = judgement(argparse.Namespace(alpha=None, threshold=None, meter=args.meter), args.files, loaded,
+                        choose_meter(args.meter, series))
+        meter = choose_meter(how["meter"], series)
     except (Usage, record.RecordError) as e:
         print(f"sweep plot: {e}", file=sys.stderr)
         return 2
@@ -568,7 +571,7 @@ def plot_verb(argv):
         if names.count(s["label"]) > 1:  # two files of one build: say which is which, as compare does
             s["label"] = f"{s['label']} (from {s['file']})"
     try:
-        drawn = plotting.draw(args.output, series, args.title or plotting.title_for(series), meter)
+        drawn = plotting.draw(args.output, series, args.title or plotting.title_for(series), meter, how)
     except Exception as e:
         print(f"sweep plot: cannot write {args.output}: {e}", file=sys.stderr)
         return 1

@@ -2,7 +2,6 @@
 series, a third panel of each one's ratio to the first."""
 
 import os
-import statistics
 
 from . import atomic, record, stats
 
@@ -55,27 +54,27 @@ def _ticks(axis, sizes):
     axis.set_xticks(sizes, labels)
 
 
-def _verdicts(base, new, meter):
-    """{N: (ratio, decided)} of new against base; decided is None without SciPy."""
+def _verdicts(base, new, meter, how):
+    """{N: (ratio, low, high, decided)} of new against base, as compare
+    judges them with how's alpha, margin and looks; decided is None
+    without SciPy, whose tests the verdicts need."""
     try:
         import scipy  # noqa: F401
     except ImportError:
-        scipy = None
-    if scipy is None:
         b, n = stats.times_by_size(base["runs"], meter), stats.times_by_size(new["runs"], meter)
-        out = {}
-        for size in set(b) & set(n):
-            bm, nm = statistics.median(b[size]), statistics.median(n[size])
-            if bm > 0:
-                out[size] = (nm / bm, None)
-        return out
-    return {r["n"]: (r["ratio"], r["verdict"] in ("faster", "slower")) for r in stats.compare(base, new, meter=meter)
-            if not r["only_in"] and r["ratio"] is not None}
+        return {size: (stats.shift(b[size], n[size]), None, None, None) for size in set(b) & set(n)
+                if min(b[size] + n[size]) > 0}
+    rows = stats.compare(base, new, how.get("alpha", stats.DEFAULT_ALPHA),
+                         how.get("threshold", stats.DEFAULT_THRESHOLD), meter, how.get("upto"))
+    return {r["n"]: (r["ratio"], r["ratio_low"], r["ratio_high"], r["verdict"] in ("faster", "slower"))
+            for r in rows if not r["only_in"] and r["ratio"] is not None}
 
 
-def draw(path, series, title, meter="line"):
+def draw(path, series, title, meter="line", how=None):
     """Draws every series, its runs summarised on that meter, and returns the
-    labels in the legend."""
+    labels in the legend. With several series, the ratio panel gives each
+    one's ratio to the first as compare judges it: at how's alpha, margin
+    and looks (cli.judgement), by default compare's own."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -87,7 +86,7 @@ def draw(path, series, title, meter="line"):
     handles, labels = _time_panel(axes[0], series, summaries, meter)
     _gops_panel(axes[1], summaries)
     if several:
-        _ratio_panel(axes[2], series, meter)
+        _ratio_panel(axes[2], series, meter, how or {})
     fig.suptitle(title)
     fig.legend(handles, labels, loc="lower center", ncol=min(3, len(labels)), fontsize="small", frameon=False)
     rows = (len(labels) + 2) // 3
@@ -162,24 +161,28 @@ def _empty(axis, text):
     axis.text(0.5, 0.5, text, ha="center", va="center", transform=axis.transAxes, color="0.3")
 
 
-def _ratio_panel(axis, series, meter):
+def _ratio_panel(axis, series, meter, how):
     base = series[0]
     sizes, unjudged = [], False
     for i, s in enumerate(series[1:], start=1):
         color = f"C{i % 10}"
-        points = sorted(_verdicts(base, s, meter).items())
+        points = sorted(_verdicts(base, s, meter, how).items())
         if not points:
             continue
         ns = [n for n, _ in points]
-        axis.plot(ns, [r for _, (r, _) in points], "-", color=color)
-        for n, (ratio, decided) in points:
+        axis.plot(ns, [r for _, (r, _, _, _) in points], "-", color=color)
+        for n, (ratio, low, high, decided) in points:
+            if low is not None:
+                axis.errorbar([n], [ratio], yerr=[[ratio - low], [high - ratio]], color=color, capsize=3)
             axis.plot([n], [ratio], "o", color=color, mfc=color if decided else "white", zorder=5)
             unjudged |= decided is None
         sizes += ns
     axis.axhline(1, color="0.5", lw=1)
     _plain_linear(axis)
-    axis.set(xlabel="N", ylabel=f"median / {base['label']}'s median")
-    axis.set_title("verdicts need SciPy" if unjudged else "filled: faster or slower (decided); open: same or undecided",
+    axis.set(xlabel="N", ylabel=f"time / {base['label']}'s time (shift of the log-times)")
+    axis.set_title("verdicts need SciPy" if unjudged else
+                   "filled: faster or slower (decided); open: same or undecided;\n"
+                   f"bars: the {100 * (1 - 2 * how.get('alpha', stats.DEFAULT_ALPHA)):g}% interval, as compare gives it",
                    fontsize="medium")
     if sizes:
         _ticks(axis, sizes)

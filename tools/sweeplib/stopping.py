@@ -155,6 +155,14 @@ def size_entry(the_plan, runs_by_build, n):
             "verdicts": verdicts}
 
 
+def as_stopped(until_decided):
+    """How compare judges a record made under --until-decided with a
+    comparison rule, and so how its figure marks the verdicts: each size at
+    its stopping look, at the level of one look."""
+    return {"alpha": until_decided["level"], "threshold": until_decided["threshold"],
+            "meter": until_decided["meter"], "upto": judged_looks(until_decided)}
+
+
 def judged_looks(until_decided):
     """{N: repetitions} at which compare judges each size of a record made
     under --until-decided: its stopping look, or for a size that did not
