@@ -84,6 +84,24 @@ class Lines(Case):
         shown.close()
         self.assertIn("4 of 8 runs in 10 s; about 1 min 20 s left", err.read())
 
+    def test_a_size_stopped_before_its_last_look_leaves_the_totals(self):
+        # Looks at 2 and 4: N=10 stops after 2 rounds, so 4 of its 8 runs are
+        # never made, and the time left counts N=20 alone.
+        until_plan = running.Plan([running.Build("a", "/a"), running.Build("b", "/b")], [10, 20], 4,
+                                  until={"looks": [2, 4]})
+        err = self.pipe()
+        shown = progress.Progress(until_plan, stream=err.stream, out=self.pipe().stream)
+        shown.start -= 10  # as if the first size took 10 s
+        made = running.Outcome()
+        for rep in (1, 2):
+            for b in ("a", "b"):
+                made.runs.append({"build": b, "n": 10, "repetition": rep, "ms": 1})
+                shown.ran({"n": 10})
+        shown.size_done(10, made)
+        shown.close()
+        # 8 runs of 20^3 left after 4 of 10^3 in 10 s: 10 s / 4000 * 64000 = 160 s.
+        self.assertIn("N=10 done, 1 of 2 sizes: 4 of 12 runs in 10 s; about 2 min 40 s left", err.read())
+
     def test_a_growing_range_says_how_it_ends(self):
         err = self.pipe()
         shown = progress.Progress(plan([10], budget=3), stream=err.stream, out=self.pipe().stream)

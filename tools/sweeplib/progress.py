@@ -97,6 +97,7 @@ class Progress(Unobserved):
     def size_done(self, n, outcome):
         with self.lock:
             self.sizes_done += 1
+            self._unplan(n, outcome)
             lines = list(self.rows(n, outcome)) if self.rows else []
             if lines:
                 text = "\n".join(lines)
@@ -108,6 +109,21 @@ class Progress(Unobserved):
             if self.bar is None:
                 sizes = "?" if self.plan.budget else len(self.plan.sizes)
                 self._say(f"sweep: N={n} done, {self.sizes_done} of {sizes} sizes")
+
+    def _unplan(self, n, outcome):
+        """Under --until-decided a size may stop before its last look: the
+        runs it will not make leave the totals, so that the bar and the time
+        left count only what is still to come."""
+        if not self.plan.until:
+            return
+        unmade = self.plan.repeat * len(self.plan.builds) - sum(1 for r in outcome.runs if r["n"] == n)
+        if unmade <= 0:
+            return
+        self.runs_total -= unmade
+        self.work_total -= unmade * n**3
+        if self.bar is not None and self.bar.total:
+            self.bar.total -= unmade * n**3
+            self.bar.refresh()
 
     def warn(self, message):
         with self.lock:
