@@ -42,8 +42,9 @@ from sweeplib import record, running  # noqa: E402
 DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
 INTEL = BUILD / "intel-opencl-rt"
 # Intel's runtime and the compiler runtime it links (libimf, libsvml), which
-# its package does not name as a dependency.
-INTEL_PACKAGES = ["intel-opencl-rt==2026.2.1", "intel-cmplr-lib-rt==2026.2.1"]
+# its package does not name as a dependency: downloaded code that this bench
+# runs, so every wheel is pinned to its digest.
+INTEL_REQUIREMENTS = Path(__file__).resolve().parent / "intel-opencl-rt.txt"
 PLATFORMS = {"pocl": "Portable Computing Language", "intel": "Intel"}
 
 
@@ -54,13 +55,13 @@ def ensure_intel(vendors=None):
         return dict(os.environ, OCL_ICD_VENDORS=str(vendors))
     library = INTEL / "lib" / "libintelocl.so"
     if not library.exists():
-        print(f"installing Intel's OpenCL CPU runtime ({', '.join(INTEL_PACKAGES)}) into {INTEL} ...",
+        print(f"installing Intel's OpenCL CPU runtime (the wheels {INTEL_REQUIREMENTS.name} pins) into {INTEL} ...",
               file=sys.stderr)
         # --prefix, not --target: --target drops the wheel's data files,
         # which hold the runtime's libraries.
         cmd = [sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check",
-               "--root-user-action=ignore",
-               "--no-warn-script-location", "--prefix", str(INTEL), *INTEL_PACKAGES]
+               "--root-user-action=ignore", "--no-warn-script-location", "--require-hashes", "--only-binary=:all:",
+               "--prefix", str(INTEL), "-r", str(INTEL_REQUIREMENTS)]
         if subprocess.run(cmd, stdout=subprocess.DEVNULL).returncode != 0 or not library.exists():
             raise BenchError(f"cannot install Intel's runtime ({' '.join(cmd)} failed)")
     vendors = INTEL / "vendors"
