@@ -2,9 +2,12 @@
 of this project in a folder of its own, as a user's Release CPU build, and
 running a bench program built so."""
 
+import os
 import subprocess
 import sys
 from pathlib import Path
+
+from sweeplib.running import MAX_DIMENSION
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -19,7 +22,8 @@ def build(target, folder, *options):
     for cmd, what in (
             (["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
               "-DMATRIX_BENCHMARK_TESTS=OFF", *options], f"configuring {folder.name}"),
-            (["cmake", "--build", folder, "-j", "--target", target], f"building {target} in {folder.name}")):
+            (["cmake", "--build", folder, "-j", len(os.sched_getaffinity(0)), "--target", target],
+             f"building {target} in {folder.name}")):
         try:
             p = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
         except OSError as e:
@@ -27,6 +31,16 @@ def build(target, folder, *options):
         if p.returncode != 0:
             raise BenchError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
     return Path(folder) / target
+
+
+def check_runs(parser, sizes, repeat):
+    """parser.error (status 2) unless repeat is at least 1 and every size is
+    a dimension the benchmark takes."""
+    if repeat < 1:
+        parser.error("--repeat must be at least 1")
+    bad = [n for n in sizes if not 1 <= n <= MAX_DIMENSION]
+    if bad:
+        parser.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {MAX_DIMENSION})")
 
 
 def run_program(target, given, args):

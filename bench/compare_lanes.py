@@ -35,7 +35,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
-from benchlib import BenchError, build  # noqa: E402
+from benchlib import BenchError, build, check_runs  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
 from sweeplib import record, running  # noqa: E402
 
@@ -176,11 +176,7 @@ def main(argv=None):
             return 1
         draw(args.plot, results, labels, kept["header"])
         return 0
-    if args.repeat < 1:
-        p.error("--repeat must be at least 1")
-    bad = [n for n in args.sizes if not 1 <= n <= running.MAX_DIMENSION]
-    if bad:
-        p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {running.MAX_DIMENSION})")
+    check_runs(p, args.sizes, args.repeat)
 
     try:
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)

@@ -28,7 +28,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build  # noqa: E402
+from benchlib import BenchError, build, check_runs  # noqa: E402
 from sweeplib import record, running  # noqa: E402
 
 
@@ -100,11 +100,7 @@ def main(argv=None):
     p.add_argument("--bin", help="the benchmark to measure (default: build one in build-bench/)")
     p.add_argument("--peer", help="the PoCL peer (default: build bench/pocl_multiply.c in build-bench/)")
     args = p.parse_args(argv)
-    if args.repeat < 1:
-        p.error("--repeat must be at least 1")
-    bad = [n for n in args.sizes if not 1 <= n <= running.MAX_DIMENSION]
-    if bad:
-        p.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {running.MAX_DIMENSION})")
+    check_runs(p, args.sizes, args.repeat)
 
     try:
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
