@@ -37,7 +37,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
 from benchlib import BenchError, build, check_runs  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
-from sweeplib import record, running  # noqa: E402
+from sweeplib import plotting, record, running  # noqa: E402
 
 DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
 INTEL = BUILD / "intel-opencl-rt"
@@ -141,6 +141,7 @@ def draw(path, results, labels, title):
                       label={"lanes": "ours, lanes on", "scalar": "ours, lanes off", "pocl": "PoCL",
                              "intel": "Intel's OpenCL CPU runtime"}[base])
         axis.set(title="one core" if pinned else "all cores", xlabel="N (matrices N × N)", yscale="log")
+        axis.yaxis.set_major_formatter(plotting.plain_log_formatter())
         axis.set_xticks(list(x))
         axis.set_xticklabels([str(n) for n in sizes])
         axis.grid(True, which="both", alpha=0.3)

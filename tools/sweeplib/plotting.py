@@ -22,7 +22,7 @@ def plain(x):
     return numpy.format_float_positional(x, precision=4, unique=False, fractional=False, trim="-")
 
 
-def _plain_log_formatter(**options):
+def plain_log_formatter(**options):
     """matplotlib's choice of which log ticks to label, with plain numbers."""
     from matplotlib.ticker import LogFormatter
 
@@ -127,8 +127,8 @@ def _time_panel(axis, series, summaries, meter):
         labels.append(_BELOW)
     axis.set(yscale="log", xlabel="N", ylabel=f"time of the product (ms, {_METER_LABEL[meter]})")
     # Plain numbers, on the minor ticks too where the times span little.
-    axis.yaxis.set_major_formatter(_plain_log_formatter(labelOnlyBase=False))
-    axis.yaxis.set_minor_formatter(_plain_log_formatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
+    axis.yaxis.set_major_formatter(plain_log_formatter(labelOnlyBase=False))
+    axis.yaxis.set_minor_formatter(plain_log_formatter(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
     if several:
         axis.set_title("median; bars: min to max of the runs", fontsize="medium")
     _ticks(axis, sizes)
