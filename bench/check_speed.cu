@@ -87,7 +87,7 @@ bool MeasureChecks(int n, std::uint64_t product_up_to) {
 
 int main(int argc, char** argv) {
   constexpr char kUsage[] = "[--product-up-to N] N...";
-  std::uint64_t product_up_to = 2000;
+  std::uint64_t product_up_to = 8000;
   std::vector<int> sizes;
   const std::vector<Option> table = {{"--product-up-to", "a number", [&](const std::string& text) {
                                         if (ParseNumber(text, kMaxDimension, &product_up_to)) return std::string();

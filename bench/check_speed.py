@@ -2,13 +2,13 @@
 """matrix_check's host check of the product: the fast one against --exact,
 side by side on the same matrices, and the device's own product beside them:
 
-    bench/check_speed.py [--sizes 1000 2000 4000 8000] [--product-up-to 2000] [--bin PATH]
+    bench/check_speed.py [--sizes 1000 2000 4000 8000] [--product-up-to 8000] [--bin PATH]
 
 Builds bench/check_speed.cu (CPU backend, Release) in build-bench/, unless
 --bin names a built one, and prints for each N the milliseconds of each check,
 their ratio, and the CPU backend's own product of that size where N is at
-most --product-up-to (the naive product at 4000 and beyond takes minutes
-here), with the fast check's share of it.
+most --product-up-to (without its lanes, or on few cores, the naive product
+at 8000 takes minutes), with the fast check's share of it.
 """
 
 import argparse
@@ -24,7 +24,7 @@ from sweeplib import record, running  # noqa: E402
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=int, nargs="+", default=[1000, 2000, 4000, 8000])
-    p.add_argument("--product-up-to", type=int, default=2000)
+    p.add_argument("--product-up-to", type=int, default=8000)
     p.add_argument("--bin", help="a built check_speed (default: build one in build-bench/)")
     args = p.parse_args(argv)
     if any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):

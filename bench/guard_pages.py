@@ -4,9 +4,10 @@
     bench/guard_pages.py [--bin build/matrix_benchmark] [--sizes 1000 2000] [--repeat 5]
 
 Runs the benchmark with CUDACPU_GUARD_PAGES=1 (the default) and =0,
-interleaved, so that drift of the machine hits both alike. While each run
-goes on, /proc/PID/smaps_rollup is polled for the peak AnonHugePages, which
-is printed as a share of the 16 N^2 bytes of buffers.
+interleaved, so that drift of the machine hits both alike, each timed by
+the precise report's window, to the microsecond. While each run goes on,
+/proc/PID/smaps_rollup is polled for the peak AnonHugePages, which is
+printed as a share of the 16 N^2 bytes of buffers.
 """
 
 import argparse
@@ -32,7 +33,7 @@ def huge_kib(pid):
 
 
 def run(binary, n, guard):
-    env = {"CUDACPU_GUARD_PAGES": "1" if guard else "0", "PATH": "/usr/bin:/bin"}
+    env = {"CUDACPU_GUARD_PAGES": "1" if guard else "0", running.PRECISE_SETTING: "1", "PATH": "/usr/bin:/bin"}
     p = subprocess.Popen([str(binary), str(n)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     peak = 0
     while p.poll() is None:
@@ -40,10 +41,13 @@ def run(binary, n, guard):
         time.sleep(0.005)
     out, err = p.communicate()
     try:
-        ms = running.milliseconds(binary, n, p.returncode, out, err)
+        running.milliseconds(binary, n, p.returncode, out, err)  # the run's own failure, if it failed
     except running.RunError as e:
         sys.exit(f"guard_pages: {e}")
-    return ms, peak * 1024 / (16 * n * n)
+    window = running.PRECISE_LINE.findall(err)
+    if len(window) != 1:
+        sys.exit(f"guard_pages: N={n}: {binary} printed no precise line, {err.strip()!r}")
+    return int(window[0][0]) / 1000, peak * 1024 / (16 * n * n)
 
 
 def main():
@@ -57,7 +61,8 @@ def main():
     if not Path(args.bin).is_file():
         p.error(f"--bin {args.bin}: no such file (build it first)")
 
-    print(f"median of {args.repeat} interleaved runs each; huge: peak AnonHugePages / 16 N^2")
+    print(f"median of {args.repeat} interleaved runs each, on the precise window; "
+          f"huge: peak AnonHugePages / 16 N^2")
     print(f"{'N':>6} {'guard ms':>9} {'none ms':>9} {'ratio':>7} {'guard huge':>11} {'none huge':>10}")
     for n in args.sizes:
         results = {True: [], False: []}
@@ -67,7 +72,7 @@ def main():
         ms = {g: statistics.median(t for t, _ in r) for g, r in results.items()}
         huge = {g: min(h for _, h in r) for g, r in results.items()}
         ratio = ms[True] / ms[False] if ms[False] else float("nan")
-        print(f"{n:>6} {ms[True]:>9.0f} {ms[False]:>9.0f} {ratio:>7.3f} {huge[True]:>11.3f} {huge[False]:>10.3f}",
+        print(f"{n:>6} {ms[True]:>9.2f} {ms[False]:>9.2f} {ratio:>7.3f} {huge[True]:>11.3f} {huge[False]:>10.3f}",
               flush=True)
 
 

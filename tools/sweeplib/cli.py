@@ -225,10 +225,17 @@ def plan_of(p, args, script_dir):
     warmup = DEFAULT_WARMUP if args.warmup is None else args.warmup
     if args.sizes is not None:
         return running.Plan(builds, args.sizes, repeat, args.timeout, args.keep_going, until, warmup)
+    return default_range(builds, repeat, args.timeout, args.keep_going, until, warmup)
+
+
+def default_range(builds, repeat=DEFAULT_REPEAT, timeout=None, keep_going=False, until=None, warmup=DEFAULT_WARMUP):
+    """The plan of the default range: its first size, and the candidates
+    that fit every build's device memory, which the budget lets in as the
+    sweep goes."""
     machine = record.machine_facts()
     memory = [record.device_memory(b.facts["backend"], machine) for b in builds]
     fit = [n for n in DEFAULT_SIZES if all(m is None or 16 * n * n <= m[0] for m in memory)] or DEFAULT_SIZES[:1]
-    return running.Plan(builds, fit[:1], repeat, args.timeout, args.keep_going, until, warmup, DEFAULT_BUDGET, fit[1:])
+    return running.Plan(builds, fit[:1], repeat, timeout, keep_going, until, warmup, DEFAULT_BUDGET, fit[1:])
 
 
 def until_decided_part(plan, outcome):
