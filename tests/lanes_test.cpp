@@ -3,9 +3,9 @@
 // process (the device's lanes switched off, then on) and the two results
 // must agree bit for bit. CTest runs this program at several worker counts.
 //
-// Where the build's lane pass makes variants (CUDACPU_LANES_PASS_MAKES_VARIANTS),
-// every kernel listed as one the pass handles must also have taken the lane
-// path, so that no comparison passes by comparing the scalar path with itself.
+// Where the build has lanes, every kernel listed as one the pass handles must
+// also have taken the lane path, so that no comparison passes by comparing
+// the scalar path with itself.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@
 namespace {
 
 constexpr unsigned kBuiltWidth = CUDACPU_LANE_WIDTH;  // 0: built without lanes
-constexpr bool kVariantsBuilt = CUDACPU_LANES_PASS_MAKES_VARIANTS;
+constexpr bool kVariantsBuilt = kBuiltWidth != 0;
 
 struct Geometry {
   dim3 grid, block;
@@ -142,10 +142,6 @@ TEST(LaneBuild, SaysWhichPathItBuilt) {
 #else
   EXPECT_EQ(kBuiltWidth, 4u);
 #endif
-  if (!kVariantsBuilt) {
-    EXPECT_EQ(set.path, "scalar (no lane variant)");
-    GTEST_SKIP() << "lanes of " << kBuiltWidth << " built, but the lane pass is a stub: every kernel runs scalar";
-  }
   EXPECT_EQ(set.lanes, kBuiltWidth) << set.path << ", " << Describe(g);
   std::printf("lanes of %u: set takes '%s'\n", kBuiltWidth, set.path.c_str());
 }
