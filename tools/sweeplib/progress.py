@@ -98,6 +98,11 @@ class Progress(Unobserved):
         with self.lock:
             self.sizes_done += 1
             self._unplan(n, outcome)
+            # The line that the size is done before its rows: whoever reads
+            # the rows has the line too.
+            if self.bar is None:
+                sizes = "?" if self.plan.budget else len(self.plan.sizes)
+                self._say(f"sweep: N={n} done, {self.sizes_done} of {sizes} sizes")
             lines = list(self.rows(n, outcome)) if self.rows else []
             if lines:
                 text = "\n".join(lines)
@@ -106,9 +111,6 @@ class Progress(Unobserved):
                 else:
                     self.out.write(text + "\n")
                 self.out.flush()
-            if self.bar is None:
-                sizes = "?" if self.plan.budget else len(self.plan.sizes)
-                self._say(f"sweep: N={n} done, {self.sizes_done} of {sizes} sizes")
 
     def _unplan(self, n, outcome):
         """Under --until-decided a size may stop before its last look: the
