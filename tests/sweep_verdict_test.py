@@ -7,6 +7,7 @@ and undecided with their notes, and the planned looks of --until-decided.
 
 import itertools
 import math
+from fractions import Fraction
 import sys
 import unittest
 from pathlib import Path
@@ -61,6 +62,32 @@ class Interval(unittest.TestCase):
         lo, hi = stats.shift_interval(self.BASE, self.NEW, 0.90)
         self.assertAlmostEqual(math.log(lo), -1.5)
         self.assertAlmostEqual(math.log(hi), 2.5)
+
+    def test_intervals_whose_tail_is_exactly_the_level(self):
+        # Where (1 - confidence)/2 times C(m+n, m) is a whole number, the
+        # critical count meets the tail exactly; in floating point the tail
+        # comes out a little below it (0.04999... for 90%), and the bound must
+        # hold all the same. k here comes from exact fractions over every order.
+        base = [1.0, 1.3, 1.9, 2.2, 2.6, 3.1]
+        new = [1.1, 1.7, 2.5, 2.9, 3.3, 3.8]
+        for m, n, confidence in [(3, 3, "0.9"), (3, 3, "0.8"), (2, 3, "0.8"), (4, 4, "0.8"), (3, 4, "0.6"), (3, 5, "0.75")]:
+            tail = (1 - Fraction(confidence)) / 2
+            counts = [0] * (m * n + 1)
+            for places in itertools.combinations(range(m + n), m):
+                counts[sum(p - i for i, p in enumerate(places))] += 1
+            total = math.comb(m + n, m)
+            below = list(itertools.accumulate(counts))
+            self.assertIn(tail * total, below, f"{m} against {n}: not a case at the edge")
+            k = sum(1 for c in below if Fraction(c, total) <= tail)
+            b, y = base[:m], new[:n]
+            diffs = sorted(math.log(t) - math.log(s) for t in y for s in b)
+            lo, hi = stats.shift_interval(b, y, float(confidence))
+            self.assertAlmostEqual(lo, math.exp(diffs[k - 1]), msg=f"{m} against {n} at {confidence}")
+            self.assertAlmostEqual(hi, math.exp(diffs[m * n - k]), msg=f"{m} against {n} at {confidence}")
+        # 3 against 3 at 90%: the smallest and the largest ratio of a pair.
+        lo, hi = stats.shift_interval([1, 2, 4], [3, 5, 6], 0.90)
+        self.assertAlmostEqual(lo, 3 / 4)
+        self.assertAlmostEqual(hi, 6 / 1)
 
     def test_too_few_runs_have_no_interval(self):
         self.assertEqual(stats.shift_interval([1, 2], [3, 4], 0.90), (0.0, math.inf))
@@ -242,6 +269,11 @@ class Looks(unittest.TestCase):
             ("close and noisy to the end", base, [t * 1.04 for t in base], (16, "last look"), 0),
             ("failed runs count as made, not as readings", base[:3] + [None, None], [t * 1.5 for t in base[:5]],
              None, 5),
+            # A look judges only once every build has made its repetitions:
+            # 5 against 4 would already be decided either way.
+            ("the new build lags behind the look", base[:5], [t * 1.5 for t in base[:4]], None, 1),
+            ("the base lags behind the look", base[:4], [t * 1.5 for t in base[:5]], None, 1),
+            ("the same, with a build behind the look", quiet[:5], [t + 0.05 for t in quiet[:4]], None, 1),
         ]
         for what, b, n, stop, lacking in cases:
             runs = runs_of(b, n)
