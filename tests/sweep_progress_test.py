@@ -24,10 +24,10 @@ def plan(sizes, budget=None):
 class Pipe:
     """A pipe, or a terminal 100 columns wide, whose reading end is read by read()."""
 
-    def __init__(self, tty=False):
+    def __init__(self, tty=False, columns=100):
         self.read_end, write_end = pty.openpty() if tty else os.pipe()
         if tty:
-            fcntl.ioctl(write_end, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+            fcntl.ioctl(write_end, termios.TIOCSWINSZ, struct.pack("HHHH", 24 if columns else 0, columns, 0, 0))
         self.stream = os.fdopen(write_end, "w")
 
     def close(self):
@@ -44,8 +44,8 @@ class Pipe:
 
 
 class Case(unittest.TestCase):
-    def pipe(self, tty=False):
-        p = Pipe(tty)
+    def pipe(self, tty=False, columns=100):
+        p = Pipe(tty, columns)
         self.addCleanup(p.close)
         return p
 
@@ -57,32 +57,60 @@ class Lines(Case):
         shown = progress.Progress(plan([10, 20]), rows=rows, stream=err.stream, out=out.stream, interval=0.2)
         for b in ("a", "b"):
             shown.at(10, f"run 1/2 {b}")
-            shown.ran({"n": 10})
+            shown.ran({"n": 10, "seconds": 1})
         shown.size_done(10, None)
         first = err.read()
         shown.at(20, "run 1/2 a")
         time.sleep(0.7)  # a long run: the ticker speaks
         during = err.read()
         shown.close()
-        self.assertRegex(first, r"^sweep: N=10 done, 1 of 2 sizes: 2 of 8 runs in 0 s; about \d+ s left\n$")
+        self.assertRegex(first, r"^sweep: N=10 done, 1 of 2 sizes: 2 of 8 runs in 0 s; about 32 s left\n$")
         self.assertNotIn("\r", first + during)
         lines = during.splitlines()
         self.assertGreaterEqual(len(lines), 1, "nothing said during a long size")
         for line in lines:
-            self.assertRegex(line, r"^sweep: N=20 run 1/2 a: 2 of 8 runs in \d+ s; about \d+ s left$")
+            self.assertRegex(line, r"^sweep: N=20 run 1/2 a: 2 of 8 runs in \d+ s; about 32 s left$")
         self.assertEqual(out.read(), "row 10\n", "the size's rows on standard output")
 
-    def test_the_time_left_is_weighted_by_the_work(self):
-        # Runs at 10 are 1/9 of the work of runs at 20 and 1/28 of those at 30.
+    def test_the_time_left_grows_from_the_sizes_measured(self):
         self.assertEqual([progress.duration(s) for s in (42, 185, 7380)], ["42 s", "3 min 05 s", "2 h 03 min"])
+        cases = [
+            # (what, sizes, {N: seconds of each run made}, earlier runs at N, what the line ends with)
+            ("a run made, no size done yet", [10, 20], {}, {}, "estimating"),
+            # 4 runs to come at 20 of the 2 s at 10, times 8.
+            ("the next size by N^3", [10, 20], {10: 2}, {}, "about 1 min 04 s left"),
+            # From 20, the nearest below 40; not from 10, whose runs are as slow
+            # as those at 20 (the launch, not the product).
+            ("from the nearest size below", [10, 20, 40], {10: 2, 20: 2}, {}, "about 1 min 04 s left"),
+            # The record already holds the runs at 10 and half those at 20,
+            # which are not to come: 4 runs at 30 of 5 s * 3.375.
+            ("a resume", [10, 20, 30], {20: 5}, {10: 4, 20: 2}, "about 1 min 08 s left"),
+        ]
+        for what, sizes, seconds, earlier, said in cases:
+            err = self.pipe()
+            made = [{"n": n, "ms": 1} for n, k in earlier.items() for _ in range(k)]
+            shown = progress.Progress(plan(sizes), made, stream=err.stream, out=self.pipe().stream)
+            for n, each in seconds.items():
+                for _ in range(4 - earlier.get(n, 0)):
+                    shown.ran({"n": n, "seconds": each})
+                shown.size_done(n, None)
+            if not seconds:
+                shown.at(sizes[0], "run 2/2 a")
+                shown.ran({"n": sizes[0], "seconds": 2})
+                shown._say("sweep: " + shown.now)
+            shown.close()
+            last = err.read().splitlines()[-1]
+            self.assertTrue(last.endswith("; " + said), f"{what}: {last}")
+
+    def test_the_place_of_a_size_counts_what_a_resumed_record_had_done(self):
         err = self.pipe()
-        shown = progress.Progress(plan([10, 20]), stream=err.stream, out=self.pipe().stream)
-        shown.start -= 10  # as if the first size took 10 s
+        made = [{"n": n, "ms": 1} for n in (10, 20, 30) for _ in range(4)]
+        shown = progress.Progress(plan([10, 20, 30, 40]), made, stream=err.stream, out=self.pipe().stream)
         for _ in range(4):
-            shown.ran({"n": 10})
-        shown.size_done(10, None)
+            shown.ran({"n": 40, "seconds": 1})
+        shown.size_done(40, None)
         shown.close()
-        self.assertIn("4 of 8 runs in 10 s; about 1 min 20 s left", err.read())
+        self.assertIn("N=40 done, 4 of 4 sizes: 16 of 16 runs", err.read())
 
     def test_a_size_stopped_before_its_last_look_leaves_the_totals(self):
         # Looks at 2 and 4: N=10 stops after 2 rounds, so 4 of its 8 runs are
@@ -96,16 +124,16 @@ class Lines(Case):
         for rep in (1, 2):
             for b in ("a", "b"):
                 made.runs.append({"build": b, "n": 10, "repetition": rep, "ms": 1})
-                shown.ran({"n": 10})
+                shown.ran({"n": 10, "seconds": 2.5})
         shown.size_done(10, made)
         shown.close()
-        # 8 runs of 20^3 left after 4 of 10^3 in 10 s: 10 s / 4000 * 64000 = 160 s.
+        # 8 runs at 20 left, each 8 times the 2.5 s of a run at 10.
         self.assertIn("N=10 done, 1 of 2 sizes: 4 of 12 runs in 10 s; about 2 min 40 s left", err.read())
 
     def test_a_growing_range_says_how_it_ends(self):
         err = self.pipe()
         shown = progress.Progress(plan([10], budget=3), stream=err.stream, out=self.pipe().stream)
-        shown.ran({"n": 10})
+        shown.ran({"n": 10, "seconds": 1})
         shown.size_done(10, None)
         shown.close()
         self.assertRegex(err.read(), r"^sweep: N=10 done, 1 of \? sizes: 1 of \? runs in 0 s; sizes grow until a run "
@@ -114,19 +142,25 @@ class Lines(Case):
 
 class Terminal(Case):
     def test_a_bar_on_a_terminal(self):
-        for budget in (None, 3):
-            err, out = self.pipe(tty=True), self.pipe()
+        # A terminal that reports no size (0 columns) has a bar too.
+        for budget, columns in ((None, 100), (3, 100), (None, 0)):
+            err, out = self.pipe(tty=True, columns=columns), self.pipe()
             shown = progress.Progress(plan([10, 20], budget), rows=lambda n, o: [f"row {n}"], stream=err.stream,
                                       out=out.stream)
+            what = f"budget {budget}, {columns} columns"
             shown.at(10, "run 1/2 a")
-            shown.ran({"n": 10})
+            early = err.read()
+            shown.ran({"n": 10, "seconds": 1})
             shown.size_done(10, None)
             shown.close()
-            text = err.read()
-            self.assertIn("\r", text, budget)
-            self.assertIn("N=10 run 1/2 a", text, budget)
-            self.assertNotIn("sweep: N=10 done", text, f"{budget}: plain lines beside the bar")
-            self.assertEqual(out.read(), "row 10\n", budget)
+            text = early + err.read()
+            self.assertIn("\r", text, what)
+            self.assertIn("N=10 run 1/2 a", text, what)
+            self.assertNotIn("sweep: N=10 done", text, f"{what}: plain lines beside the bar")
+            self.assertEqual(out.read(), "row 10\n", what)
+            if budget is None:
+                self.assertIn("estimating", early, what)
+                self.assertIn("about 32 s left", text, what)
 
 
 if __name__ == "__main__":

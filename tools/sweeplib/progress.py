@@ -5,6 +5,7 @@ elsewhere (a log, a pipe, a batch job) it is plain lines, one at the end of
 each size and one every ~30 s during a long one, each saying what is done
 and about how long the rest takes."""
 
+import os
 import sys
 import threading
 import time
@@ -25,19 +26,24 @@ def duration(seconds):
 
 
 class Progress(Unobserved):
-    """Runs are weighted by N^3, the work of the product, so that the
-    estimate of the time left holds when the sizes grow; made are the runs
-    of an earlier sweep that this one resumes. rows(n, outcome) gives the
-    table's lines of a finished size (the header first, the first time),
-    which go to out."""
+    """made are the runs of an earlier sweep that this one resumes: done, and
+    not to come. The time left is estimated from what this sweep measured
+    alone: "estimating" until it has done a size; then each run still to
+    come takes as long as the runs measured at its size, or at the nearest
+    measured size scaled by N^3, the work of the product. rows(n, outcome)
+    gives the table's lines of a finished size (the header first, the first
+    time), which go to out."""
 
     def __init__(self, plan, made=(), rows=None, stream=None, out=None, interval=INTERVAL):
         self.plan, self.rows = plan, rows
         self.stream, self.out = stream or sys.stderr, out or sys.stdout
-        self.runs_total = len(plan.sizes) * plan.repeat * len(plan.builds)
-        self.work_total = float(sum(n**3 for n in plan.sizes) * plan.repeat * len(plan.builds))
+        each = plan.repeat * len(plan.builds)
+        self.runs_total = len(plan.sizes) * each
+        self.work_total = float(sum(n**3 for n in plan.sizes) * each)
         self.runs_before, self.work_before = len(made), float(sum(r["n"] ** 3 for r in made))
-        self.runs_done, self.work_done, self.sizes_done = 0, 0.0, 0  # by this sweep
+        self.to_come = {n: each - sum(1 for r in made if r["n"] == n) for n in plan.sizes}
+        self.timed = {}  # N: seconds of each run this sweep made there
+        self.runs_done, self.sizes_done = 0, 0  # by this sweep
         self.start = self.said = time.monotonic()
         self.now = ""
         self.lock = threading.Lock()
@@ -54,10 +60,31 @@ class Progress(Unobserved):
             from tqdm import tqdm
         except ImportError:
             return None
+        # A terminal that reports no size (0 columns) would get an empty bar.
+        try:
+            sized = os.get_terminal_size(self.stream.fileno()).columns > 0
+        except (OSError, ValueError, AttributeError):
+            sized = False
         total = None if self.plan.budget else self.work_total
-        return tqdm(total=total, initial=self.work_before, file=self.stream, dynamic_ncols=True,
-                    bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}<{remaining}]" if total else
+        return tqdm(total=total, initial=self.work_before, file=self.stream, dynamic_ncols=sized,
+                    ncols=None if sized else 80, postfix=self._left(),
+                    bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}{postfix}]" if total else
                     "{desc} [{elapsed}]")
+
+    def _left(self):
+        """'about 3 min 05 s left', or 'estimating' before a size is done."""
+        if not self.sizes_done or not self.timed:
+            return "estimating"
+        measured = sorted(self.timed)
+
+        def each(n):
+            if n in self.timed:
+                return sum(self.timed[n]) / len(self.timed[n])
+            below = [m for m in measured if m < n]
+            m = below[-1] if below else measured[0]
+            return sum(self.timed[m]) / len(self.timed[m]) * (n / m) ** 3
+
+        return f"about {duration(sum(runs * each(n) for n, runs in self.to_come.items() if runs > 0))} left"
 
     def _tick(self, every):
         while not self._stop.wait(every):
@@ -74,9 +101,8 @@ class Progress(Unobserved):
         line = f"{what}: {done} of {'?' if self.plan.budget else self.runs_total} runs in {duration(elapsed)}"
         if self.plan.budget:
             line += f"; sizes grow until a run takes more than {self.plan.budget:g} s"
-        elif self.work_done:
-            left = self.work_total - self.work_before - self.work_done
-            line += f"; about {duration(elapsed / self.work_done * left)} left"
+        else:
+            line += f"; {self._left()}"
         self.stream.write(line + "\n")
         self.stream.flush()
         self.said = time.monotonic()
@@ -89,20 +115,29 @@ class Progress(Unobserved):
 
     def ran(self, run):
         with self.lock:
+            n = run["n"]
             self.runs_done += 1
-            self.work_done += run["n"] ** 3
+            self.to_come[n] = self.to_come.get(n, 0) - 1
+            if run.get("seconds") is not None:
+                self.timed.setdefault(n, []).append(run["seconds"])
             if self.bar is not None:
-                self.bar.update(run["n"] ** 3)
+                self.bar.set_postfix_str(self._left(), refresh=False)
+                self.bar.update(n**3)
 
     def size_done(self, n, outcome):
         with self.lock:
             self.sizes_done += 1
             self._unplan(n, outcome)
+            self.to_come[n] = 0
             # The line that the size is done before its rows: whoever reads
             # the rows has the line too.
             if self.bar is None:
+                # Its place in the plan, which counts the sizes that a resumed record had done.
+                place = self.plan.sizes.index(n) + 1 if n in self.plan.sizes else self.sizes_done
                 sizes = "?" if self.plan.budget else len(self.plan.sizes)
-                self._say(f"sweep: N={n} done, {self.sizes_done} of {sizes} sizes")
+                self._say(f"sweep: N={n} done, {place} of {sizes} sizes")
+            else:
+                self.bar.set_postfix_str(self._left())
             lines = list(self.rows(n, outcome)) if self.rows else []
             if lines:
                 text = "\n".join(lines)
@@ -114,8 +149,8 @@ class Progress(Unobserved):
 
     def _unplan(self, n, outcome):
         """Under --until-decided a size may stop before its last look: the
-        runs it will not make leave the totals, so that the bar and the time
-        left count only what is still to come."""
+        runs it will not make leave the totals, so that the bar and the count
+        of runs hold only what is still to come."""
         if not self.plan.until:
             return
         unmade = self.plan.repeat * len(self.plan.builds) - sum(1 for r in outcome.runs if r["n"] == n)
