@@ -94,9 +94,12 @@ class BadInput(unittest.TestCase):
                 # (what, arguments, what stderr says)
                 ("a size whose low 32 bits the benchmark would take", ["--sizes", "4294967297"],
                  "4294967297 is larger than 46340"),
-                ("a size just too large", ["--sizes", "100 46341"], "46341 is larger than 46340"),
+                ("a size just too large", ["--sizes", "100 46341"], "--sizes: 46341 is larger than 46340"),
                 ("a range past the largest", ["--sizes", "1000:100000000000"], "100000000000 is larger than 46340"),
                 ("no size", ["--sizes", "0"], "bad size '0'"),
+                ("a range that ends below its start", ["--sizes", "100:50"], "bad range '100:50': it ends below its start"),
+                ("a range whose factor does not grow", ["--sizes", "10:100:x1"], "'10:100:x1': its factor must be above 1"),
+                ("a range whose step is too small", ["--sizes", "10:100:+0.5"], "'10:100:+0.5': its step must be at least 1"),
                 ("the JSON over the CSV", ["--json", f"{d}/x", "--csv", f"{d}/x"], f"--json {d}/x: the same file as"),
                 ("the plot over the JSON", ["--json", f"{d}/x", "--plot", f"{d}/./x"], "--plot"),
                 ("a plot of no figure format", ["--plot", f"{d}/out.txt"], "not a figure format"),
@@ -386,6 +389,7 @@ class Failures(unittest.TestCase):
             r = fake_sweep("--sizes", "10 20", "--repeat", "1", "--keep-going", "--json", f"{d}/r.json", mode="crash:20")
             self.assertEqual(r.returncode, 1)
             self.assertIn("     20  1 of 1 run failed: was killed by SIGSEGV", r.stdout)
+            self.assertTrue(r.stderr.endswith("sweep: 1 run failed\n"), r.stderr)
             self.assertIn("was killed by SIGSEGV", read_json(f"{d}/r.json")["series"][0]["failures"][0]["error"])
 
     def test_keep_going_past_a_timeout_shows_the_size(self):
@@ -665,7 +669,7 @@ class Check(unittest.TestCase):
             self.assertFalse(doc["complete"], "a FAIL hidden behind --keep-going")
             self.assertEqual([c["verdict"] for c in doc["series"][0]["checks"]], ["PASS", "FAIL", "PASS"])
             self.assertIn("     20         2          2         2      0.01   FAIL", r.stdout)
-            self.assertIn("1 checks did not pass", r.stderr)
+            self.assertIn("sweep: 1 check did not pass\n", r.stderr)
 
     def test_each_series_holds_its_own_checks(self):
         with tempfile.TemporaryDirectory() as d:

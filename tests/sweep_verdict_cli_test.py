@@ -79,7 +79,8 @@ class UntilDecided(unittest.TestCase):
                 # Every run is kept, and no more were made than the rule needed.
                 for s in doc["series"]:
                     self.assertEqual([run["repetition"] for run in s["runs"]], list(range(1, made + 1)), what)
-                self.assertIn(f"{'after' if why == 'decided' else 'at the last look,'} {stopped} runs a side",
+                side = " a side" if len(builds) > 1 else ""
+                self.assertIn(f"{'after' if why == 'decided' else 'at the last look,'} {stopped} runs{side}\n",
                               r.stdout, what)
 
     def test_compare_judges_as_the_sweep_stopped_unless_told_otherwise(self):

@@ -278,10 +278,10 @@ def run_status(outcome, unwritten):
         print(f"sweep: {outcome.error}", file=sys.stderr)
         return 1
     if outcome.failures:
-        print(f"sweep: {len(outcome.failures)} runs failed", file=sys.stderr)
+        print(f"sweep: {report.counted(len(outcome.failures), 'run')} failed", file=sys.stderr)
         return 1
     if outcome.failed_checks:
-        print(f"sweep: {len(outcome.failed_checks)} checks did not pass", file=sys.stderr)
+        print(f"sweep: {report.counted(len(outcome.failed_checks), 'check')} did not pass", file=sys.stderr)
         return 1
     return 1 if unwritten else 0
 

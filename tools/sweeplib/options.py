@@ -26,7 +26,8 @@ def _size(text, item):
     if n < 1:
         raise argparse.ArgumentTypeError(f"bad size {item!r}: a positive integer or a range A:B[:xF|:+S]")
     if n > MAX_DIMENSION:
-        raise argparse.ArgumentTypeError(f"{item}: {n} is larger than {MAX_DIMENSION}, the largest N the benchmark "
+        where = "" if item == text else f"{item}: "
+        raise argparse.ArgumentTypeError(f"{where}{n} is larger than {MAX_DIMENSION}, the largest N the benchmark "
                                          f"takes (N*N must fit in 32 bits)")
     return n
 
@@ -34,8 +35,10 @@ def _size(text, item):
 def _range(item, m):
     start, stop = _size(m.group(1), item), _size(m.group(2), item)
     op, step = m.group(3) or "x", float(m.group(4) or 2)
-    if stop < start or (op == "x" and step <= 1) or (op == "+" and step < 1):
-        raise argparse.ArgumentTypeError(f"bad range {item!r}")
+    why = ("it ends below its start" if stop < start else "its factor must be above 1" if op == "x" and step <= 1
+           else "its step must be at least 1" if op == "+" and step < 1 else None)
+    if why:
+        raise argparse.ArgumentTypeError(f"bad range {item!r}: {why}")
     sizes, n = [], start
     while n <= stop:
         sizes.append(int(n))

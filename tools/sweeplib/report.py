@@ -16,6 +16,11 @@ def fmt_ms(ms, meter="line"):
     return "<1" if ms == 0 else f"{ms:g}"
 
 
+def counted(k, noun):
+    """'1 run', '2 runs'."""
+    return f"{k} {noun}{'' if k == 1 else 's'}"
+
+
 def fmt_gops(g):
     return f"{g:.2f}" if g is not None else "-"
 
@@ -41,7 +46,7 @@ def _failed_line(series, n):
         return None
     total = len(failed) + sum(1 for r in series["runs"] if r["n"] == n)
     reason = failure_reason(failed[0]["error"], series.get("binary"))
-    return f"{len(failed)} of {total} run{'s' if total != 1 else ''} failed: {reason}"
+    return f"{len(failed)} of {counted(total, 'run')} failed: {reason}"
 
 
 def _sizes(series):
@@ -213,15 +218,16 @@ def stop_lines(until, labels):
     """Under the run's table: where --until-decided stopped each size, and why."""
     yield (f"until decided: alpha {until['alpha']:g} over the looks at {', '.join(map(str, until['looks']))} runs "
            f"({until['level']:.3g} each), a margin of {until['threshold']:g}%, on the {until['meter']} meter")
+    side = " a side" if len(labels) > 1 else ""
     for e in until["sizes"]:
         said = ", ".join(f"{label} {v}" for label, v in zip(labels[1:], e["verdicts"])) if len(labels) > 1 else \
             ", ".join(e["verdicts"])
         if e["stopped_at"] is None:
-            yield f"{e['n']:>7}  not finished: {e['made']} runs a side made"
+            yield f"{e['n']:>7}  not finished: {counted(e['made'], 'run')}{side} made"
         elif e["reason"] == "decided":
-            yield f"{e['n']:>7}  {said} after {e['stopped_at']} runs a side"
+            yield f"{e['n']:>7}  {said} after {counted(e['stopped_at'], 'run')}{side}"
         else:
-            yield f"{e['n']:>7}  {said} at the last look, {e['stopped_at']} runs a side"
+            yield f"{e['n']:>7}  {said} at the last look, {counted(e['stopped_at'], 'run')}{side}"
 
 
 def labels(series):
