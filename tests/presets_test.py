@@ -1,0 +1,57 @@
+"""The test presets as a user runs them: the sanitized ones run no Python
+test (their build makes no Python environment for them), and none fixes how
+many tests run at once, which -j or CTEST_PARALLEL_LEVEL then says.
+
+    presets_test.py CTEST BUILD_DIR SOURCE_DIR
+"""
+
+import json
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+CTEST = BUILD = SOURCE = None
+
+
+def test_presets():
+    """{name: the preset with what it inherits filled in}."""
+    presets = {p["name"]: p for p in json.loads((Path(SOURCE) / "CMakePresets.json").read_text())["testPresets"]}
+
+    def resolved(name):
+        p = dict(presets[name])
+        parents = p.get("inherits", [])
+        for parent in [parents] if isinstance(parents, str) else parents:
+            for key, value in resolved(parent).items():
+                p.setdefault(key, value)
+        return p
+
+    return {name: resolved(name) for name, p in presets.items() if not p.get("hidden")}
+
+
+def listed(*options):
+    """The tests ctest would run in this build with options, as
+    {name: command}."""
+    r = subprocess.run([CTEST, "--test-dir", BUILD, "--show-only=json-v1", *options], capture_output=True, text=True,
+                       check=True)
+    return {t["name"]: t.get("command", []) for t in json.loads(r.stdout)["tests"]}
+
+
+class Presets(unittest.TestCase):
+    def test_the_sanitized_presets_run_no_python_test(self):
+        python_tests = {name for name, command in listed().items() if any(a.endswith(".py") for a in command)}
+        self.assertIn("SweepProgress", python_tests, "the listing did not see the Python tests")
+        for name in ("asan", "tsan"):
+            exclude = test_presets()[name].get("filter", {}).get("exclude", {}).get("label")
+            self.assertTrue(exclude, f"{name} excludes no label")
+            self.assertEqual(sorted(python_tests & set(listed("-LE", exclude))), [], f"{name} runs them")
+
+    def test_no_preset_fixes_the_job_count(self):
+        for name, preset in test_presets().items():
+            self.assertNotIn("jobs", preset.get("execution", {}), name)
+
+
+if __name__ == "__main__":
+    CTEST, BUILD, SOURCE = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main()
