@@ -218,6 +218,8 @@ struct ToolCase {
 
 TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
   TempDir dir;
+  const TempDir blocked;
+  ASSERT_EQ(mkdir((blocked.path() + "/c.npy").c_str(), 0755), 0);  // where the save's last file goes
   const ToolCase cases[] = {
       {{"1"}, 0, "a: 1 elements checked, 0 mismatches\nb: 1 elements checked, 0 mismatches\nc: 1 elements "
                  "checked, 0 mismatches\ntime : device ", ""},
@@ -247,7 +249,8 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
       {{"4", "extra"}, 1, "", "unexpected argument extra"},
       {{"4", "--save", dir.path(), "--save", dir.path()}, 1, "", "--save given twice"},
       {{"4", "--save", dir.path() + "/missing"}, 1, "", "not an existing directory"},
-      {{"4", "--save", "/proc"}, 1, "PASS", "cannot write /proc/a.npy"},
+      {{"4", "--save", "/proc"}, 1, "", "--save /proc: cannot write /proc/a.npy: "},
+      {{"4", "--save", blocked.path()}, 1, "", "cannot write " + blocked.path() + "/c.npy: Is a directory"},
   };
   for (const ToolCase& c : cases) {
     const bool needs_device = c.out_contains.find("PASS") != std::string::npos ||
@@ -261,7 +264,9 @@ TEST(MatrixCheckTool, ArgumentsAndOutcomes) {
     EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << label << " printed: " << r.out;
     EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << label << " wrote: " << r.err;
     if (c.err_contains.empty()) EXPECT_EQ(r.err, "") << label;
+    if (c.status != 0) EXPECT_EQ(r.out, "") << label << ": refused after it ran";
   }
+  EXPECT_EQ(blocked.Entries(), std::vector<std::string>{"c.npy"}) << "the folder's check left a file behind";
   if (!NoDeviceReason().empty()) GTEST_SKIP() << "ran only the cases that need no device; the rest " << NoDeviceReason();
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.npy", "b.npy", "c.npy"}));
 }

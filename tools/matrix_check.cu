@@ -147,10 +147,15 @@ bool RunOnDevice(int n, bool precise, RunMatrices* m, ProductTime* time) {
   return ran && events_destroyed && released;
 }
 
+std::vector<std::string> SavePaths(const std::string& dir) {
+  return {dir + "/a.npy", dir + "/b.npy", dir + "/c.npy"};
+}
+
 bool Save(const char* program, const std::string& dir, const Matrices& m, int n) {
-  const std::string error = SaveNpyFiles({{dir + "/a.npy", "<i4", m.a, sizeof(int), n, n},
-                                          {dir + "/b.npy", "<i4", m.b, sizeof(int), n, n},
-                                          {dir + "/c.npy", "<i8", m.c, sizeof(long long), n, n}});
+  const std::vector<std::string> paths = SavePaths(dir);
+  const std::string error = SaveNpyFiles({{paths[0], "<i4", m.a, sizeof(int), n, n},
+                                          {paths[1], "<i4", m.b, sizeof(int), n, n},
+                                          {paths[2], "<i8", m.c, sizeof(long long), n, n}});
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s; none of a.npy, b.npy and c.npy was saved\n", program, error.c_str());
     return false;
@@ -183,6 +188,12 @@ int CheckArguments(const char* program, const Options& options, int* n) {
   struct stat st;
   if (!options.save_dir.empty() && (stat(options.save_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     std::fprintf(stderr, "%s: --save %s: not an existing directory\n", program, options.save_dir.c_str());
+    return 1;
+  }
+  // A folder the save cannot use is refused now, not after the whole run.
+  const std::string unwritable = options.save_dir.empty() ? "" : CheckNpyPaths(SavePaths(options.save_dir));
+  if (!unwritable.empty()) {
+    std::fprintf(stderr, "%s: --save %s: %s\n", program, options.save_dir.c_str(), unwritable.c_str());
     return 1;
   }
   return 0;

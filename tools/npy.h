@@ -54,11 +54,17 @@ inline bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+// A new temporary file beside path, open; -1 with errno set on failure.
+inline int CreateTemporary(const std::string& path, std::string* temp) {
+  *temp = path + ".tmp.XXXXXX";
+  return ::mkstemp(&(*temp)[0]);
+}
+
 // Writes f to a new temporary file beside f.path; returns its name, or sets
 // error to the reason.
 inline std::string WriteTemporary(const NpyFile& f, std::string* error) {
-  std::string temp = f.path + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(&temp[0]);
+  std::string temp;
+  const int fd = CreateTemporary(f.path, &temp);
   if (fd < 0) {
     *error = "cannot write " + f.path + ": " + std::strerror(errno);
     return "";
@@ -102,6 +108,26 @@ inline std::string KeepEarlier(const std::string& path, std::string* error) {
 }
 
 }  // namespace npy_detail
+
+// Whether files could be saved at paths, asked before there is anything to
+// save: each one's temporary file is made and removed as the save makes it,
+// and a folder in a file's place, which no rename replaces, is refused. What
+// only the write itself can find (a full disk, the file size limit) is not.
+// Returns an empty string or the reason, as SaveNpyFiles does.
+inline std::string CheckNpyPaths(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return "cannot write " + path + ": " + std::strerror(EISDIR);
+    }
+    std::string temp;
+    const int fd = npy_detail::CreateTemporary(path, &temp);
+    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(temp.c_str());
+  }
+  return "";
+}
 
 // Writes every file or none, and a failure leaves the folder as it was. Each
 // file is written in full to a temporary file in its folder first; only when
