@@ -124,7 +124,7 @@ def stepping_builds(d, labels):
     for label in labels:
         folder = Path(d) / label
         folder.mkdir()
-        for name, rest in (("matrix_benchmark", f'FAKE_BENCHMARK=ok exec {sys.executable} {FAKE} "$1"'),
+        for name, rest in (("matrix_benchmark", f'FAKE_BENCHMARK=ok exec {FAKE} "$1"'),
                            ("matrix_check", "printf 'c: 1 elements checked, 0 mismatches\\nPASS\\n'")):
             script = folder / name
             script.write_text(f"""#!/bin/sh
@@ -234,7 +234,7 @@ while True:
     script = Path(d) / "holding"
     script.write_text(f"""#!/bin/sh
 if [ "$1" = 1000 ]; then exec {sys.executable} -c '{holder}'; fi
-FAKE_BENCHMARK=ok exec {sys.executable} {FAKE} "$1"
+FAKE_BENCHMARK=ok exec {FAKE} "$1"
 """)
     script.chmod(0o755)
     return str(script)
@@ -376,7 +376,7 @@ echo $k > {d}/count
 cp {t}/r.json {d}/seen.$k
 [ $k = 4 ] && dd if=/dev/zero of={t}/filler bs=4096 2>/dev/null
 [ $k = 10 ] && rm {t}/filler
-FAKE_BENCHMARK=ok exec {sys.executable} {FAKE} "$1"
+FAKE_BENCHMARK=ok exec {FAKE} "$1"
 """)
             bench.chmod(0o755)
             r = sweep("--bin", str(bench), "--sizes", "10", "--repeat", "16", "--json", f"{t}/r.json", "--csv",
@@ -423,7 +423,7 @@ def logged_build(d, label="a"):
     folder.mkdir()
     bench, check = folder / "matrix_benchmark", folder / "matrix_check"
     bench.write_text(f'#!/bin/sh\nFAKE_BENCHMARK=${{FAKE_BENCHMARK:-ok}} FAKE_BENCHMARK_LOG={d}/log '
-                     f'FAKE_BENCHMARK_LABEL={label} exec {sys.executable} {FAKE} "$1"\n')
+                     f'FAKE_BENCHMARK_LABEL={label} exec {FAKE} "$1"\n')
     check.write_text(f"""#!/bin/sh
 echo "{label} check $1" >> {d}/log
 if [ "$CHECKER" = "error:$1" ]; then echo "cudacpu: cudaMalloc of 1 GB refused" >&2; exit 1; fi

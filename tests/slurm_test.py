@@ -179,7 +179,7 @@ class SbatchScript(unittest.TestCase):
         cluster.start()
         bench = Path(d) / "bench"
         bench.write_text(f'#!/bin/sh\nsleep 0.3\nFAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={d}/started '
-                         f'exec {sys.executable} {FAKE} "$@"\n')
+                         f'exec {FAKE} "$@"\n')
         bench.chmod(0o755)
         sizes, repeat = (10, 20, 30), 4
         submitted = cluster.run("sbatch", "--parsable", f"--chdir={d}", f"--output={d}/job.log",

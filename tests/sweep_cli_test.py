@@ -394,13 +394,18 @@ class Failures(unittest.TestCase):
 
     def test_keep_going_past_a_timeout_shows_the_size(self):
         with tempfile.TemporaryDirectory() as d:
-            r = fake_sweep("--sizes", "10 1000", "--repeat", "1", "--timeout", "0.5", "--json", f"{d}/runs.json",
-                      "--keep-going", mode="slow:1000")
+            # The stand-in's start is well inside the timeout whatever python3
+            # comes first on PATH: here one that does not run at all.
+            shim = Path(d) / "python3"
+            shim.write_text("#!/bin/sh\necho 'python3: not here' >&2\nexit 1\n")
+            shim.chmod(0o755)
+            r = fake_sweep("--sizes", "10 1000", "--repeat", "1", "--timeout", "2", "--json", f"{d}/runs.json",
+                           "--keep-going", mode="slow:1000", env={"PATH": f"{d}{os.pathsep}{os.environ['PATH']}"})
             self.assertEqual(r.returncode, 1)
-            self.assertIn("   1000  1 of 1 run failed: timed out after 0.5 s", r.stdout)
+            self.assertIn("   1000  1 of 1 run failed: timed out after 2 s", r.stdout)
             doc = json.loads(Path(f"{d}/runs.json").read_text())
             self.assertFalse(doc["complete"])
-            self.assertEqual(doc["series"][0]["failures"][0]["n"], 1000)
+            self.assertEqual([f["n"] for f in doc["series"][0]["failures"]], [1000], r.stdout)
 
     def test_output_that_is_not_the_time_line_is_a_failure(self):
         r = fake_sweep("--sizes", "10", mode="garbage")

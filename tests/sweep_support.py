@@ -83,7 +83,7 @@ def fake_build(folder, label, times, log=None):
     env = f"FAKE_BENCHMARK=times:{times} FAKE_BENCHMARK_COUNTER={folder}/{label}.count FAKE_BENCHMARK_LABEL={label}"
     if log:
         env += f" FAKE_BENCHMARK_LOG={log}"
-    script.write_text(f'#!/bin/sh\n{env} exec {sys.executable} {FAKE} "$@"\n')
+    script.write_text(f'#!/bin/sh\n{env} exec {FAKE} "$@"\n')
     script.chmod(0o755)
     return str(script)
 
@@ -106,7 +106,7 @@ def checked_build(folder, checker_mode, log):
     d = Path(folder) / checker_mode.replace(":", "_")
     d.mkdir()
     bench = d / "matrix_benchmark"
-    bench.write_text(f'#!/bin/sh\nFAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={log} exec {sys.executable} {FAKE} "$@"\n')
+    bench.write_text(f'#!/bin/sh\nFAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={log} exec {FAKE} "$@"\n')
     mode, _, at = checker_mode.partition(":")
     check = d / "matrix_check"
     check.write_text(f"""#!/bin/sh
