@@ -148,18 +148,21 @@ class BadInput(unittest.TestCase):
     def test_compare_and_plot_refuse_an_output_over_an_input(self):
         with tempfile.TemporaryDirectory() as d:
             f = write_record(f"{d}/r.json", {"a": ([(10, 5)] * 4, []), "b": ([(10, 6)] * 4, [])})
+            os.link(f, f"{d}/h")
             cases = [
                 ("compare's two outputs on one file", ["compare", f, "--json", f"{d}/o", "--markdown", f"{d}/o"],
                  "--markdown"),
                 ("compare over its input", ["compare", f, "--json", f], f"--json {f}: the same file as the input"),
                 ("plot over its input", ["plot", f, "--output", f], f"--output {f}: the same file as the input"),
+                ("compare over a hard link to its input", ["compare", f, "--json", f"{d}/h"],
+                 f"--json {d}/h: the same file as the input"),
                 ("plot of no figure format", ["plot", f, "--output", f"{d}/p.txt"], "not a figure format"),
             ]
             for what, args, problem in cases:
                 before = Path(f).read_text()
                 self.refused(in_process(*args), 2, problem, what)
                 self.assertEqual(Path(f).read_text(), before, what)
-                self.assertEqual(sorted(os.listdir(d)), ["r.json"], what)
+                self.assertEqual(sorted(os.listdir(d)), ["h", "r.json"], what)
 
     def test_ctrl_c_at_any_moment_is_one_line_and_130(self):
         # The first milliseconds of an interpreter are its own, out of any
@@ -721,9 +724,23 @@ class OutputPaths(unittest.TestCase):
     def test_unwritable_outputs_are_refused_before_measuring(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
+            # A file that can be written in a folder that takes no new file:
+            # the write replaces the file by a new one, which needs the folder.
             cases = [("--csv", f"{d}/missing/runs.csv"), ("--json", f"{d}/missing/runs.json"),
                      ("--plot", f"{d}/missing/plot.png"), ("--csv", d), ("--csv", f"{d}/newdir/"),
-                     ("--plot", "/proc/x.png"), ("--json", "/proc/self/x.json")]
+                     ("--plot", "/proc/x.png"), ("--json", "/proc/self/x.json"), ("--json", "/proc/version"),
+                     ("--csv", f"{d}/fifo")]
+            # Not a regular file, which the write would replace: a FIFO of the
+            # test's own (a check that failed would replace it), open to a
+            # reader, so that it can be written.
+            os.mkfifo(f"{d}/fifo")
+            reader = os.open(f"{d}/fifo", os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            if os.geteuid() != 0:  # root writes in any folder of its own file system
+                Path(f"{d}/locked").mkdir()
+                Path(f"{d}/locked/runs.csv").write_text("")
+                os.chmod(f"{d}/locked", 0o555)
+                cases.append(("--csv", f"{d}/locked/runs.csv"))
             for option, path in cases:
                 r = fake_sweep("--sizes", "10", option, path, env={"FAKE_BENCHMARK_LOG": log})
                 self.assertEqual(r.returncode, 2, f"{option} {path}")
@@ -744,6 +761,53 @@ class OutputPaths(unittest.TestCase):
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertEqual(sorted(os.listdir(d)), ["old.csv"], "a checked output was left behind")
             self.assertEqual(Path(f"{d}/old.csv").read_text(), "an earlier sweep\n")
+
+    def test_two_outputs_on_one_file_through_a_link_are_refused_and_leave_no_file(self):
+        cases = [
+            # (what, the link made first: (name, target, hard), the outputs)
+            ("a symbolic link to a CSV not there yet", ("l.json", "runs.csv", False), ["--csv", "runs.csv",
+                                                                                        "--json", "l.json"]),
+            ("a symbolic link to a CSV already there", ("l.json", "old.csv", False), ["--csv", "old.csv",
+                                                                                       "--json", "l.json"]),
+            ("a hard link to a CSV already there", ("h.png", "old.csv", True), ["--csv", "old.csv",
+                                                                                  "--plot", "h.png"]),
+        ]
+        for what, (name, target, hard), outputs in cases:
+            with tempfile.TemporaryDirectory() as d:
+                Path(f"{d}/old.csv").write_text("an earlier sweep\n")
+                (os.link if hard else os.symlink)(target if not hard else f"{d}/{target}", f"{d}/{name}")
+                before = sorted(os.listdir(d))
+                r = fake_sweep("--sizes", "10", *[f"{d}/{x}" if not x.startswith("--") else x for x in outputs],
+                               env={"FAKE_BENCHMARK_LOG": f"{d}/log"})
+                self.assertEqual(r.returncode, 2, f"{what}: {r.stderr}")
+                self.assertIn("the same file as", r.stderr, what)
+                self.assertEqual(sorted(os.listdir(d)), before, f"{what}: left a file, or measured")
+                self.assertEqual(Path(f"{d}/old.csv").read_text(), "an earlier sweep\n", what)
+
+    def test_a_record_already_there_is_replaced_only_on_purpose(self):
+        with tempfile.TemporaryDirectory() as d:
+            log, path = f"{d}/log", f"{d}/r.json"
+            self.assertEqual(fake_sweep("--sizes", "10", "--repeat", "1", "--json", path).returncode, 0)
+            earlier = Path(path).read_text()
+            r = fake_sweep("--sizes", "20", "--json", path, env={"FAKE_BENCHMARK_LOG": log})
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+            self.assertIn(f"--json {path}: a file is already there", r.stderr)
+            self.assertIn("--resume goes on with it, --replace replaces it", r.stderr)
+            self.assertEqual(Path(path).read_text(), earlier, "the earlier record was touched")
+            self.assertFalse(Path(log).exists(), "measured before refusing")
+            for what, args, problem in [("--replace without a record", ["--replace"], "--replace: only with --json"),
+                                        ("--replace and --resume", ["--json", path, "--replace", "--resume"],
+                                         "--replace: not with --resume")]:
+                r = fake_sweep("--sizes", "20", *args, env={"FAKE_BENCHMARK_LOG": log})
+                self.assertEqual(r.returncode, 2, what)
+                self.assertIn(problem, r.stderr, what)
+                self.assertFalse(Path(log).exists(), f"{what}: measured before refusing")
+            r = fake_sweep("--sizes", "20", "--repeat", "1", "--json", path, "--replace")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([x["n"] for x in read_json(path)["runs"]], [20])
+            Path(path).write_text("")  # an empty file, as mktemp makes, holds nothing to lose
+            self.assertEqual(fake_sweep("--sizes", "30", "--repeat", "1", "--json", path).returncode, 0)
 
     def test_an_output_that_fails_at_the_end_costs_nothing_else(self):
         with tempfile.TemporaryDirectory() as d:

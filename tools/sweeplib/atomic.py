@@ -21,14 +21,28 @@ def _mode_for(path):
         return 0o666 & ~umask
 
 
+def _beside(target):
+    """(fd, path) of a new file in target's folder, which replace renames over it."""
+    folder, name = os.path.split(target)
+    return tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
+
+
+def attempt(path):
+    """Makes and removes the file that replace(path) would write first, and
+    raises its OSError where none can be made there."""
+    fd, temporary = _beside(os.path.realpath(path))
+    os.close(fd)
+    os.unlink(temporary)
+
+
 def replace(path, write, binary=False):
     """Calls write(f) with f a new file beside path, open for text (or
     bytes), and puts that file in path's place once it is on disk. A
     symbolic link at path is written through, as open(path, "w") does. Any
     error is raised as it came, with path as it was."""
     target = os.path.realpath(path)
-    folder, name = os.path.split(target)
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
+    folder = os.path.dirname(target)
+    fd, temporary = _beside(target)
     try:
         with os.fdopen(fd, "wb" if binary else "w", **({} if binary else {"newline": ""})) as f:
             write(f)

@@ -20,7 +20,7 @@ from .options import Parser, Usage, check_figure_format, check_outputs, parse_si
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
 
     tools/sweep [run] [--sizes 256:4096] [--repeat 5] [--warmup 0] [--bin [LABEL=]PATH ...]
-                [--timeout S] [--csv FILE] [--json FILE [--resume]] [--plot FILE.png]
+                [--timeout S] [--csv FILE] [--json FILE [--resume | --replace]] [--plot FILE.png]
                 [--keep-going] [--check] [--meter events|window|line] [--backend cpu|cuda]
                 [--until-decided [--max-repeat 32] [--alpha 0.05] [--threshold 5]]
 
@@ -53,7 +53,9 @@ the status is 128 + the signal's number. --resume goes on with the record
 at --json: it makes only the runs and checks the record lacks (a failed run
 is made again), in the same order. Settings left out are the record's;
 builds whose binary differs, fewer sizes or repetitions, or other settings
-are refused. Where there is no record yet, it begins one.
+are refused. Where there is no record yet, it begins one. Without --resume,
+a --json that names a file already there is refused, unless --replace asks
+to replace it.
 
 --until-decided runs each size only as long as its verdict needs (see
 tools/sweep compare --help for the verdicts, --alpha and --threshold). It
@@ -121,6 +123,9 @@ def run_parser():
     p.add_argument("--json", help="write the record: every series with its runs, failures, build and machine")
     p.add_argument("--resume", action="store_true",
                    help="go on with the record at --json: make only what it lacks")
+    p.add_argument("--replace", action="store_true",
+                   help="let --json replace a file already there, such as an earlier record (without it, that is "
+                        "refused)")
     p.add_argument("--plot", help="draw time and GOPS against N into a PNG")
     p.add_argument("--backend", choices=("cpu", "cuda"),
                    help="the backend to record for a binary that does not say which it is")
@@ -192,10 +197,21 @@ def check_build(p, args, b):
         p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
 
 
+def check_earlier_record(args):
+    """Usage where --json would replace a file already there, which may hold
+    hours of runs, unless --replace says so; --resume goes on with it."""
+    if args.json and not args.resume and not args.replace and os.path.isfile(args.json) and \
+            os.path.getsize(args.json) > 0:
+        raise Usage(f"--json {args.json}: a file is already there, perhaps an earlier record; --resume goes on "
+                    f"with it, --replace replaces it")
+
+
 def check_run_outputs(p, args):
-    """Refuses output paths that could not be written at the end."""
+    """Refuses output paths that could not be written at the end, and a
+    record that would replace a file already there unasked."""
     try:
         check_outputs([("--csv", args.csv), ("--json", args.json), ("--plot", args.plot)])
+        check_earlier_record(args)
         if args.plot is not None:
             lacking = environment.needs("--plot", "matplotlib")
             if lacking:
@@ -321,6 +337,10 @@ class RowsAsTheyCome:
 def measure(p, args, script_dir, signals):
     """The run verb from its parsed arguments: the sweep, written as it goes."""
     earlier = None
+    if args.replace and not args.json:
+        p.error("--replace: only with --json, the record it lets replace a file")
+    if args.replace and args.resume:
+        p.error("--replace: not with --resume, which goes on with the record rather than replacing it")
     if args.resume:
         if not args.json:
             p.error("--resume: name the record to go on with, --json FILE")

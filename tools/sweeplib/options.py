@@ -7,6 +7,7 @@ import argparse
 import os
 import re
 
+from . import atomic
 from .running import MAX_DIMENSION
 
 
@@ -66,39 +67,62 @@ def parse_sizes(text):
     return list(dict.fromkeys(sizes))
 
 
+def _identity(path):
+    """What makes two paths one file: the file they end at once links are
+    followed, and where it exists its device and inode, which hard links
+    share."""
+    real = os.path.realpath(path)
+    try:
+        st = os.stat(real)
+    except OSError:
+        return {real}
+    return {real, (st.st_dev, st.st_ino)}
+
+
 def check_writable(path, option):
     """Raises Usage unless path can be written, so that a sweep does not run
-    for an hour and then lose its results to a typo. The file is opened for
-    appending (and removed again if it was new): as root, access checks say
-    yes to paths that cannot be written."""
+    for an hour and then lose its results to a typo. It tries what the write
+    will do (see atomic): a new file made and removed beside the file the
+    path ends at, which needs the folder, not the file. An existing file
+    must be a regular file open to writing, so that a read-only file stays
+    refused. Nothing is left behind: as root, access checks say yes to
+    paths that cannot be written, so only the attempt tells."""
     if not path:
         raise Usage(f"{option}: an empty path")
-    folder = os.path.dirname(path) or "."
-    if os.path.isdir(path):
+    if os.path.isdir(path) or path.endswith(os.sep):
         raise Usage(f"{option} {path}: is a folder")
+    target = os.path.realpath(path)
+    folder = os.path.dirname(target)
     if not os.path.isdir(folder):
-        raise Usage(f"{option} {path}: the folder {folder} does not exist")
-    existed = os.path.lexists(path)
+        shown = os.path.dirname(path) or "."
+        raise Usage(f"{option} {path}: the folder {folder if os.path.islink(path) else shown} does not exist")
+    if os.path.exists(target):
+        if not os.path.isfile(target):
+            raise Usage(f"{option} {path}: not a regular file, which the write would replace")
+        try:
+            os.close(os.open(target, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK))
+        except OSError as e:
+            raise Usage(f"{option} {path}: cannot be written ({e.strerror})")
     try:
-        os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NONBLOCK, 0o666))
+        atomic.attempt(path)
     except OSError as e:
-        raise Usage(f"{option} {path}: cannot be written ({e.strerror})")
-    if not existed:
-        os.unlink(path)
+        raise Usage(f"{option} {path}: cannot be written, since no file can be made in {folder} ({e.strerror})")
 
 
 def check_outputs(outputs, inputs=()):
     """outputs: [(option, path or None)]. Each path given must be writable,
-    and no two outputs, nor an output and an input file, may be one file."""
-    seen = {os.path.realpath(f): f"the input {f}" for f in inputs}
+    and no two outputs, nor an output and an input file, may be one file:
+    the same path once links are followed, or hard links to one file."""
+    seen = {key: f"the input {f}" for f in inputs for key in _identity(f)}
     for option, path in outputs:
         if path is None:
             continue
         check_writable(path, option)
-        real = os.path.realpath(path)
-        if real in seen:
-            raise Usage(f"{option} {path}: the same file as {seen[real]}; give each output a path of its own")
-        seen[real] = f"{option}'s"
+        keys = _identity(path)
+        same = next((seen[k] for k in keys if k in seen), None)
+        if same:
+            raise Usage(f"{option} {path}: the same file as {same}; give each output a path of its own")
+        seen.update((k, f"{option}'s") for k in keys)
 
 
 def check_figure_format(path, option):

@@ -5,7 +5,6 @@ parses a command line."""
 import csv
 import json
 import math
-from pathlib import Path
 
 from . import atomic, record, stats
 
@@ -260,8 +259,10 @@ def comparison_document(results, meter="line", how=None, notes_of=lambda base, n
 
 def write_comparison(results, markdown=None, json_path=None, meter="line", how=None,
                      notes_of=lambda base, new, n: ()):
-    """Writes the Markdown and JSON forms asked for; OSError if one cannot be."""
+    """Writes the Markdown and JSON forms asked for, each whole or not at
+    all (see atomic); OSError if one cannot be."""
     if markdown:
-        Path(markdown).write_text("\n".join(markdown_lines(results, meter, how, notes_of)))
+        atomic.replace(markdown, lambda f: f.write("\n".join(markdown_lines(results, meter, how, notes_of))))
     if json_path:
-        Path(json_path).write_text(json.dumps(comparison_document(results, meter, how, notes_of), indent=2) + "\n")
+        atomic.replace(json_path, lambda f: f.write(
+            json.dumps(comparison_document(results, meter, how, notes_of), indent=2) + "\n"))
