@@ -104,6 +104,8 @@ class BadInput(unittest.TestCase):
                 ("the plot over the JSON", ["--json", f"{d}/x", "--plot", f"{d}/./x"], "--plot"),
                 ("a plot of no figure format", ["--plot", f"{d}/out.txt"], "not a figure format"),
                 ("a meter the build does not give", ["--meter", "events"], "does not say it gives the precise report"),
+                ("a timeout of no length", ["--timeout", "nan"], "--timeout nan: must be a positive number"),
+                ("a timeout without end", ["--timeout", "inf"], "--timeout inf: must be a positive number"),
             ]
             for what, args, problem in cases:
                 r = fake_sweep("--sizes", "10", *args, env={"FAKE_BENCHMARK_LOG": log})
@@ -930,14 +932,24 @@ class Compare(unittest.TestCase):
             self.assertIn(f"| 20 | 100.500 | 120.000 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
             self.assertIn("| 10 | | | | | | | | only in base |", md)
 
-    def test_negative_limits_are_usage_errors(self):
+    def test_limits_outside_their_range_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as d:
             f = self.sweep_pair(d, BASE, SLOWER)
+            # alpha lies in (0, 0.5): the interval is at 1 - 2 alpha, whose ends cross from 0.5 on.
             for option, value in (("--threshold", "-5"), ("--fail-on-slower", "-1"), ("--alpha", "0"),
-                                  ("--alpha", "1")):
-                r = in_process("compare", f, option, value)
+                                  ("--alpha", "1"), ("--alpha", "0.6"), ("--alpha", "0.5"), ("--alpha", "nan"),
+                                  ("--threshold", "inf"), ("--threshold", "nan"), ("--fail-on-slower", "nan")):
+                r = in_process("compare", f, option, value, "--json", f"{d}/c.json")
                 self.assertEqual(r.returncode, 2, f"{option} {value}")
-                self.assertIn(option, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn(f"{option} {value}: must", r.stderr)
+                self.assertEqual(r.stdout, "", f"{option} {value}: compared")
+                self.assertFalse(Path(f"{d}/c.json").exists(), f"{option} {value}: compared")
+            r = in_process("compare", f, "--alpha", "0.49", "--json", f"{d}/c.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            row = read_json(f"{d}/c.json")["rows"][0]
+            self.assertLessEqual(row["ratio_low"], row["ratio"])
+            self.assertLessEqual(row["ratio"], row["ratio_high"])
 
     def test_fail_on_slower(self):
         with tempfile.TemporaryDirectory() as d:

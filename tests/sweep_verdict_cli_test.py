@@ -154,8 +154,10 @@ class UntilDecided(unittest.TestCase):
             (("--max-repeat", "8"), "--max-repeat: only with --until-decided"),
             (("--alpha", "0.1"), "--alpha: only with --until-decided"),
             (("--until-decided", "--max-repeat", "3"), "--max-repeat 3: too few"),
-            (("--until-decided", "--alpha", "1.5"), "--alpha must be between 0 and 1"),
-            (("--until-decided", "--threshold", "-1"), "--threshold must not be negative"),
+            (("--until-decided", "--alpha", "1.5"), "--alpha 1.5: must lie between 0 and 0.5"),
+            (("--until-decided", "--alpha", "0.5"), "--alpha 0.5: must lie between 0 and 0.5"),
+            (("--until-decided", "--threshold", "-1"), "--threshold -1: must be a percentage, not negative"),
+            (("--until-decided", "--threshold", "inf"), "--threshold inf: must be a percentage"),
         ]
         with tempfile.TemporaryDirectory() as d:
             bins = ["--bin", f"a={precise_build(d, 'a', BASE)}", "--bin", f"b={precise_build(d, 'b', BASE)}"]
@@ -168,8 +170,8 @@ class UntilDecided(unittest.TestCase):
     def test_a_record_whose_stopping_rule_is_not_the_sweeps_is_refused(self):
         with tempfile.TemporaryDirectory() as d:
             _, doc = until_decided(d, ("base", BASE), ("slow", SLOWER))
-            for field, value in (("looks", []), ("level", 2.0), ("meter", "clock"), ("sizes", [{"n": 10}]),
-                                 ("rule", None)):
+            for field, value in (("looks", []), ("level", 2.0), ("alpha", 0.6), ("meter", "clock"),
+                                 ("sizes", [{"n": 10}]), ("rule", None)):
                 bad = dict(doc, until_decided=dict(doc["until_decided"], **{field: value}))
                 Path(f"{d}/bad.json").write_text(json.dumps(bad))
                 r = in_process("compare", f"{d}/bad.json")

@@ -8,6 +8,7 @@ or a record that --resume refuses; 128 + the signal's number after Ctrl-C
 """
 
 import argparse
+import math
 import os
 import signal
 import sys
@@ -144,17 +145,19 @@ def run_parser():
 
 def add_verdict_options(p):
     p.add_argument("--alpha", type=float,
-                   help=f"significance level, per size (default {stats.DEFAULT_ALPHA:g})")
+                   help=f"significance level, per size, between 0 and 0.5 (default {stats.DEFAULT_ALPHA:g})")
     p.add_argument("--threshold", type=float, metavar="PCT",
                    help=f"the margin: ratios within [1/(1+PCT/100), 1+PCT/100] count as no difference "
                         f"(default {stats.DEFAULT_THRESHOLD:g})")
 
 
 def check_verdict_options(p, args):
-    if args.alpha is not None and not 0 < args.alpha < 1:
-        p.error("--alpha must be between 0 and 1")
-    if args.threshold is not None and args.threshold < 0:
-        p.error("--threshold must not be negative")
+    # The interval is at 1 - 2 alpha: from alpha = 0.5 on its ends would cross.
+    if args.alpha is not None and not 0 < args.alpha < 0.5:
+        p.error(f"--alpha {args.alpha:g}: must lie between 0 and 0.5, both left out (the interval is at "
+                f"100(1 - 2 alpha)%)")
+    if args.threshold is not None and not 0 <= args.threshold < math.inf:
+        p.error(f"--threshold {args.threshold:g}: must be a percentage, not negative")
 
 
 def stopping_rule(p, args, builds):
@@ -228,8 +231,8 @@ def plan_of(p, args, script_dir):
         p.error("--repeat must be at least 1")
     if args.warmup is not None and args.warmup < 0:
         p.error("--warmup must not be negative")
-    if args.timeout is not None and args.timeout <= 0:
-        p.error("--timeout must be positive")
+    if args.timeout is not None and not 0 < args.timeout < math.inf:
+        p.error(f"--timeout {args.timeout:g}: must be a positive number of seconds")
     builds = [running.parse_build(b) for b in (args.bin or [default_benchmark(script_dir)])]
     if len({b.label for b in builds}) < len(builds):
         p.error("--bin: two builds have the same label; name them LABEL=PATH")
@@ -516,8 +519,8 @@ def compare_verb(argv):
     if len(args.files) > 2:
         p.error("give one file with several series, or two files")
     check_verdict_options(p, args)
-    if args.fail_on_slower is not None and args.fail_on_slower < 0:
-        p.error("--fail-on-slower must not be negative")
+    if args.fail_on_slower is not None and not 0 <= args.fail_on_slower < math.inf:
+        p.error(f"--fail-on-slower {args.fail_on_slower:g}: must be a percentage, not negative")
     lacking = environment.needs("sweep compare", "scipy")
     if lacking:
         print(lacking, file=sys.stderr)

@@ -347,7 +347,7 @@ def _until_decided(doc, path):
                        (e.get("stopped_at") is None or count(e["stopped_at"])))
     checks = {"rule": lambda v: v in ("compare", "median"),
               "looks": lambda v: isinstance(v, list) and v and all(map(count, v)),
-              "alpha": share, "level": share,
+              "alpha": lambda v: share(v) and v < 0.5, "level": share,
               "threshold": lambda v: isinstance(v, (int, float)) and not isinstance(v, bool) and v >= 0,
               "meter": lambda v: v in stats.METERS,
               "sizes": lambda v: isinstance(v, list) and all(map(entry, v))}
