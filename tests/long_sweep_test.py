@@ -19,7 +19,7 @@ from collections import Counter
 from pathlib import Path
 from unittest import mock
 
-from sweep_support import FAKE, SWEEP, fake_build, in_process, read_csv, read_json, sweep
+from sweep_support import FAKE, SWEEP, fake_build, in_process, read_csv, read_json, running_pids, shell_program, sweep
 from sweeplib import atomic, record  # noqa: E402
 
 
@@ -119,7 +119,8 @@ def stepping_builds(d, labels):
     sweep that runs them in d/steps and log each to d/started. At the step
     in d/kill_at, as d/how says, they SIGKILL that sweep: "start" at the
     step's start, so that it is never finished; "after" d/delay seconds into
-    it, as the sweep writes or starts the next."""
+    it, as the sweep writes or starts the next, from a session of its own,
+    since the sweep ends what a run leaves behind."""
     builds = []
     for label in labels:
         folder = Path(d) / label
@@ -134,7 +135,7 @@ echo "{label} {name} $1" >> {d}/started
 if [ "$step" = "$(cat {d}/kill_at)" ]; then
   case "$(cat {d}/how)" in
     start) kill -KILL $PPID; exit 1 ;;
-    after) (sleep $(cat {d}/delay); kill -KILL $PPID) & ;;
+    after) setsid sh -c "sleep $(cat {d}/delay); kill -KILL $PPID" & ;;
   esac
 fi
 {rest}
@@ -297,6 +298,28 @@ class Signals(unittest.TestCase):
                 pid = int(lines(f"{d}/pids")[0])
                 with self.assertRaises(ProcessLookupError, msg=f"{what}: the benchmark is left running"):
                     os.kill(pid, 0)
+
+    def test_a_signal_leaves_nothing_of_the_run_running(self):
+        # A wrapper script's benchmark, which the signal to the wrapper alone
+        # would not reach; after SIGINT, which a shell's background job
+        # ignores, only SIGKILL ends it.
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with tempfile.TemporaryDirectory() as d:
+                wrapper = shell_program(f"{d}/wrapper", f"""if [ "$1" = 1000 ]; then
+  echo $$ >> {d}/pids; sleep 300 & echo $! >> {d}/pids; wait
+fi
+echo 'czas : 1 ms'""")
+                p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", wrapper, "--sizes", "10,1000", "--repeat",
+                                      "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    wait_for(lambda: len(lines(f"{d}/pids")) == 2, f"{sig.name}: the run at N = 1000")
+                    p.send_signal(sig)
+                    out, err = p.communicate(timeout=60)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(p.returncode, 128 + sig, f"{sig.name}: {err}")
+                self.assertEqual(running_pids(f"{d}/pids"), [], f"{sig.name}: left running")
 
     def test_a_signal_before_the_first_run_ends_the_sweep_with_one_line(self):
         # Held back in the child until the sweep's first handler is set, as

@@ -1,16 +1,17 @@
 """Running a sweep (tools/sweeplib/running.py) on its own: the order of a
-plan's checks and runs as its observer sees them, and the limits it holds
-the benchmark to.
+plan's checks and runs as its observer sees them, the limits it holds
+the benchmark to, and that nothing a run starts outlives it.
 
     sweep_running_test.py
 """
 
+import os
 import re
 import tempfile
 import unittest
 from pathlib import Path
 
-from sweep_support import ROOT, checked_build, fake_build
+from sweep_support import ROOT, checked_build, fake_build, running_pids, shell_program, sweep
 from sweeplib import running
 
 
@@ -85,6 +86,43 @@ class Budget(unittest.TestCase):
                 self.assertEqual(sorted({r["n"] for r in out.runs}), sizes, f"budget {budget}, slow from {slow}")
                 self.assertEqual([x["n"] for x in out.loads], sizes)
                 self.assertTrue(out.complete)
+
+
+# A helper that outlasts any test, and one that SIGTERM does not end.
+HELPER = "sleep 300"
+DEAF = "(trap '' TERM; exec sleep 300)"
+
+
+class Leftovers(unittest.TestCase):
+    def test_nothing_a_run_or_check_starts_outlives_it(self):
+        cases = [
+            # (what, the benchmark's body, the checker's body or None, --timeout, what the sweep says)
+            ("a wrapper whose benchmark outlasts the timeout", f"{HELPER} & echo $! >> {{pids}}; wait", None, 0.5,
+             "N=10: timed out after 0.5 s"),
+            ("a helper that ignores SIGTERM", f"{DEAF} & echo $! >> {{pids}}; wait", None, 0.5,
+             "N=10: timed out after 0.5 s"),
+            ("a helper left behind, its output closed",
+             f"{HELPER} > /dev/null 2>&1 & echo $! >> {{pids}}; echo 'czas : 5 ms'", None, None, None),
+            ("a helper left behind holding the output", f"{HELPER} & echo $! >> {{pids}}; echo 'czas : 5 ms'", None,
+             None, None),
+            ("a checker whose helper outlasts the timeout", "echo 'czas : 5 ms'",
+             f"{HELPER} & echo $! >> {{pids}}; wait", 0.5, "could not check: timed out after 0.5 s"),
+        ]
+        for what, body, checker, timeout, said in cases:
+            with tempfile.TemporaryDirectory() as d:
+                pids = f"{d}/pids"
+                os.mkdir(f"{d}/bin")
+                binary = shell_program(f"{d}/bin/matrix_benchmark", body.format(pids=pids))
+                if checker:
+                    shell_program(f"{d}/bin/matrix_check", checker.format(pids=pids))
+                # The wide patience is for a sweep that waits for its helpers to end by themselves.
+                r = sweep("--bin", binary, "--sizes", "10", "--repeat", "1", *(["--check"] if checker else []),
+                          *(["--timeout", str(timeout)] if timeout else []), timeout=60)
+                self.assertEqual(r.returncode, 1 if said else 0, f"{what}: {r.stderr}")
+                if said:
+                    self.assertIn(said, r.stderr, what)
+                self.assertTrue(Path(pids).read_text().split(), f"{what}: no helper started")
+                self.assertEqual(running_pids(pids), [], f"{what}: left running")
 
 
 class Limits(unittest.TestCase):

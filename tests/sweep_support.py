@@ -88,6 +88,27 @@ def fake_build(folder, label, times, log=None):
     return str(script)
 
 
+def shell_program(path, body):
+    """A #!/bin/sh program at path, which starts in a millisecond."""
+    Path(path).write_text(f"#!/bin/sh\n{body}\n")
+    Path(path).chmod(0o755)
+    return str(path)
+
+
+def running_pids(path):
+    """Those of the pids in the file at path whose processes still run (a
+    zombie has ended, only its reaper is yet to see it)."""
+    alive = []
+    for pid in Path(path).read_text().split():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rpartition(")")[2].split()[0] != "Z":
+                    alive.append(int(pid))
+        except FileNotFoundError:
+            pass
+    return alive
+
+
 def precise_build(folder, label, events, log=None):
     """A fake benchmark that says, as this project's builds do, that it gives
     the precise report, and reports the given event times (ms, cycled): its

@@ -1,8 +1,9 @@
 """Stopping a sweep by signal: SIGTERM (a scheduler's time limit, timeout, a
 container's stop) and SIGHUP (a closed terminal) stop it as Ctrl-C does. The
-first of them raises Stopped in the main thread, and the benchmark running
-at the time gets the same signal; a write held against them is never cut
-short, and a signal that came during it is raised once the write is done."""
+first of them raises Stopped in the main thread, and the run going on at
+the time (the benchmark and whatever it started) gets the same signal; a
+write held against them is never cut short, and a signal that came during
+it is raised once the write is done."""
 
 import contextlib
 import signal
@@ -25,11 +26,11 @@ class Stopped(KeyboardInterrupt):
 
 class Signals:
     """While entered, the handler of the three signals. Later signals of a
-    sweep that is already stopping are passed on to the child alone."""
+    sweep that is already stopping are passed on to the run alone."""
 
     def __init__(self):
         self.received = None   # the first signal, once one came
-        self.child = None      # the process running now (a Popen), if any
+        self.child = None      # the run going on now (a running.Group), if any
         self._holding = 0
         self._pending = False
         self._winding_down = False
@@ -49,7 +50,7 @@ class Signals:
         child = self.child
         if child is not None:
             with contextlib.suppress(OSError):
-                child.send_signal(signum)  # a no-op once it has been waited for
+                child.send_signal(signum)
         if self.received is not None or self._winding_down:
             return
         self.received = signum

@@ -80,37 +80,112 @@ def checker_beside(binary):
 # scheduler or a terminal sends it), before the run counts as failed.
 SETTLE_S = 0.5
 
+# How long the processes of a run being stopped have to end on the signal
+# before they are killed, and how long those killed may take to go (such as
+# a benchmark that gives back many gigabytes).
+GRACE_S = 0.25
+DYING_S = 30.0
 
-def finish(command, timeout=None, env=None, signals=None):
-    """subprocess.run(command) with its output captured as text, and the
-    child in signals' hands while it runs: stopped by the signal that stops
-    the sweep, killed if it outlasts it, never left running."""
+
+class Group(subprocess.Popen):
+    """A Popen whose process leads a session of its own, so that whatever it
+    starts (a wrapper script's benchmark, say) shares its fate: a signal goes
+    to the whole group, and end() returns once none of it runs. As a context,
+    it ends the group on the way out."""
+
+    def __init__(self, command, **kwargs):
+        super().__init__(command, start_new_session=True, **kwargs)
+        self.signalled = False
+
+    def send_signal(self, sig):
+        # Also after the leader is gone: what it started may still be there.
+        self.signalled = True
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.pid, sig)
+
+    def lives(self):
+        """Whether a process of the group still runs, the leader included."""
+        if self.poll() is None:
+            return True
+        try:
+            os.killpg(self.pid, 0)
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            return True
+        # A zombie counts as gone: it has ended, and its reaper may be slow.
+        try:
+            pids = [e for e in os.listdir("/proc") if e.isdigit()]
+        except OSError:
+            return True
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    state, _, pgrp = f.read().rpartition(")")[2].split()[:3]
+            except (OSError, ValueError):
+                continue
+            if int(pgrp) == self.pid and state != "Z":
+                return True
+        return False
+
+    def end(self):
+        """SIGTERM to the group unless it has had a signal already, SIGKILL
+        to what is left of it after GRACE_S; returns once none of it runs."""
+        if not self.signalled:
+            self.terminate()
+        for sig, patience in ((signal.SIGKILL, GRACE_S), (None, DYING_S)):
+            deadline = time.monotonic() + patience
+            while self.lives() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if sig:
+                self.send_signal(sig)
+        self.wait()
+
+    def __exit__(self, *exc):
+        try:
+            if self.lives():
+                self.end()
+        finally:
+            super().__exit__(*exc)
+
+
+def _communicate(p, timeout):
+    """p.communicate(timeout), which also ends, once the leader has ended,
+    what it started and left holding its output."""
+    deadline = None if timeout is None else time.monotonic() + timeout
+    while True:
+        left = 0.1 if deadline is None else min(0.1, max(0.0, deadline - time.monotonic()))
+        try:
+            return p.communicate(timeout=left)
+        except subprocess.TimeoutExpired:
+            if p.poll() is not None:
+                p.end()
+            elif deadline is not None and time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(p.args, timeout) from None
+
+
+def finish(command, timeout=None, env=None, signals=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
+    """subprocess.run(command), its output captured as text where stdout and
+    stderr say so, in a Group, and in signals' hands while it runs: stopped
+    by the signal that stops the sweep, ended when it outlasts timeout, and
+    nothing it started left running."""
     p = None
+    hold = signals.held if signals else contextlib.nullcontext
     try:
-        with signals.held() if signals else contextlib.nullcontext():
-            p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        with hold():
+            p = Group(command, stdout=stdout, stderr=stderr, text=True, env=env)
             if signals:
                 signals.child = p
-        try:
-            stdout, stderr = p.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.communicate()
-            raise
+        out, err = _communicate(p, timeout)
         if signals and -p.returncode in SIGNALS:
             time.sleep(SETTLE_S)  # where the signal came to both, it stops the sweep here
-    except BaseException:
-        if p is not None and p.poll() is None:
-            p.kill()
-        raise
     finally:
-        if p is not None:
-            p.wait()
-            for f in (p.stdout, p.stderr):
-                f.close()
-        if signals:
-            signals.child = None
-    return subprocess.CompletedProcess(command, p.returncode, stdout, stderr)
+        with hold():  # a signal now is passed on, and stops the sweep once the group is gone
+            if p is not None:
+                p.__exit__(None, None, None)
+            if signals:
+                signals.child = None
+    return subprocess.CompletedProcess(command, p.returncode, out, err)
 
 
 def run_check(checker, n, timeout=None, signals=None, seed=None):
@@ -396,9 +471,8 @@ def sweep(plan, observer=None, out=None, signals=None):
     except RunError as e:
         out.error = str(e)
     except KeyboardInterrupt as e:
-        # Ctrl-C also reaches the benchmark, which is in the same process
-        # group, and interrupts.Signals passes SIGTERM and SIGHUP on to it;
-        # the run it ends is not counted.
+        # interrupts.Signals passes the signal on to the run's group, which
+        # Ctrl-C at a terminal does not reach; the run it ends is not counted.
         out.interrupted = True
         out.error = "interrupted"
         out.signum = getattr(e, "signum", signal.SIGINT)
