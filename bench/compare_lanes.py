@@ -208,7 +208,7 @@ def main(argv=None):
     if args.json:
         Path(args.json).write_text(json.dumps({"header": header, "machine": machine, "workers": workers,
                                                "multiply": path, "repeat": args.repeat, "runs_ms": results},
-                                              indent=1) + "\n")
+                                              indent=1, allow_nan=False) + "\n")
     if args.plot:
         draw(args.plot, results, labels, header)
     return 0

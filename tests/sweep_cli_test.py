@@ -932,6 +932,32 @@ class Compare(unittest.TestCase):
             self.assertIn(f"| 20 | 100.500 | 120.000 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
             self.assertIn("| 10 | | | | | | | | only in base |", md)
 
+    def test_json_is_standard_with_the_reason_beside_each_null(self):
+        def strict(text):  # as JavaScript's JSON.parse or jq read it: no Infinity, no NaN
+            return json.loads(text, parse_constant=lambda name: self.fail(f"{name} in standard JSON"))
+
+        with tempfile.TemporaryDirectory() as d:
+            f = write_record(f"{d}/r.json", {
+                "a": ([(10, 5), (10, 6)] + [(20, 0)] + [(20, 4)] * 3 + [(30, 0.25)] * 5 + [(40, 9), (40, 10)] * 3, []),
+                "b": ([(10, 6), (10, 7)] + [(20, 5)] * 4 + [(30, 3), (30, 4)] * 3 + [(40, 11), (40, 12)] * 3, [])})
+            r = in_process("compare", f, "--json", f"{d}/c.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = {row["n"]: row for row in strict(Path(f"{d}/c.json").read_text())["rows"]}
+            cases = [
+                # (N, the fields without a value, why)
+                (10, ("ratio_low", "ratio_high"), "2 against 2 runs are too few for a 90% interval"),
+                (20, ("ratio", "ratio_low", "ratio_high"), "a reading below the meter's resolution"),
+                (30, ("ratio_high",), "a reading within the meter's resolution of 0"),
+            ]
+            for n, empty, why in cases:
+                row = rows[n]
+                self.assertEqual([k for k in ("ratio", "ratio_low", "ratio_high") if row[k] is None], list(empty),
+                                 f"N={n}")
+                self.assertEqual(sorted(row["why_null"]), sorted(empty), f"N={n}")
+                for field in empty:
+                    self.assertIn(why, row["why_null"][field], f"N={n} {field}")
+            self.assertNotIn("why_null", rows[40], "a row with every value")
+
     def test_limits_outside_their_range_are_usage_errors(self):
         with tempfile.TemporaryDirectory() as d:
             f = self.sweep_pair(d, BASE, SLOWER)

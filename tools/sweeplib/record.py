@@ -235,8 +235,9 @@ def make_document(series, machine, meter, complete=True, error=None, until_decid
 
 
 def write(path, doc):
-    """The record at path, whole or not at all (see atomic)."""
-    atomic.replace(path, lambda f: f.write(json.dumps(doc, indent=2) + "\n"))
+    """The record at path, whole or not at all (see atomic), in standard
+    JSON: a value that is not finite raises rather than being written."""
+    atomic.replace(path, lambda f: f.write(json.dumps(doc, indent=2, allow_nan=False) + "\n"))
 
 
 def _read_document(path):

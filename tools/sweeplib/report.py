@@ -234,16 +234,41 @@ def labels(series):
     return dict({k: series.get(k) for k in keys}, build=series.get("build"))
 
 
+def _why_null(r):
+    """{field: why it has no value} for the figures of a row that have none:
+    standard JSON has no infinity, and a bound at 0 or infinity bounds
+    nothing."""
+    why = {}
+    if r["ratio"] is None:
+        why.update(dict.fromkeys(("ratio", "ratio_low", "ratio_high"), r["note"]))
+    elif r["ratio_low"] <= 0 or r["ratio_high"] == math.inf:
+        if stats.critical_count(r["base_runs"], r["new_runs"], (1 - r["confidence"]) / 2) == 0:
+            why.update(dict.fromkeys(("ratio_low", "ratio_high"),
+                                     f"{r['base_runs']} against {r['new_runs']} runs are too few for a "
+                                     f"{100 * r['confidence']:.3g}% interval"))
+        else:
+            unbounded = "a reading within the meter's resolution of 0 leaves this end of the interval open"
+            why.update({end: unbounded for end, open_ in (("ratio_low", r["ratio_low"] <= 0),
+                                                           ("ratio_high", r["ratio_high"] == math.inf)) if open_})
+    for side in ("base", "new"):
+        if r[f"{side}_spread_pct"] is None:
+            why[f"{side}_spread_pct"] = "a median of 0, which no spread is a percentage of"
+    return why
+
+
 def json_rows(rows, notes_of=lambda n: ()):
     out = []
     for r in rows:
         if r["only_in"]:
             out.append({"n": r["n"], "only_in": r["only_in"]})
-        else:
-            out.append(dict({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "ratio_low",
-                                                "ratio_high", "confidence", "p_value", "verdict", "base_spread_pct",
-                                                "new_spread_pct", "base_runs", "new_runs", "note")},
-                            caveats=list(notes_of(r["n"]))))
+            continue
+        row = dict({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "ratio_low", "ratio_high",
+                                      "confidence", "p_value", "verdict", "base_spread_pct", "new_spread_pct",
+                                      "base_runs", "new_runs", "note")}, caveats=list(notes_of(r["n"])))
+        why = _why_null(r)
+        if why:
+            row.update(dict.fromkeys(why), why_null=why)
+        out.append(row)
     return out
 
 
@@ -265,4 +290,4 @@ def write_comparison(results, markdown=None, json_path=None, meter="line", how=N
         atomic.replace(markdown, lambda f: f.write("\n".join(markdown_lines(results, meter, how, notes_of))))
     if json_path:
         atomic.replace(json_path, lambda f: f.write(
-            json.dumps(comparison_document(results, meter, how, notes_of), indent=2) + "\n"))
+            json.dumps(comparison_document(results, meter, how, notes_of), indent=2, allow_nan=False) + "\n"))
