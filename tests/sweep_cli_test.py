@@ -640,6 +640,24 @@ class OneFigure(unittest.TestCase):
             self.assertEqual(figure_medians(fig)[0], [[MEDIANS_A["line"]], [5]])
 
 
+    def test_the_table_compare_and_the_plot_give_one_ratio(self):
+        # The medians are 7% apart, the shift of the log-times 3.9%: each
+        # output shows the shift.
+        base, new = "95.2,95.6,96.6,97.1,97.5,106.6", "97.0,98.7,99.5,108.2,109.0,112.2"
+        with tempfile.TemporaryDirectory() as d:
+            r, fig = drawn("--bin", f"base={precise_build(d, 'base', base)}", "--bin",
+                           f"new={precise_build(d, 'new', new)}", "--sizes", "100", "--repeat", "6", "--json",
+                           f"{d}/r.json", "--plot", f"{d}/r.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            c = in_process("compare", f"{d}/r.json", "--json", f"{d}/c.json")
+            self.assertEqual(c.returncode, 0, c.stderr)
+            ratio = read_json(f"{d}/c.json")["rows"][0]["ratio"]
+            self.assertAlmostEqual(ratio, 1.039, places=3)
+            self.assertEqual(table_rows("\n".join(final_table(r.stdout)))[(100, "new")][4], f"{ratio:.3f}")
+            self.assertIn(f" {ratio:.3f} ", next(line for line in c.stdout.splitlines() if line.startswith("    100")))
+            self.assertAlmostEqual(list(fig.axes[2].lines[0].get_ydata())[0], ratio, 9)
+
+
 def stats_reading(run, meter):
     """A run's reading on a meter, as the record's fields give it."""
     return {"events": run.get("event_ms"), "window": run.get("window_us", 0) / 1000, "line": run["ms"]}[meter]
@@ -849,9 +867,9 @@ class SeveralBuilds(unittest.TestCase):
             self.assertEqual(read_csv(f"{d}/runs.csv")[:3], [
                 {"build": x, "n": "10", "repetition": "1", "ms": str(ms), "gops": f"{2e3 / ms / 1e6:.6f}"}
                 for x, ms in (("A", 100), ("B", 150), ("C", 50))])
-            self.assertIn("     20  A           100        100       100      0.00    1.00", r.stdout)
-            self.assertIn("     20  B           150        150       150      0.00    1.50", r.stdout)
-            self.assertIn("     20  C            50         50        50      0.00    0.50", r.stdout)
+            self.assertIn("     20  A           100        100       100      0.00   1.000", r.stdout)
+            self.assertIn("     20  B           150        150       150      0.00   1.500", r.stdout)
+            self.assertIn("     20  C            50         50        50      0.00   0.500", r.stdout)
 
     def test_one_build_writes_as_before_with_its_series(self):
         with tempfile.TemporaryDirectory() as d:

@@ -49,14 +49,14 @@ class Table(unittest.TestCase):
         lines = table([a, b], "line", [30, 20, 10])
         self.assertEqual(lines, [
             "      N  build    min ms  median ms    max ms      GOPS   ratio  check",
-            "     30  a             8          8         8      0.01    1.00      -",
-            "     30  bb            4          4         4      0.01    0.50   FAIL",
+            "     30  a             8          8         8      0.01   1.000      -",
+            "     30  bb            4          4         4      0.01   0.500   FAIL",
             "     30  bb     check FAIL: c: 1 mismatch",
             "     20  a      1 of 1 run failed: exited with status 1: bad",
             "     20  bb            3          3         3      0.01       -   PASS",
-            "     10  a             2          2         2      0.00    1.00      -",
+            "     10  a             2          2         2      0.00   1.000      -",
             "     10  bb     check error: no memory",
-            "ratio: median / a's median",
+            "ratio: the shift of the log-times (Hodges-Lehmann) against a, as compare gives it",
             "times: the benchmark's line, in whole milliseconds (--meter line)",
         ])
 

@@ -62,8 +62,8 @@ def _verdicts(base, new, meter, how):
         import scipy  # noqa: F401
     except ImportError:
         b, n = stats.times_by_size(base["runs"], meter), stats.times_by_size(new["runs"], meter)
-        return {size: (stats.shift(b[size], n[size]), None, None, None) for size in set(b) & set(n)
-                if min(b[size] + n[size]) > 0}
+        ratios = {size: stats.shift(b[size], n[size]) for size in set(b) & set(n)}
+        return {size: (r, None, None, None) for size, r in ratios.items() if r is not None}
     rows = stats.compare(base, new, how.get("alpha", stats.DEFAULT_ALPHA),
                          how.get("threshold", stats.DEFAULT_THRESHOLD), meter, how.get("upto"))
     return {r["n"]: (r["ratio"], r["ratio_low"], r["ratio_high"], r["verdict"] in ("faster", "slower"))

@@ -81,31 +81,31 @@ class Table:
         """The lines of size n, one series after another."""
         summaries = [next((x for x in stats.summarise(s["runs"], self.meter) if x["n"] == n), None)
                      for s in self.series]
-        first = summaries[0]["median_ms"] if summaries[0] else None
-        for s, x in zip(self.series, summaries):
+        times = [stats.times_by_size(s["runs"], self.meter).get(n) for s in self.series]
+        for s, x, own in zip(self.series, summaries, times):
             check = next((c for c in s.get("checks", []) if c["n"] == n), None)
             build = f"  {s['label']:<{self.width}}" if self.several else ""
             if x is not None:
-                yield self._times(n, build, x, first, check)
+                yield self._times(n, build, x, stats.shift(times[0], own) if times[0] else None, check)
             if check and check["verdict"] != "PASS":
                 yield f"{n:>7}{build}  check {check['verdict']}: {check['detail']}"
             failed = _failed_line(s, n)
             if failed:
                 yield f"{n:>7}{build}  {failed}"
 
-    def _times(self, n, build, x, first, check):
+    def _times(self, n, build, x, ratio, check):
         row = (f"{n:>7}{build} {fmt_ms(x['min_ms'], self.meter):>9} {fmt_ms(x['median_ms'], self.meter):>10} "
                f"{fmt_ms(x['max_ms'], self.meter):>9} {fmt_gops(x['gops_at_median']):>9}")
         if self.several:
-            ratio = f"{x['median_ms'] / first:.2f}" if first else "-"
-            row += f" {ratio:>7}"
+            row += f" {fmt_num(ratio, '.3f'):>7}"
         if self.checked:
             row += f" {check['verdict'] if check else '-':>6}"
         return row
 
     def notes(self):
         if self.several:
-            yield f"ratio: median / {self.series[0]['label']}'s median"
+            yield (f"ratio: the shift of the log-times (Hodges-Lehmann) against {self.series[0]['label']}, as compare "
+                   "gives it")
         yield f"times: {stats.METER_TEXT[self.meter]} (--meter {self.meter})"
         if self.meter == "line" and any(r["ms"] == 0 for s in self.series for r in s["runs"]):
             yield "<1: below the meter's resolution of 1 ms; no GOPS for such readings"

@@ -182,8 +182,13 @@ def critical_count(m, n, tail):
 
 def shift(base, new):
     """The Hodges-Lehmann estimate of new/base: exp of the median of the
-    m*n differences of log-times."""
+    m*n differences of log-times. The one ratio of two builds that the
+    table, compare and the plot all show; None where a reading is 0, which
+    has no log."""
     import numpy as np
+
+    if min(base) <= 0 or min(new) <= 0:
+        return None
 
     return float(np.exp(np.median(np.subtract.outer(np.log(new), np.log(base)))))
 
