@@ -7,6 +7,7 @@ benchmark (exact expectations) and the real CPU build.
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -128,7 +129,7 @@ class BadInput(unittest.TestCase):
                 ("the CPU backend, within the machine", "cpu", "100 200", None),
             ]
             if (record.memory_available() or 0) < 16 * 46340**2:
-                cases.append(("the CPU backend, past the machine", "cpu", "100 46340", "N=46340 needs 34.4 GB"))
+                cases.append(("the CPU backend, past the machine", "cpu", "100 46340", "N=46340 needs 34 GB"))
             for what, backend, sizes, warning in cases:
                 r = fake_sweep("--backend", backend, "--sizes", sizes, "--repeat", "1", env={"PATH": path})
                 self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
@@ -709,8 +710,8 @@ class Check(unittest.TestCase):
             checks = {s["label"]: [(c["n"], c["verdict"]) for c in s["checks"]] for s in read_json(f"{d}/r.json")["series"]}
             self.assertEqual(checks, {"good": [(10, "PASS"), (20, "PASS"), (30, "PASS")],
                                       "bad": [(10, "PASS"), (20, "FAIL"), (30, "PASS")]})
-            self.assertIn("     20  good          2          2         2      0.01    1.00   PASS", r.stdout)
-            self.assertIn("     20  bad           2          2         2      0.01    1.00   FAIL", r.stdout)
+            self.assertIn("     20  good          2          2         2      0.01   1.000   PASS", r.stdout)
+            self.assertIn("     20  bad           2          2         2      0.01   1.000   FAIL", r.stdout)
             self.assertIn("     20  bad    check FAIL: c: 1 elements checked, 1 mismatch", r.stdout)
 
     def test_a_checker_that_cannot_check_is_not_a_fail(self):
@@ -947,7 +948,7 @@ class Compare(unittest.TestCase):
             self.assertEqual(row["confidence"], 0.9)
             self.assertLess(row["p_value"], 0.05)
             md = Path(f"{d}/cmp.md").read_text()
-            self.assertIn(f"| 20 | 100.500 | 120.000 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
+            self.assertIn(f"| 20 | 100.5 | 120 | 1.194 | {row['ratio_low']:.3f}-{row['ratio_high']:.3f} |", md)
             self.assertIn("| 10 | | | | | | | | only in base |", md)
 
     def test_json_is_standard_with_the_reason_beside_each_null(self):
@@ -1085,8 +1086,10 @@ class NotWhole(unittest.TestCase):
             r = in_process("compare", a_record(f"{d}/r.json", new_ms=(2.52, 19.081, 3, 4, 5, 6)))
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = [line.split() for line in r.stdout.splitlines() if line[:7].strip().isdigit()]
-            for column in (1, 2, 3):
-                self.assertTrue(all(len(x[column].split(".")[1]) == 3 for x in rows), [x[column] for x in rows])
+            # The medians as the sweep's table gives the line: whole
+            # milliseconds, or a half between two runs; the ratio to 3 decimals.
+            for column, form in ((1, r"\d+(\.5)?"), (2, r"\d+(\.5)?"), (3, r"\d+\.\d{3}")):
+                self.assertTrue(all(re.fullmatch(form, x[column]) for x in rows), [x[column] for x in rows])
 
 
 class Gate(unittest.TestCase):

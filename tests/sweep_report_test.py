@@ -61,10 +61,31 @@ class Table(unittest.TestCase):
         ])
 
 
+class Numbers(unittest.TestCase):
+    def test_bytes_as_the_cpu_backend_says_them(self):
+        cases = [(999, "999 bytes"), (1000, "1.0 kB"), (180e6, "180 MB"), (1.6e9, "1.6 GB"), (7.24e9, "7.2 GB"),
+                 (9.96e9, "10.0 GB"), (17.2e9, "17 GB"), (23.7e9, "24 GB"), (34.4e9, "34 GB"), (2.5e15, "2500 TB")]
+        self.assertEqual([report.fmt_bytes(b) for b, _ in cases], [text for _, text in cases])
+
+    def test_the_line_in_whole_milliseconds_in_compare_too(self):
+        row = {"n": 100, "only_in": None, "base_median_ms": 16, "new_median_ms": 16.5, "ratio": 1.02,
+               "ratio_low": 0.9, "ratio_high": 1.1, "confidence": 0.9, "base_spread_pct": 1.0, "new_spread_pct": 2.0,
+               "p_value": 0.5, "verdict": "undecided", "note": None}
+        s = {"label": "a", "file": "f"}
+        lines = list(report.comparison_lines(s, s, [row], "line"))
+        self.assertEqual(lines[4].split()[:4], ["100", "16", "16.5", "1.020"])
+        md = list(report.markdown_lines([(s, s, [row])], "line"))
+        self.assertIn("| 100 | 16 | 16.5 | 1.020 |", md[-2])
+        lines = list(report.comparison_lines(s, s, [dict(row, base_median_ms=0.25)], "events"))
+        self.assertEqual(lines[4].split()[:3], ["100", "0.250", "16.500"])
+
+
 class Csv(unittest.TestCase):
     def test_one_row_per_run_with_gops_on_the_meter(self):
+        # A failed run's message in one line, without the size its row gives.
         runs = [{"build": "p", "n": 100, "repetition": 1, "ms": 1, "window_us": 500, "event_ms": 0.25},
-                {"build": "q", "n": 100, "repetition": 1, "ms": None, "error": "N=100: broke"}]
+                {"build": "q", "n": 100, "repetition": 1, "ms": None,
+                 "error": "N=100: q exited with status 1:\ncudacpu: no memory\nmore"}]
         cases = [("line", "2.000000"), ("window", "4.000000"), ("events", "8.000000")]
         for meter, gops in cases:
             with tempfile.NamedTemporaryFile(suffix=".csv") as f:
@@ -72,9 +93,9 @@ class Csv(unittest.TestCase):
                 rows = read_csv(f.name)
             self.assertEqual(rows, [
                 {"build": "p", "n": "100", "repetition": "1", "ms": "1", "gops": gops, "window_us": "500",
-                 "event_ms": "0.25", "error": ""},
+                 "event_ms": "0.250", "error": ""},
                 {"build": "q", "n": "100", "repetition": "1", "ms": "", "gops": "", "window_us": "", "event_ms": "",
-                 "error": "N=100: broke"}], meter)
+                 "error": "q exited with status 1: cudacpu: no memory"}], meter)
 
 
 if __name__ == "__main__":

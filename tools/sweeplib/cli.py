@@ -276,7 +276,7 @@ def memory_warnings(plan, machine):
         if too_large:
             n = min(too_large)
             yield (f"sweep: warning: N={n}{' and larger' if len(too_large) > 1 else ''} needs "
-                   f"{16 * n * n / 1e9:.1f} GB for its three matrices, more than the {memory[0] / 1e9:.1f} GB "
+                   f"{report.fmt_bytes(16 * n * n)} for its three matrices, more than the {report.fmt_bytes(memory[0])} "
                    f"{memory[1]}" + (f" ({b.label})" if len(plan.builds) > 1 else "") +
                    "; the benchmark will say whether it can run")
 

@@ -20,6 +20,17 @@ def counted(k, noun):
     return f"{k} {noun}{'' if k == 1 else 's'}"
 
 
+def fmt_bytes(count):
+    """'1.6 GB', '24 GB', '180 MB': two figures or more, in decimal units, as
+    the CPU backend says how much memory there is."""
+    units = ("bytes", "kB", "MB", "GB", "TB")
+    v, u = float(count), 0
+    while v >= 1000 and u < len(units) - 1:
+        v /= 1000
+        u += 1
+    return f"{v:.0f} {units[u]}" if u == 0 or v >= 10 else f"{v:.1f} {units[u]}"
+
+
 def fmt_gops(g):
     return f"{g:.2f}" if g is not None else "-"
 
@@ -132,7 +143,8 @@ def write_csv(path, runs, several, meter="line"):
     failed = any(r["ms"] is None for r in runs)
     precise = any("event_ms" in r for r in runs)
     extra = ["window_us", "event_ms"] if precise else []
-    blank = lambda v: "" if v is None else v
+    shown = {"event_ms": lambda ms: fmt_ms(ms, "events")}  # to the microsecond, as the benchmark prints them
+    blank = lambda k, v: "" if v is None else shown.get(k, str)(v)
 
     def rows(f):
         w = csv.writer(f)
@@ -140,9 +152,10 @@ def write_csv(path, runs, several, meter="line"):
                    (["error"] if failed else []))
         for r in runs:
             g = stats.gops(r["n"], stats.reading_ms(r, meter)) if r["ms"] is not None else None
+            error = failure_reason(r["error"]) if r.get("error") else ""
             w.writerow(([r["build"]] if several else []) +
-                       [r["n"], r["repetition"], blank(r["ms"]), f"{g:.6f}" if g is not None else ""] +
-                       [blank(r.get(k)) for k in extra] + ([r.get("error", "")] if failed else []))
+                       [r["n"], r["repetition"], blank("ms", r["ms"]), f"{g:.6f}" if g is not None else ""] +
+                       [blank(k, r.get(k)) for k in extra] + ([error] if failed else []))
 
     atomic.replace(path, rows)
 
@@ -180,7 +193,8 @@ def comparison_lines(base, new, rows, meter="line", how=None, notes_of=lambda n:
         if r["only_in"]:
             yield f"{r['n']:>7}  only in {r['only_in']}"
             continue
-        yield (f"{r['n']:>7} {r['base_median_ms']:>9.3f} {r['new_median_ms']:>9.3f} {fmt_num(r['ratio'], '.3f'):>7} "
+        yield (f"{r['n']:>7} {fmt_ms(r['base_median_ms'], meter):>9} {fmt_ms(r['new_median_ms'], meter):>9} "
+               f"{fmt_num(r['ratio'], '.3f'):>7} "
                f"{fmt_interval(r):>14} {fmt_num(r['base_spread_pct'], '.1f'):>8} "
                f"{fmt_num(r['new_spread_pct'], '.1f'):>8} {fmt_num(r['p_value'], '.4f'):>8}  "
                f"{_noted(r['verdict'], notes_of(r['n']))}")
@@ -206,7 +220,8 @@ def markdown_lines(pairs, meter="line", how=None, notes_of=lambda base, new, n: 
             if r["only_in"]:
                 yield f"| {r['n']} | | | | | | | | only in {r['only_in']} |"
                 continue
-            yield (f"| {r['n']} | {r['base_median_ms']:.3f} | {r['new_median_ms']:.3f} | {fmt_num(r['ratio'], '.3f')} | "
+            yield (f"| {r['n']} | {fmt_ms(r['base_median_ms'], meter)} | {fmt_ms(r['new_median_ms'], meter)} | "
+                   f"{fmt_num(r['ratio'], '.3f')} | "
                    f"{fmt_interval(r)} | {fmt_num(r['base_spread_pct'], '.1f')} | "
                    f"{fmt_num(r['new_spread_pct'], '.1f')} | {fmt_num(r['p_value'], '.4f')} | "
                    f"{_noted(r['verdict'], notes_of(base, new, r['n']))} |")
