@@ -25,6 +25,7 @@ SWEEP = HERE.parent / "tools" / "sweep"
 FAKE = HERE / "fixtures" / "fake_benchmark"
 
 SKIPPED = 77
+PACKAGES = ("slurm-wlm", "munge")  # Debian's, which give PROGRAMS
 PROGRAMS = ("munged", "slurmctld", "slurmd", "sbatch", "scontrol", "scancel", "squeue", "sinfo")
 SEARCH = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
 PATIENCE = 60  # seconds for any one state that the test waits for
@@ -226,7 +227,7 @@ if __name__ == "__main__":
     missing = [p for p in PROGRAMS if not program(p)]
     if missing:
         print(f"skipped: needs Slurm and munge ({', '.join(missing)} not found): "
-              "apt-get install slurmctld slurmd slurm-client munge")
+              f"apt-get install {' '.join(PACKAGES)}")
         sys.exit(SKIPPED)
     if os.geteuid() != 0:
         print("skipped: the test's Slurm runs its daemons as root, and this is not root")

@@ -1,8 +1,10 @@
-"""The test presets as a user runs them: the sanitized ones run no Python
-test (their build makes no Python environment for them), and none fixes how
-many tests run at once, which -j or CTEST_PARALLEL_LEVEL then says.
+"""What a user's set-up relies on. The test presets: the sanitized ones run
+no Python test (their build makes no Python environment for them), and none
+fixes how many tests run at once, which -j or CTEST_PARALLEL_LEVEL then says.
+The packages a skipped test asks for: those that .ci/run installs and the
+README names.
 
-    presets_test.py CTEST BUILD_DIR SOURCE_DIR
+    setup_test.py CTEST BUILD_DIR SOURCE_DIR
 """
 
 import json
@@ -49,6 +51,23 @@ class Presets(unittest.TestCase):
     def test_no_preset_fixes_the_job_count(self):
         for name, preset in test_presets().items():
             self.assertNotIn("jobs", preset.get("execution", {}), name)
+
+
+def ci_installs():
+    """The packages .ci/run's install lines name."""
+    lines = (Path(SOURCE) / ".ci" / "run").read_text().splitlines()
+    return {word for line in lines if line.startswith("install ") for word in line.split()[1:]
+            if not word.startswith("-")}
+
+
+class Packages(unittest.TestCase):
+    def test_the_batch_jobs_test_asks_for_what_ci_installs(self):
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        from slurm_test import PACKAGES
+
+        self.assertLessEqual(set(PACKAGES), ci_installs())
+        readme = " ".join((Path(SOURCE) / "README.md").read_text().split())
+        self.assertIn(f"apt-get install {' '.join(PACKAGES)}", readme)
 
 
 if __name__ == "__main__":
