@@ -1,10 +1,11 @@
 # The Python that runs the Python tests, with the modules they need. Where
 # the python3 found lacks some, the build (not configure, so that a build of
-# the benchmark alone installs nothing) makes a virtual environment in the
-# build folder and installs them there from PyPI; the tests, and tools/sweep
-# in the source tree's build/, then use it. A sanitized build makes none.
-# Without a network the install fails with a message, and the tests that need
-# a missing module are skipped with the same reason.
+# the benchmark alone installs nothing) makes a virtual environment and
+# installs them there from PyPI: one for the checkout, .python-env at its top,
+# which every build folder and preset shares and the tools in the source tree
+# find (tools/sweeplib/environment.py). A sanitized build makes none. Without
+# a network the install fails with a message, and the tests that need a
+# missing module are skipped with the same reason.
 #
 # In:  Python3_EXECUTABLE (a python3 of the caller's choice), otherwise the
 #      one on PATH.
@@ -34,7 +35,7 @@ if(Python3_FOUND)
     set(MATRIX_BENCHMARK_TEST_PYTHON ${Python3_EXECUTABLE})
     message(STATUS "Python for the tests: ${Python3_EXECUTABLE}, which has numpy, scipy, matplotlib and tqdm")
   else()
-    set(env ${PROJECT_BINARY_DIR}/python-env)
+    set(env ${PROJECT_SOURCE_DIR}/.python-env)
     set(MATRIX_BENCHMARK_TEST_PYTHON ${env}/bin/python)
     string(REPLACE ";" " " wanted "${missing}")
     add_custom_command(
@@ -51,11 +52,14 @@ if(Python3_FOUND)
                      "would)")
     else()
       add_custom_target(python_env ALL DEPENDS ${env}/ready)
+      list(TRANSFORM missing PREPEND python3- OUTPUT_VARIABLE debian)
+      string(REPLACE ";" " " debian "${debian}")
       message(STATUS "Python for the tests: ${Python3_EXECUTABLE} lacks ${wanted}; a build of everything (the test "
-                     "line's) or of the target python_env installs them from PyPI into ${env}, which tools/sweep "
-                     "then uses too; a build of matrix_benchmark alone installs nothing. Without a network, install "
-                     "them (pip install ${wanted}, or Debian's python3-<module> packages) and configure again; until "
-                     "then the Python tests that need them are skipped.")
+                     "line's) or of the target python_env installs them from PyPI into ${env}, once for every build "
+                     "folder of this checkout, which tools/sweep then uses too; a build of matrix_benchmark alone "
+                     "installs nothing. Without a network, install them (pip install ${wanted}, or, for Debian's "
+                     "/usr/bin/python3, apt-get install ${debian}) or configure with -DPython3_EXECUTABLE=PATH of a "
+                     "python3 that has them; until then the Python tests that need them are skipped.")
     endif()
   endif()
 else()

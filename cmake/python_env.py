@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
-"""Makes the virtual environment the Python tests run in, and installs into it
-the modules the interpreter running this lacks:
+"""Makes the virtual environment the Python tests and tools run in, one for
+the whole checkout, and installs into it the modules it lacks:
 
     python_env.py ENV MODULE...
 
-The environment sees this interpreter's own packages, so that only what is
-missing is fetched. ENV/ready is written once every module imports; a failure
-(no network, no pip) is said on standard error and ends with status 0, so
-that the build goes on and the tests that need a missing module are skipped;
-the next build tries again.
+The environment sees the packages of the interpreter that made it, so that
+only what is missing is fetched. Builds in several folders may run this at
+once: one makes the environment while the others wait for it, and then find
+it made. ENV/ready is written once every module imports; a failure (no
+network, no pip) is said on standard error and ends with status 0, so that the
+build goes on and the tests that need a missing module are skipped; the next
+build tries again.
 """
 
+import fcntl
 import os
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from sweeplib.environment import build_hint  # noqa: E402
+
+LOCK = "lock"  # in ENV, held while the environment is made
 
 
 def run(*cmd):
@@ -35,21 +43,41 @@ def make_env(env):
     return python
 
 
+def lacking(python, modules):
+    code = "import importlib.util, sys; print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))"
+    r = run(python, "-c", code, *modules)
+    return r.stdout.split() if r.returncode == 0 else list(modules)
+
+
+def install(env, modules):
+    python = make_env(env)
+    missing = lacking(python, modules)
+    r = None
+    if missing:
+        pip = [python, "-m", "pip"]
+        if run(*pip, "--version").returncode != 0:
+            pip = [sys.executable, "-m", "pip", "--python", python]  # pip 22.3 and later
+        r = run(*pip, "install", "--disable-pip-version-check", "--retries", "1", "--timeout", "20", *missing)
+    if not lacking(python, modules):
+        (env / "ready").write_text(" ".join(modules) + "\n")
+        return
+    detail = (r.stderr.strip() or r.stdout.strip()).splitlines()[-3:] if r else []
+    sys.stderr.write(f"python_env: could not install {' '.join(missing)} into {env}:\n  " + "\n  ".join(detail) +
+                     f"\npython_env: the Python tests that need them will be skipped; {build_hint(*missing)}, "
+                     f"and build again\n")
+
+
 def main():
     env, modules = Path(sys.argv[1]), sys.argv[2:]
-    python = make_env(env)
-    pip = [python, "-m", "pip"]
-    if run(*pip, "--version").returncode != 0:
-        pip = [sys.executable, "-m", "pip", "--python", python]  # pip 22.3 and later
-    r = run(*pip, "install", "--disable-pip-version-check", "--retries", "1", "--timeout", "20", *modules)
-    check = run(python, "-c", "import " + ", ".join(modules))
-    if check.returncode == 0:
-        (env / "ready").write_text(" ".join(modules) + "\n")
-        return 0
-    detail = (r.stderr.strip() or r.stdout.strip()).splitlines()[-3:]
-    sys.stderr.write(f"python_env: could not install {' '.join(modules)} into {env}:\n  " + "\n  ".join(detail) +
-                     f"\npython_env: the Python tests that need them will be skipped; install them "
-                     f"(pip install {' '.join(modules)}, or Debian's python3-<module> packages) and build again\n")
+    env.mkdir(parents=True, exist_ok=True)
+    with open(env / LOCK, "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            sys.stderr.write(f"python_env: waiting for another build, which is making {env}\n")
+            sys.stderr.flush()
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        install(env, modules)
     return 0
 
 

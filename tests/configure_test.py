@@ -94,11 +94,15 @@ class PythonEnvironment(unittest.TestCase):
         python = bare_python()
         if python is None:
             self.skipTest("every python3 here has the Python tests' modules: no environment to make")
+        # One environment for the checkout, whichever build folder makes it.
+        shared = f"into {SOURCE}/.python-env, once for every build folder"
         cases = [
             # (what, options, in the build of everything, says)
-            ("a plain build", [], True, "a build of matrix_benchmark alone installs nothing"),
-            ("an asan build", ["-DMATRIX_BENCHMARK_SANITIZE=address"], False, "makes no environment"),
-            ("a tsan build", ["-DMATRIX_BENCHMARK_SANITIZE=thread"], False, "makes no environment"),
+            ("a plain build", [], True, [shared, "a build of matrix_benchmark alone installs nothing",
+                                         "apt-get install python3-numpy python3-scipy python3-matplotlib python3-tqdm",
+                                         "-DPython3_EXECUTABLE=PATH"]),
+            ("an asan build", ["-DMATRIX_BENCHMARK_SANITIZE=address"], False, ["makes no environment"]),
+            ("a tsan build", ["-DMATRIX_BENCHMARK_SANITIZE=thread"], False, ["makes no environment"]),
         ]
         for what, options, built, says in cases:
             with tempfile.TemporaryDirectory() as d:
@@ -106,7 +110,8 @@ class PythonEnvironment(unittest.TestCase):
                                     "-DMATRIX_BENCHMARK_BACKEND=cpu", f"-DPython3_EXECUTABLE={python}", *options],
                                    capture_output=True, text=True, timeout=300)
                 self.assertEqual(p.returncode, 0, f"{what}:\n{p.stdout}{p.stderr}")
-                self.assertIn(says, " ".join(p.stdout.split()), what)
+                for s in says:
+                    self.assertIn(s, " ".join(p.stdout.split()), what)
                 everything = (Path(d) / "CMakeFiles" / "Makefile2").read_text()
                 self.assertEqual("\nall: CMakeFiles/python_env.dir/all" in everything, built, what)
 

@@ -6,6 +6,7 @@ before they measure, with a hint that works.
     python_modules_test.py
 """
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -16,6 +17,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
 PROBE = f"import sys; sys.path.insert(0, {str(HERE)!r}); from python_modules import require; require(*sys.argv[1:]); " \
         "print('went on')"
 
@@ -28,6 +32,9 @@ class Require(unittest.TestCase):
             (("json",), 0, "went on"),
             (("no_such_module_here",), 77, "skipped: needs no_such_module_here, which"),
             (("json", "no_such_module_here", "nor_this_one"), 77, "needs no_such_module_here, nor_this_one"),
+            # Packages that exist by those names, and the way to another Python.
+            (("no_such_module_here",), 77, "apt-get install python3-no_such_module_here"),
+            (("no_such_module_here",), 77, "-DPython3_EXECUTABLE="),
         ]
         for modules, status, shown in cases:
             r = subprocess.run([sys.executable, "-c", PROBE, *modules], capture_output=True, text=True)
@@ -35,6 +42,42 @@ class Require(unittest.TestCase):
             self.assertIn(shown, r.stdout, modules)
             if status:
                 self.assertNotIn("went on", r.stdout, f"{modules}: went on past a missing module")
+
+
+class MakingTheEnvironment(unittest.TestCase):
+    """cmake/python_env.py, which every build folder of a checkout runs on the
+    one environment, at times several at once."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        # An environment already there, whose Python has the modules asked
+        # for: nothing to fetch, so no network is needed.
+        self.env = Path(folder.name) / "env"
+        (self.env / "bin").mkdir(parents=True)
+        (self.env / "bin" / "python").symlink_to(sys.executable)
+
+    def make(self):
+        return subprocess.Popen([sys.executable, str(ROOT / "cmake" / "python_env.py"), str(self.env), "json", "csv"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_a_build_waits_while_another_makes_it(self):
+        with open(self.env / "lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            p = self.make()
+            said = p.stderr.readline()
+            self.assertIn(f"waiting for another build, which is making {self.env}", said)
+            self.assertFalse((self.env / "ready").exists(), "went on while another build held it")
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertEqual((self.env / "ready").read_text(), "json csv\n")
+
+    def test_one_made_is_used_as_it_is(self):
+        for attempt in ("first", "second"):
+            p = self.make()
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, err), (0, ""), attempt)
+            self.assertEqual(sorted(os.listdir(self.env)), ["bin", "lock", "ready"], attempt)
 
 
 def bare_python():
@@ -85,8 +128,8 @@ class WithoutTheModules(unittest.TestCase):
             self.assertFalse(self.log.exists(), f"{script} measured before it refused")
 
     def test_the_builds_environment_runs_them(self):
-        if not (ROOT / "build" / "python-env" / "bin" / "python").exists():
-            self.skipTest(f"no {ROOT / 'build' / 'python-env'} to hand over to (the test line's build makes it)")
+        if not os.path.exists(environment.ENV_PYTHON):
+            self.skipTest(f"no {environment.ENV} to hand over to (the test line's build makes it)")
         r = self.run_bare("bench/meters.py", *self.builds, "--sizes", "8", "--repeat", "2", hand_over=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("events ", r.stdout)

@@ -170,7 +170,7 @@ class BadInput(unittest.TestCase):
     def test_ctrl_c_at_any_moment_is_one_line_and_130(self):
         # The first milliseconds of an interpreter are its own, out of any
         # script's reach; SIGINT is held back until the script starts, as a
-        # hand-over to build/python-env holds it, and then arrives.
+        # hand-over to the checkout's environment holds it, and then arrives.
         cases = [
             # (when, the last line on standard error)
             (0, "sweep: interrupted"),

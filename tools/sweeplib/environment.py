@@ -1,11 +1,11 @@
 """The Python that the sweep and the bench scripts run in, and what they say
 when a module they need is missing.
 
-In the source tree the test line's build makes build/python-env (the target
-python_env of cmake/PythonEnv.cmake), with the modules that the system's
-python3 may lack; a script started with a Python that lacks them hands over
-to that environment. Installed, there is no such environment: the hint is
-pip or Debian's packages."""
+In the source tree the test line's build makes .python-env at the top of the
+checkout (the target python_env of cmake/PythonEnv.cmake, one for every build
+folder), with the modules that the system's python3 may lack; a script
+started with a Python that lacks them hands over to that environment.
+Installed, there is no such environment: the hint says how to install them."""
 
 import os
 import signal
@@ -15,7 +15,7 @@ import sys
 # load must find its handler already there.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 IN_SOURCE_TREE = os.path.isfile(os.path.join(ROOT, "CMakeLists.txt"))
-ENV = os.path.join(ROOT, "build", "python-env")
+ENV = os.path.join(ROOT, ".python-env")
 ENV_PYTHON = os.path.join(ENV, "bin", "python")
 _HANDED_OVER = "MATRIX_BENCHMARK_SWEEP_IN_ENV"
 
@@ -53,7 +53,7 @@ def missing(*modules):
 
 
 def hand_over(script, argv, *modules):
-    """Runs script with argv in build/python-env instead, where this Python
+    """Runs script with argv in the checkout's environment instead, where this Python
     lacks one of modules and that environment exists; returns otherwise.
     The signals are held back until the next Python has its handler (see
     start)."""
@@ -64,13 +64,24 @@ def hand_over(script, argv, *modules):
     os.execv(ENV_PYTHON, [ENV_PYTHON, "-S", str(script), *argv])
 
 
+def packages(*modules):
+    """The modules by their packages' names, as pip and Debian know them."""
+    return (f"pip install {' '.join(modules)}, or, for Debian's /usr/bin/python3, "
+            f"apt-get install {' '.join('python3-' + m for m in modules)}")
+
+
+def build_hint(*modules):
+    """What a build whose Python lacks the modules can do instead: install
+    them, or be pointed at a Python that has them."""
+    return f"install them ({packages(*modules)}) or configure with -DPython3_EXECUTABLE=PATH of a python3 that has them"
+
+
 def hint(*modules):
     """How to get the modules that this Python lacks, as one clause."""
-    names = " ".join(modules)
     if IN_SOURCE_TREE:
         return (f"which {sys.executable} lacks; cmake --build build --target python_env makes {ENV} with them "
                 f"(after cmake -S . -B build), and the tools then use it")
-    return f"which {sys.executable} lacks: pip install {names}, or Debian's python3-<module> packages"
+    return f"which {sys.executable} lacks: {packages(*modules)}"
 
 
 def needs(what, *modules):
