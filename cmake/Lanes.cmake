@@ -14,7 +14,15 @@ option(MATRIX_BENCHMARK_LANES "Run the CPU backend's kernels in lock-step SIMD l
 
 set(CUDACPU_LANE_WIDTH 0)
 set(_lanes_off "")
-if(MATRIX_BENCHMARK_SANITIZE)
+set(_lanes_unused OFF)
+# A CUDA build of the tools uses the CPU backend for its tests alone.
+set(_lanes_for "")
+if(MATRIX_BENCHMARK_BACKEND_USED STREQUAL "cuda")
+  set(_lanes_for "; the tools are built for CUDA, and only the CPU backend's own tests run on it")
+endif()
+if(MATRIX_BENCHMARK_BACKEND_USED STREQUAL "cuda" AND NOT MATRIX_BENCHMARK_TESTS)
+  set(_lanes_unused ON)
+elseif(MATRIX_BENCHMARK_SANITIZE)
   set(_lanes_off "the build is sanitized, and the lane objects would not be instrumented")
 elseif(NOT MATRIX_BENCHMARK_LANES)
   set(_lanes_off "MATRIX_BENCHMARK_LANES is OFF")
@@ -38,7 +46,7 @@ else()
   endif()
 endif()
 
-if(NOT _lanes_off)
+if(NOT _lanes_off AND NOT _lanes_unused)
   # W from what the project's -march flags enable, as clang sees them.
   set(_arch_flags ${cxx_flags})
   list(FILTER _arch_flags INCLUDE REGEX "^-m")
@@ -58,7 +66,9 @@ if(NOT _lanes_off)
   endif()
 endif()
 
-if(NOT _lanes_off)
+if(_lanes_unused)
+  message(STATUS "lanes: none, the tools are built for CUDA and no test runs the CPU backend")
+elseif(NOT _lanes_off)
   execute_process(COMMAND ${CUDACPU_LLVM_CONFIG_14} --includedir OUTPUT_VARIABLE _llvm_include
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   # LLVM's headers and the definitions they expect; the plugin runs inside
@@ -72,9 +82,9 @@ if(NOT _lanes_off)
   if(NOT TARGET cudacpu_lanes_pass)
     message(FATAL_ERROR "cpu/lanes/CMakeLists.txt must define the target cudacpu_lanes_pass")
   endif()
-  message(STATUS "lanes: W=${CUDACPU_LANE_WIDTH} (${_isa}), ${CUDACPU_CLANGXX_14}, ${CUDACPU_OPT_14}")
+  message(STATUS "lanes: W=${CUDACPU_LANE_WIDTH} (${_isa}), ${CUDACPU_CLANGXX_14}, ${CUDACPU_OPT_14}${_lanes_for}")
 else()
-  message(STATUS "lanes: off, ${_lanes_off}: kernels run scalar")
+  message(STATUS "lanes: off, ${_lanes_off}: kernels run scalar${_lanes_for}")
 endif()
 
 # The lane compile has the project's own flags (cxx_flags: no contraction,

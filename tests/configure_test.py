@@ -47,8 +47,11 @@ class Backend(unittest.TestCase):
              ["backend: cpu (chosen)"], ["CUDA architectures"]),
             # The one case that configures CUDA, which is slow; a compiler without
             # a GPU is the configure of every build on these machines.
+            # Its tools are not the CPU backend's, and no test runs that here.
             ("a GPU and a CUDA compiler", True, True, [], 0,
-             ["backend: cuda (nvcc found and a GPU is visible)"], ["A GPU is visible"]),
+             ["backend: cuda (nvcc found and a GPU is visible)",
+              "lanes: none, the tools are built for CUDA and no test runs the CPU backend"],
+             ["A GPU is visible", "lanes: W=", "lanes: off"]),
         ]
         for what, gpu, nvcc, options, status, says, not_says in cases:
             if nvcc and not NVCC:
