@@ -23,6 +23,17 @@ struct LaneVariant {
   using type = void (*)(P..., const cudacpu_lane_group*);
 };
 
+// The variant's function type, from the kernel's pointer type: the include
+// declares each variant with it.
+template <typename Kernel>
+struct LaneVariantOf;
+template <typename... P>
+struct LaneVariantOf<void (*)(P...)> {
+  using type = void(P..., const cudacpu_lane_group*);
+};
+template <typename Kernel>
+struct LaneVariantOf<Kernel const> : LaneVariantOf<Kernel> {};
+
 // P comes from the kernel alone; the variant must then take the same.
 template <typename... P>
 bool register_lanes(void (*kernel)(P...), typename LaneVariant<P...>::type variant, unsigned width,

@@ -95,12 +95,27 @@ unsigned version_loops(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
 std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned width, const Classes& classes,
                       llvm::FunctionAnalysisManager& fam);
 
-// The C++ spelling of a kernel from its mangled name: the qualified name to
-// take its address with (e.g. "::set", "::ns::k<int>") and its parameter
-// types; nothing if it cannot be spelt (lambdas, local types).
+// Why the variant cannot reach the unit's globals as the scalar copy f
+// does, or "". Marks kOriginal the constants whose own address the variant
+// must take, which the variants' object then declares instead of copying.
+std::string reach_globals(llvm::Function& f);
+constexpr const char* kOriginal = "cudacpu.lanes.original";
+
+// A variable's name as its source has it: "seen" for a static local of a
+// kernel, "ns::table" for a namespace's.
+std::string short_name(const llvm::GlobalValue* g);
+
+// The C++ spelling of a kernel from its mangled name (spelling.cpp): the
+// name to take its address with, as written inside `opening` ... `closing`
+// (the namespaces up to its innermost unnamed one, or nothing), `reach` the
+// qualifier that finds what is declared there from the unit's scope, and its
+// parameter types; nothing if it cannot be spelt (lambdas, local and unnamed
+// types). A kernel of C linkage is its name alone.
 struct Spelling {
+  std::string opening, closing, reach;
   std::string name;
   std::string parameters;
+  bool c_linkage = false;
 };
 std::optional<Spelling> spell(llvm::StringRef mangled);
 

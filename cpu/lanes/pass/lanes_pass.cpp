@@ -74,6 +74,7 @@ std::string quoted(StringRef text) {
 
 struct Outcome {
   Function* kernel;
+  std::optional<Spelling> spelt;
   std::string variant;  // its name, or "" with a reason
   std::string reason;
 };
@@ -120,7 +121,11 @@ void keep_only(Module& module, const SmallPtrSetImpl<Function*>& variants) {
   }
   for (GlobalVariable& g : module.globals()) {
     g.setComdat(nullptr);
-    if (g.isConstant() && g.hasInitializer()) {
+    if (g.getMetadata(kOriginal) != nullptr) {
+      g.setMetadata(kOriginal, nullptr);
+      g.setInitializer(nullptr);  // its address is the scalar unit's
+      g.setLinkage(GlobalValue::ExternalLinkage);
+    } else if (g.isConstant() && g.hasInitializer()) {
       g.setLinkage(GlobalValue::PrivateLinkage);  // a copy of a constant is the constant
     } else if (g.hasInitializer()) {
       g.setInitializer(nullptr);  // the scalar unit's variable
@@ -177,7 +182,11 @@ class LanesPass : public PassInfoMixin<LanesPass> {
       for (unsigned i = 0; i < kernels.size(); ++i) {
         Function* kernel = kernels[i];
         const std::string name = "cudacpu_lanes_" + unit + "_" + std::to_string(i);
-        Outcome outcome{kernel, "", ""};
+        Outcome outcome{kernel, spell(kernel->getName()), "", ""};
+        if (!outcome.spelt) {  // nothing could register its variant
+          outcomes.push_back(outcome);
+          continue;
+        }
         Prepared prepared = prepare(*kernel, name + ".scalar", m.fam);
         if (prepared.copy == nullptr) {
           outcome.reason = prepared.reason;
@@ -185,6 +194,12 @@ class LanesPass : public PassInfoMixin<LanesPass> {
           continue;
         }
         Function* scalar = prepared.copy;
+        if (outcome.reason = reach_globals(*scalar); !outcome.reason.empty()) {
+          m.fam.clear(*scalar, scalar->getName());
+          scalar->eraseFromParent();
+          outcomes.push_back(outcome);
+          continue;
+        }
         version_loops(*scalar, m.fam);
         const Classes classes = classify(*scalar, m.fam);
         Function* variant = Function::Create(scalar->getFunctionType(), GlobalValue::ExternalLinkage, name, module);
@@ -230,24 +245,31 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         << " lanes, from the lane pass (cpu/lanes/pass). Included at the end of that unit.\n";
     for (unsigned i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
-      std::optional<Spelling> spelt = spell(o.kernel->getName());
-      if (!spelt) {
+      if (!o.spelt) {
         out << "// kernel " << i << ", " << quoted(demangle(o.kernel->getName().str()))
             << ": cannot be named from C++ here; it runs scalar\n";
         continue;
       }
-      const std::string type = "void (*)(" + spelt->parameters + ")";
-      const std::string kernel = "static_cast<" + type + ">(&" + spelt->name + ")";
+      const Spelling& s = *o.spelt;
+      const std::string tag = "cudacpu_lanes_" + unit_option.getValue() + "_kernel_" + std::to_string(i);
+      out << s.opening << "constexpr auto " << tag << " = ";
+      if (s.c_linkage) {
+        out << "&" << s.name;
+      } else {
+        out << "static_cast<void (*)(" << s.parameters << ")>(&" << s.name << ")";
+      }
+      out << "; " << s.closing << "\n";
+      const std::string kernel = s.reach + tag;
+      const std::string registered = "static const bool cudacpu_lanes_registered_" + std::to_string(i) + " = ";
       if (o.variant.empty()) {
-        out << "static const bool cudacpu_lanes_registered_" << i << " = ::cudacpu::register_scalar_only(" << kernel
-            << ", " << quoted(o.reason) << ");\n";
+        out << registered << "::cudacpu::register_scalar_only(" << kernel << ", " << quoted(o.reason) << ");\n";
         continue;
       }
-      const std::string group = "const cudacpu_lane_group*";
-      out << "extern \"C\" void " << o.variant << "("
-          << (spelt->parameters.empty() ? group : spelt->parameters + ", " + group) << ");\n";
-      out << "static const bool cudacpu_lanes_registered_" << i << " = ::cudacpu::register_lanes(" << kernel << ", &"
-          << o.variant << ", " << width << "u, \"\");\n";
+      // The variant's type from the kernel's, so that no parameter type is
+      // spelt where its unnamed namespace is not open.
+      out << "extern \"C\" ::cudacpu::LaneVariantOf<decltype(" << kernel << ")>::type " << o.variant << ";\n";
+      out << registered << "::cudacpu::register_lanes(" << kernel << ", &" << o.variant << ", " << width
+          << "u, \"\");\n";
     }
     out.flush();
     std::error_code error;
@@ -265,47 +287,6 @@ class LanesPass : public PassInfoMixin<LanesPass> {
 };
 
 }  // namespace
-
-std::optional<Spelling> spell(StringRef mangled) {
-  const std::string demangled = demangle(mangled.str());
-  if (demangled == mangled || demangled.empty() || demangled.back() != ')') return std::nullopt;
-  // The parameter list is the last parenthesised group.
-  int depth = 0;
-  std::size_t open = std::string::npos;
-  for (std::size_t k = demangled.size(); k-- > 0;) {
-    const char ch = demangled[k];
-    if (ch == ')') ++depth;
-    if (ch == '(' && --depth == 0) {
-      open = k;
-      break;
-    }
-  }
-  if (open == std::string::npos) return std::nullopt;
-  std::string name = demangled.substr(0, open);
-  std::string parameters = demangled.substr(open + 1, demangled.size() - open - 2);
-  // A template's name follows its return type: the last space outside <>.
-  depth = 0;
-  for (std::size_t k = name.size(); k-- > 0;) {
-    const char ch = name[k];
-    if (ch == '>' || ch == ')') ++depth;
-    if (ch == '<' || ch == '(') --depth;
-    if (ch == ' ' && depth == 0) {
-      name = name.substr(k + 1);
-      break;
-    }
-  }
-  auto drop = [](std::string& text, const std::string& what) {
-    for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
-  };
-  drop(name, "(anonymous namespace)::");
-  drop(parameters, "(anonymous namespace)::");
-  for (const std::string* part : {&name, &parameters}) {
-    if (part->find_first_of("{}'") != std::string::npos || part->find("(anonymous") != std::string::npos) {
-      return std::nullopt;  // lambdas, unnamed and local types
-    }
-  }
-  return Spelling{"::" + name, parameters};
-}
 
 }  // namespace cudacpu_lanes
 

@@ -88,18 +88,16 @@ std::optional<Marker> marker_kind(const Function* callee) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string describe(const Function* f) { return demangle(f->getName().str()); }
-
-// A variable's name as its source has it: "seen" for a static local of a
-// kernel, "ns::table" for a namespace's.
 std::string short_name(const GlobalValue* g) {
   std::string name = demangle(g->getName().str());
   for (std::size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(at, 23);
   if (const std::size_t call = name.rfind(")::"); call != std::string::npos) name = name.substr(call + 3);
   return name;
 }
+
+namespace {
+
+std::string describe(const Function* f) { return demangle(f->getName().str()); }
 
 // Intrinsics the variant's writer knows: those that vanish, the memory
 // operations it runs one lane at a time, and any that touches no memory
@@ -164,7 +162,6 @@ std::string unsupported(const Function& f) {
         if (call->isInlineAsm()) return "inline assembly";
         const Function* callee = call->getCalledFunction();
         if (callee == nullptr) return "an indirect call";
-        globals.erase(callee);
         if (auto* intrinsic = dyn_cast<IntrinsicInst>(call)) {
           if (!accepted_intrinsic(*intrinsic)) return "the intrinsic " + callee->getName().str();
           continue;
@@ -174,13 +171,7 @@ std::string unsupported(const Function& f) {
       }
     }
   }
-  for (const GlobalValue* g : globals) {
-    if (auto* v = dyn_cast<GlobalVariable>(g); v && !v->isConstant() && v->hasLocalLinkage()) {
-      return "shared memory (" + short_name(v) + ")";
-    }
-    if (isa<Function>(g) && g->hasLocalLinkage()) return "the address of a function of its unit";
-  }
-  return "";
+  return "";  // the globals it reaches: reach_globals()
 }
 
 // Whether f reaches itself through calls of functions with a body; inlining

@@ -1,0 +1,147 @@
+// The unit's globals as the variant sees them. The variants' object holds
+// copies of the unit's constants and declarations of everything else, so a
+// variant may read a constant's values from its copy, but where a constant's
+// address leaves the kernel it must be the scalar unit's own, and whatever
+// the scalar unit alone can name (its mutable variables, its functions) the
+// variant cannot reach at all, directly or through a constant's initialiser.
+#include <llvm/ADT/SetVector.h>
+#include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Metadata.h>
+
+#include "lanes.h"
+
+using namespace llvm;
+
+namespace cudacpu_lanes {
+
+namespace {
+
+bool copied(const GlobalValue* g) {
+  auto* v = dyn_cast<GlobalVariable>(g);
+  return v != nullptr && v->isConstant() && v->hasInitializer();
+}
+
+// The copied constant that an address is derived from by offsets and casts
+// alone, or null.
+const GlobalVariable* base_of(const Value* v) {
+  v = v->stripPointerCasts();
+  while (auto* e = dyn_cast<ConstantExpr>(v)) {
+    if (e->getOpcode() != Instruction::GetElementPtr) break;
+    v = e->getOperand(0)->stripPointerCasts();
+  }
+  auto* g = dyn_cast<GlobalVariable>(v);
+  return g != nullptr && copied(g) ? g : nullptr;
+}
+
+// Whether an address derived from a copy leaves the kernel: anything but
+// loads through it, and offsets, casts and choices of it that are themselves
+// only loaded through. A pointer loaded from a copy points into copies.
+bool escapes(const Value* address) {
+  SmallVector<const Value*, 8> work{address};
+  SmallPtrSet<const Value*, 16> seen;
+  while (!work.empty()) {
+    const Value* v = work.pop_back_val();
+    if (!seen.insert(v).second) continue;
+    for (const Use& use : v->uses()) {
+      const User* user = use.getUser();
+      if (auto* load = dyn_cast<LoadInst>(user)) {
+        if (load->getType()->isPointerTy()) work.push_back(load);
+        continue;
+      }
+      if (auto* memcpy = dyn_cast<MemTransferInst>(user); memcpy && use.getOperandNo() == 1) continue;
+      if (isa<GetElementPtrInst>(user) && use.getOperandNo() == 0) {
+        work.push_back(user);
+        continue;
+      }
+      if (isa<BitCastInst>(user) || isa<AddrSpaceCastInst>(user) || isa<PHINode>(user) ||
+          (isa<SelectInst>(user) && use.getOperandNo() != 0)) {
+        work.push_back(user);
+        continue;
+      }
+      if (auto* e = dyn_cast<ConstantExpr>(user);
+          e && (e->getOpcode() == Instruction::GetElementPtr || e->isCast()) && e->getType()->isPointerTy()) {
+        work.push_back(user);
+        continue;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Globals reached from v through constant expressions and, past a copied
+// constant, through its initialiser.
+void reach(const Value* v, SmallSetVector<const GlobalValue*, 8>& out, SmallPtrSetImpl<const Value*>& seen) {
+  if (!seen.insert(v).second) return;
+  if (auto* g = dyn_cast<GlobalValue>(v)) {
+    out.insert(g);
+    if (copied(g)) reach(cast<GlobalVariable>(g)->getInitializer(), out, seen);
+    return;
+  }
+  if (auto* c = dyn_cast<Constant>(v)) {
+    for (const Use& op : c->operands()) reach(op.get(), out, seen);
+  }
+}
+
+std::string address_reason(const GlobalVariable* g) {
+  if (!g->hasName() || g->getName().startswith(".str")) return "the address of a string literal";
+  return "the address of " + short_name(g) + ", a constant of internal linkage";
+}
+
+}  // namespace
+
+std::string reach_globals(Function& f) {
+  // In the order the kernel names them, so that its reason is the same from
+  // one build to the next.
+  SmallSetVector<const GlobalValue*, 8> globals;
+  SmallPtrSet<const Value*, 16> seen;
+  SmallSetVector<const GlobalVariable*, 8> addressed;
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
+      const auto* call = dyn_cast<CallBase>(&i);
+      for (const Use& op : i.operands()) {
+        if (call != nullptr && call->isCallee(&op)) continue;
+        if (!isa<Constant>(op.get())) continue;
+        reach(op.get(), globals, seen);
+        if (const GlobalVariable* g = base_of(op.get())) {
+          // The use itself, by the instruction's operand.
+          const bool read = (isa<LoadInst>(i)) || (isa<MemTransferInst>(i) && op.getOperandNo() == 1);
+          const bool derived = isa<GetElementPtrInst>(i) || isa<BitCastInst>(i) || isa<PHINode>(i) ||
+                               (isa<SelectInst>(i) && op.getOperandNo() != 0);
+          if (isa<LoadInst>(i) && i.getType()->isPointerTy() && escapes(&i)) addressed.insert(g);
+          if (!read && !(derived && !escapes(&i))) addressed.insert(g);
+        } else if (isa<Constant>(op.get())) {
+          // The address within another constant (a comparison, an integer):
+          // any copy it names has left the kernel.
+          SmallSetVector<const GlobalValue*, 8> inner;
+          SmallPtrSet<const Value*, 8> inner_seen;
+          if (!isa<GlobalValue>(op.get())) reach(op.get(), inner, inner_seen);
+          for (const GlobalValue* g : inner) {
+            if (copied(g)) addressed.insert(cast<GlobalVariable>(g));
+          }
+        }
+      }
+    }
+  }
+  for (const GlobalValue* g : globals) {
+    if (auto* v = dyn_cast<GlobalVariable>(g); v && !v->isConstant() && v->hasLocalLinkage()) {
+      return "shared memory (" + short_name(v) + ")";
+    }
+    if (isa<Function>(g) && g->hasLocalLinkage()) return "the address of a function of its unit";
+  }
+  for (const GlobalVariable* g : addressed) {
+    if (g->hasLocalLinkage()) return address_reason(g);
+  }
+  // The scalar unit defines the others: the variant takes its address.
+  for (const GlobalVariable* g : addressed) {
+    const_cast<GlobalVariable*>(g)->setMetadata(kOriginal, MDNode::get(f.getContext(), {}));
+  }
+  return "";
+}
+
+}  // namespace cudacpu_lanes
