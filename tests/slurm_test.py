@@ -179,8 +179,11 @@ class SbatchScript(unittest.TestCase):
         self.addCleanup(cluster.stop)
         cluster.start()
         bench = Path(d) / "bench"
-        bench.write_text(f'#!/bin/sh\nsleep 0.3\nFAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={d}/started '
-                         f'exec {FAKE} "$@"\n')
+        # Its runs wait while d/hold exists, so that the sweep is still
+        # running when Slurm's warning comes.
+        hold = Path(d) / "hold"
+        bench.write_text(f'#!/bin/sh\nsleep 0.3\nwhile [ -e {hold} ]; do sleep 0.1; done\n'
+                         f'FAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={d}/started exec {FAKE} "$@"\n')
         bench.chmod(0o755)
         sizes, repeat = (10, 20, 30), 4
         submitted = cluster.run("sbatch", "--parsable", f"--chdir={d}", f"--output={d}/job.log",
@@ -195,20 +198,34 @@ class SbatchScript(unittest.TestCase):
             return r[1] if r else []
 
         # Ended part way twice, each way Slurm ends a job that it then
-        # requeues: the time limit's warning, on which the script requeues
-        # its job, and a requeue from outside, as preemption makes.
-        endings = [("the time limit's warning", ("scancel", "--batch", "--signal=USR1", job)),
-                   ("preemption", ("scontrol", "requeue", job))]
-        for restarts, (what, command) in enumerate(endings, 1):
+        # requeues: the time limit's warning, which the script's own
+        # directive has Slurm send to it once a time limit shorter than its
+        # offset leaves no time to wait (at Slurm's next look at the time
+        # limits, within 30 s), and a requeue from outside, as preemption
+        # makes.
+        def warned():
+            hold.touch()
+            return cluster.run("scontrol", "update", f"JobId={job}", "TimeLimit=4")
+
+        def lifted():
+            cluster.wait_for(lambda: "requeueing job" in Path(f"{d}/job.log").read_text(), "the time limit's warning")
+            lifted = cluster.run("scontrol", "update", f"JobId={job}", "TimeLimit=UNLIMITED")
+            self.assertEqual(lifted.returncode, 0, lifted.stderr)
+
+        endings = [("the time limit's warning", warned, lifted),
+                   ("preemption", lambda: cluster.run("scontrol", "requeue", job), lambda: None)]
+        for restarts, (what, end, after) in enumerate(endings, 1):
             before = len(runs())
             cluster.wait_for(lambda: len(runs()) >= before + 3, f"3 more runs before {what}")
-            ended = cluster.run(*command)
+            ended = end()
             self.assertEqual(ended.returncode, 0, f"{what}: {ended.stderr}")
+            after()
             cluster.wait_for(lambda: cluster.job(job).get("Restarts") == str(restarts), f"the requeue on {what}")
             # The job leaves RUNNING as Slurm begins to end it; the record
             # says so once the sweep has stopped.
             cluster.wait_for(lambda: recorded(record)[0] == "interrupted", f"the sweep to stop on {what}")
             self.assertLess(len(runs()), len(sizes) * repeat, f"{what} came after the end\n{cluster.logs()}")
+            hold.unlink(missing_ok=True)
         cluster.wait_for(lambda: cluster.job(job).get("JobState") == "COMPLETED", "the job to complete")
 
         state, made = recorded(record)
