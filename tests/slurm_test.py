@@ -185,9 +185,14 @@ class SbatchScript(unittest.TestCase):
         bench.write_text(f'#!/bin/sh\nsleep 0.3\nwhile [ -e {hold} ]; do sleep 0.1; done\n'
                          f'FAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={d}/started exec {FAKE} "$@"\n')
         bench.chmod(0o755)
+        # The sweep in the job runs on this Python, as in the other tests,
+        # which has the modules it needs whatever python3 PATH finds.
+        sweep = Path(d) / "sweep"
+        sweep.write_text(f'#!/bin/sh\nexec {sys.executable} {SWEEP} "$@"\n')
+        sweep.chmod(0o755)
         sizes, repeat = (10, 20, 30), 4
         submitted = cluster.run("sbatch", "--parsable", f"--chdir={d}", f"--output={d}/job.log",
-                                f"--export=ALL,SWEEP={SWEEP}", str(SCRIPT), "--bin", f"fake={bench}",
+                                f"--export=ALL,SWEEP={sweep}", str(SCRIPT), "--bin", f"fake={bench}",
                                 "--sizes", ",".join(map(str, sizes)), "--repeat", str(repeat), "--json", "r.json")
         self.assertEqual(submitted.returncode, 0, submitted.stderr)
         job = submitted.stdout.strip().split(";")[0]
