@@ -45,13 +45,16 @@ def check_runs(parser, sizes, repeat):
 
 def run_program(target, given, args):
     """Runs the bench program given (a path), or target built in build-bench/,
-    with args; its exit status, 1 when it cannot be built, 130 after Ctrl-C."""
+    with args; its exit status (128 + the signal's number where one ended it,
+    as SIGPIPE does when standard output's reader has gone), 1 when it cannot
+    be built, 130 after Ctrl-C."""
     try:
         binary = Path(given) if given else build(target, ROOT / "build-bench")
     except BenchError as e:
         print(f"{target}: {e}", file=sys.stderr)
         return 1
     try:
-        return subprocess.run([str(binary), *map(str, args)]).returncode
+        status = subprocess.run([str(binary), *map(str, args)]).returncode
     except KeyboardInterrupt:
         return 130
+    return 128 - status if status < 0 else status

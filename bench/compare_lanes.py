@@ -37,7 +37,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
 from benchlib import BenchError, build, check_runs  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
-from sweeplib import plotting, record, running  # noqa: E402
+from sweeplib import pipes, plotting, record, running  # noqa: E402
 
 DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
 INTEL = BUILD / "intel-opencl-rt"
@@ -215,4 +215,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pipes.run(main))

@@ -29,7 +29,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import BenchError, build, check_runs  # noqa: E402
-from sweeplib import record, running  # noqa: E402
+from sweeplib import pipes, record, running  # noqa: E402
 
 
 def run(cmd, what, env=None):
@@ -126,4 +126,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pipes.run(main))

@@ -20,7 +20,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from sweeplib import running  # noqa: E402
+from sweeplib import pipes, running  # noqa: E402
 
 
 def huge_kib(pid):
@@ -77,4 +77,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(pipes.run(main))

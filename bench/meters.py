@@ -29,7 +29,7 @@ import argparse  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 from benchlib import BenchError, build  # noqa: E402
-from sweeplib import options, record, running, stats  # noqa: E402
+from sweeplib import options, pipes, record, running, stats  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -108,6 +108,8 @@ def main(argv=None):
         return 1
     machine = record.machine_facts()
     series = [record.make_series(b, outcome, machine) for b in builds]
+    if args.json:  # before the table, which a reader that has gone would cut short
+        record.write(args.json, record.make_document(series, machine, "events", outcome.complete, outcome.error))
     print(f"{series[0]['device']}; {args.repeat} interleaved repetitions of each build")
     print(f"{'N':>6}  {'meter':<7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {'p':>8}  {'verdict':<10} {'needs':>5}")
     results = {}
@@ -120,12 +122,10 @@ def main(argv=None):
             print(f"{n:>6}  {meter:<7} {full['base_median_ms']:>9.3f} {full['new_median_ms']:>9.3f} {ratio:>7} "
                   f"{full['p_value']:>8.4f}  {full['verdict']:<10} {needed or '-':>5}", flush=True)
     print("needs: repetitions a side from which the verdict on the first ones is decided and stays so")
-    if args.json:
-        record.write(args.json, record.make_document(series, machine, "events", outcome.complete, outcome.error))
     if args.plot:
         draw(args.plot, results, [b.label for b in builds])
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pipes.run(main))

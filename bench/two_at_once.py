@@ -20,7 +20,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import BenchError, build, check_runs  # noqa: E402
-from sweeplib import record, running  # noqa: E402
+from sweeplib import pipes, record, running  # noqa: E402
 
 
 def window_ms(process, binary, n):
@@ -69,4 +69,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pipes.run(main))

@@ -30,7 +30,7 @@ import statistics  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 from benchlib import BenchError, build  # noqa: E402
-from sweeplib import cli, options, record, running, stats, stopping  # noqa: E402
+from sweeplib import cli, options, pipes, record, running, stats, stopping  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -109,6 +109,10 @@ def main(argv=None):
         print(f"verdicts: {e}", file=sys.stderr)
         return 1
     machine = record.machine_facts()
+    for what, plan in plans.items() if args.json else ():  # before the table, which a closed pipe would cut short
+        series = [record.make_series(b, outcomes[what], machine) for b in builds]
+        part = cli.until_decided_part(plan, outcomes[what])
+        record.write(f"{args.json}-{what}.json", record.make_document(series, machine, METER, True, None, part))
     print(f"{builds[1].label} against {builds[0].label}: {record.device_name('cpu', machine)}; alpha "
           f"{stats.DEFAULT_ALPHA:g}, margin {stats.DEFAULT_THRESHOLD:g}%, on the {METER} meter")
     print(f"fixed: {args.repeat} runs a side; until decided: looks at {', '.join(map(str, until['looks']))}, "
@@ -122,13 +126,8 @@ def main(argv=None):
         print(f"{n:>6}  {fmt(fixed)}   {fmt(ud)}  {spreads[0]:>8.1f} {spreads[1]:>7.1f}"
               + (f"  ({ud['why']})" if ud["why"] != "decided" else ""), flush=True)
     print("runs: a side, judged on; sd%: the standard deviation of the log-times of the fixed sample, in percent")
-    if args.json:
-        for what, plan in plans.items():
-            series = [record.make_series(b, outcomes[what], machine) for b in builds]
-            part = cli.until_decided_part(plan, outcomes[what])
-            record.write(f"{args.json}-{what}.json", record.make_document(series, machine, METER, True, None, part))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pipes.run(main))

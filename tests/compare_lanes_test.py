@@ -19,11 +19,11 @@ FAKE = HERE / "fixtures" / "fake_benchmark"
 PEER = HERE / "fixtures" / "fake_pocl"
 
 
-def compare(folder, *args, benchmark="events:10,40,20", peer="ok"):
+def compare(folder, *args, benchmark="events:10,40,20", peer="ok", stdout=subprocess.PIPE):
     env = dict(os.environ, FAKE_BENCHMARK=benchmark, FAKE_POCL=peer,
                FAKE_BENCHMARK_COUNTER=str(Path(folder) / "counter"))
     return subprocess.run([sys.executable, str(BENCH), "--bin", str(FAKE), "--peer", str(PEER), "--icd-vendors",
-                           folder, *args], capture_output=True, text=True, env=env, timeout=120)
+                           folder, *args], stdout=stdout, stderr=subprocess.PIPE, text=True, env=env, timeout=120)
 
 
 class CompareLanes(unittest.TestCase):
@@ -60,6 +60,20 @@ class CompareLanes(unittest.TestCase):
             self.assertEqual(r.returncode, status, f"{what}: {r.stderr}")
             self.assertIn(text, r.stderr, what)
             self.assertNotIn("Traceback", r.stderr, what)
+
+    def test_a_closed_output_ends_it_as_an_interruption_does(self):
+        with tempfile.TemporaryDirectory() as d:
+            reader, writer = os.pipe()
+            os.close(reader)  # as head -0 leaves it
+            try:
+                r = compare(d, "--sizes", "100", "--repeat", "2", "--json", str(Path(d) / "runs.json"),
+                            stdout=writer)
+            finally:
+                os.close(writer)
+            self.assertEqual(r.returncode, 141, r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertNotIn("Exception ignored", r.stderr)
+            self.assertFalse((Path(d) / "counter").exists(), "it measured on for a reader that had gone")
 
 
 if __name__ == "__main__":

@@ -203,6 +203,56 @@ class BadInput(unittest.TestCase):
                     self.assertEqual(len(lines), 1, f"{when}: {err}")
 
 
+def into_closed_pipe(*args, stderr_too=False, env=None):
+    """tools/sweep with its standard output (and, stderr_too, its standard
+    error) a pipe whose reader has gone, as head -0 leaves it."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run([sys.executable, str(SWEEP), *args], stdout=writer,
+                              stderr=writer if stderr_too else subprocess.PIPE, text=True,
+                              env=dict(os.environ, **(env or {})), timeout=120)
+    finally:
+        os.close(writer)
+
+
+class ClosedOutput(unittest.TestCase):
+    """A reader that has gone (a pipe into head): the sweep stops as when
+    interrupted, compare and plot still write their files, and nothing says
+    more than one line of it."""
+
+    def quiet(self, r, what):
+        self.assertEqual(r.returncode, 128 + signal.SIGPIPE, f"{what}: {r.stderr}")
+        for said in ("Traceback", "BrokenPipeError", "Exception ignored"):
+            self.assertNotIn(said, r.stderr or "", what)
+
+    def test_a_sweep_whose_output_is_closed_keeps_every_finished_run(self):
+        for what, stderr_too in (("standard output", False), ("standard output and error", True)):
+            with tempfile.TemporaryDirectory() as d:
+                log = f"{d}/log"
+                r = into_closed_pipe("--bin", str(FAKE), "--sizes", "10 20 30", "--repeat", "2", "--json",
+                                     f"{d}/r.json", stderr_too=stderr_too, env={"FAKE_BENCHMARK_LOG": log})
+                self.quiet(r, what)
+                if not stderr_too:
+                    self.assertIn("sweep: stopped: its standard output was closed; kept 2 runs", r.stderr)
+                doc = read_json(f"{d}/r.json")
+                self.assertEqual((doc["state"], doc["complete"]), ("interrupted", False), what)
+                self.assertEqual([(x["n"], x["repetition"]) for x in doc["runs"]], [(10, 1), (10, 2)], what)
+                self.assertEqual([m["n"] for m in doc["missing"]], [20, 30], what)
+                self.assertEqual(Path(log).read_text().split(), ["10", "10"], f"{what}: ran on after it")
+
+    def test_compare_and_plot_whose_output_is_closed_still_write_their_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = write_record(f"{d}/r.json", {"a": ([(10, 5)] * 4, []), "b": ([(10, 6)] * 4, [])})
+            r = into_closed_pipe("compare", f, "--json", f"{d}/c.json", "--markdown", f"{d}/c.md")
+            self.quiet(r, "compare")
+            self.assertEqual(read_json(f"{d}/c.json")["rows"][0]["n"], 10)
+            self.assertIn("| 10 |", Path(f"{d}/c.md").read_text())
+            r = into_closed_pipe("plot", f, "--output", f"{d}/p.png")
+            self.quiet(r, "plot")
+            self.assertIsNotNone(png_size(f"{d}/p.png"))
+
+
 class AsItGoes(unittest.TestCase):
     """What a sweep shows and keeps while it runs."""
 

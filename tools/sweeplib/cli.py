@@ -14,8 +14,8 @@ import signal
 import sys
 from pathlib import Path
 
-from . import (caveats, checkpoint, environment, interrupts, progress, record, report, resume, running, stats,
-               stopping)
+from . import (caveats, checkpoint, environment, interrupts, pipes, progress, record, report, resume, running,
+               stats, stopping)
 from .options import Parser, Usage, check_figure_format, check_outputs, parse_sizes
 
 RUN_HELP = """Runs the benchmark over many sizes and summarises the times.
@@ -282,7 +282,10 @@ def memory_warnings(plan, machine):
 
 
 def interrupted(signum):
-    """'interrupted' for Ctrl-C, else with the signal's name."""
+    """'interrupted' for Ctrl-C, else with the signal's name, or what a
+    closed standard output is."""
+    if signum == signal.SIGPIPE:
+        return "stopped: its standard output was closed"
     return "interrupted" if signum == signal.SIGINT else f"interrupted by {signal.Signals(signum).name}"
 
 
@@ -376,17 +379,25 @@ def measure(p, args, script_dir, signals):
     series = outputs.series(outcome)
     meter = choose_meter(args.meter, series)
 
-    # The table first: whatever happens to the files, it is not lost.
+    # The table first: whatever happens to the files, it is not lost; nor
+    # are the files to a reader of the table who has gone.
     shown = [s for s in series if s["runs"] or s["failures"] or s["checks"]]
     until = until_decided_part(plan, outcome)
-    if shown:
-        print()
-        report.print_summary(shown, sys.stdout, meter, plan.sizes)
-        for line in report.stop_lines(until, [b.label for b in plan.builds]) if until else ():
-            print(line)
-        sys.stdout.flush()
+    with pipes.Printing() as table:
+        if shown:
+            print()
+            report.print_summary(shown, sys.stdout, meter, plan.sizes)
+            for line in report.stop_lines(until, [b.label for b in plan.builds]) if until else ():
+                print(line)
+            sys.stdout.flush()
     outputs.write(outcome, "interrupted" if outcome.interrupted else "ended", final=True)
-    return run_status(outcome, outputs.unwritten())
+    return closed_status(run_status(outcome, outputs.unwritten()), table)
+
+
+def closed_status(status, printing):
+    """A tool's status, which is not 0 where what it printed did not all
+    reach its reader (pipes.Printing)."""
+    return pipes.STATUS if printing.closed and status == 0 else status
 
 
 COMPARE_HELP = """Compares sweep results: per N, both medians, the ratio new/base with its
@@ -538,22 +549,23 @@ def compare_verb(argv):
 
     results = [(base, new, stats.compare(base, new, how["alpha"], how["threshold"], meter, how["upto"]))
                for base, new in pairs]
-    for line in caveats.file_lines(zip(args.files, loaded)):
-        print(line)
-    for i, (base, new, rows) in enumerate(results):
-        if i:
-            print()
-        for line in report.comparison_lines(base, new, rows, meter, how,
-                                            lambda n, b=base, s=new: caveats.row_notes(b, s, n)):
+    with pipes.Printing() as table:
+        for line in caveats.file_lines(zip(args.files, loaded)):
             print(line)
-    sys.stdout.flush()
+        for i, (base, new, rows) in enumerate(results):
+            if i:
+                print()
+            for line in report.comparison_lines(base, new, rows, meter, how,
+                                                lambda n, b=base, s=new: caveats.row_notes(b, s, n)):
+                print(line)
+        sys.stdout.flush()
     status = 0
     try:
         report.write_comparison(results, args.markdown, args.json, meter, how, caveats.row_notes)
     except OSError as e:
         print(f"sweep compare: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
         status = 1
-    return max(status, gate_status(args, results))
+    return closed_status(max(status, gate_status(args, results)), table)
 
 
 PLOT_HELP = """Draws every series of every file on one figure: time against N and GOPS
@@ -629,3 +641,6 @@ def main(argv=None, script_dir=None):
     except KeyboardInterrupt:  # where a verb keeps nothing that Ctrl-C would lose
         print(f"sweep{'' if verb == 'run' else ' ' + verb}: interrupted", file=sys.stderr)
         return 128 + signal.SIGINT
+    except BrokenPipeError:  # a closed stream where nothing else is at stake: --help, plot's last lines
+        pipes.drop_gone()
+        return pipes.STATUS

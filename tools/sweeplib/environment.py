@@ -34,7 +34,10 @@ def start(name):
     site's packages are added here."""
     def interrupted(signum, frame):
         by = "" if signum == signal.SIGINT else f" by {signal.Signals(signum).name}"
-        os.write(2, f"{name}: interrupted{by}\n".encode())
+        try:
+            os.write(2, f"{name}: interrupted{by}\n".encode())
+        except OSError:  # standard error's reader has gone: the status says it
+            pass
         os._exit(128 + signum)
 
     for s in STOPPING:

@@ -6,10 +6,13 @@ each size and one every ~30 s during a long one, each saying what is done
 and about how long the rest takes."""
 
 import os
+import signal
 import sys
 import threading
 import time
 
+from . import pipes
+from .interrupts import Stopped
 from .running import Unobserved
 
 INTERVAL = 30.0  # seconds between plain lines during a long size
@@ -103,9 +106,17 @@ class Progress(Unobserved):
             line += f"; sizes grow until a run takes more than {self.plan.budget:g} s"
         else:
             line += f"; {self._left()}"
-        self.stream.write(line + "\n")
-        self.stream.flush()
+        self._tell(line)
         self.said = time.monotonic()
+
+    def _tell(self, line):
+        """A line of progress; where its reader has gone, there is no more
+        (the sweep goes on: only a closed standard output stops it)."""
+        try:
+            self.stream.write(line + "\n")
+            self.stream.flush()
+        except BrokenPipeError:
+            pipes.drop(self.stream)
 
     def at(self, n, what):
         with self.lock:
@@ -141,11 +152,17 @@ class Progress(Unobserved):
             lines = list(self.rows(n, outcome)) if self.rows else []
             if lines:
                 text = "\n".join(lines)
-                if self.bar is not None:
-                    self.bar.write(text, file=self.out)
-                else:
-                    self.out.write(text + "\n")
-                self.out.flush()
+                try:
+                    if self.bar is not None:
+                        self.bar.write(text, file=self.out)
+                    else:
+                        self.out.write(text + "\n")
+                    self.out.flush()
+                except BrokenPipeError:
+                    # Whoever read the rows has gone: the sweep stops as when
+                    # interrupted, and prints nothing more there.
+                    pipes.drop(self.out)
+                    raise Stopped(signal.SIGPIPE) from None
 
     def _unplan(self, n, outcome):
         """Under --until-decided a size may stop before its last look: the
@@ -167,8 +184,7 @@ class Progress(Unobserved):
             if self.bar is not None:
                 self.bar.write(message, file=self.stream)
             else:
-                self.stream.write(message + "\n")
-                self.stream.flush()
+                self._tell(message)
 
     def close(self):
         self._stop.set()
