@@ -98,7 +98,9 @@ set(_lanes_flags -std=c++17 ${cxx_flags} -fPIE)
 # The pass vectorises scalar IR across threads: clang's own vectorisers and
 # unroller must not have worked on a kernel's loops before it (multiply's
 # k-loop would come as gathers and a reduction), nor rework its output after.
-set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops)
+# A kernel that prints runs scalar, and says that it calls printf, not the
+# puts or fwrite that clang would make of it.
+set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops -fno-builtin-printf -fno-builtin-fprintf)
 
 function(target_kernel_sources target)
   foreach(source IN LISTS ARGN)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -431,8 +432,9 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 // Kernels the lane pass cannot take run scalar, and their launches say why:
 // one calls a function the pass cannot see into, one keeps a count in a
 // thread_local (the lanes of a group share one OS thread), one counts with
-// atomics, one indexes a private array at run time, one jumps into the middle
-// of a cycle, one calls itself, one uses a variable all threads share.
+// atomics, one indexes a private array at run time, two print, one jumps into
+// the middle of a cycle, one calls itself, one uses a variable all threads
+// share.
 __global__ void calls_outside(const int*, int* out, int n) {
   const int i = GlobalThread();
   if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
@@ -455,6 +457,22 @@ __global__ void keeps_a_private_array(const int* in, int* out, int n) {
   int seen[8] = {};
   for (int k = 0; k < 8; ++k) seen[(in[(i + k) % n] & 0x7fff) % 8] += k;
   out[i] = seen[i % 8];
+}
+
+// printf and fprintf, which clang would make puts and fwrite of: the reason
+// names what the kernel calls. No input is 12345678, so nothing is printed.
+__global__ void prints(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  if (in[i] == 12345678) printf("never\n");
+  out[i] = 1;
+}
+
+__global__ void prints_to_a_stream(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  if (in[i] == 12345678) fprintf(stderr, "never\n");
+  out[i] = 1;
 }
 
 // Two ways into one cycle: no loop of LLVM's, and the divergence analysis
@@ -508,6 +526,8 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
       {counts_per_thread, "scalar (thread-local state)", 1},
       {counts_atomically, "scalar (atomic operations)", 0},
       {keeps_a_private_array, "scalar (private memory indexed at run time)", 0},
+      {prints, "scalar (calls printf, which has no lane form)", 1},
+      {prints_to_a_stream, "scalar (calls fprintf, which has no lane form)", 1},
       {tangled, "scalar (irreducible control flow)", 0},
       {recurses, "scalar (recursion)", 0},
       {uses_a_static, "scalar (shared memory (staged))", 0},
