@@ -336,6 +336,54 @@ __global__ void widened(const int* in, T* out, int n) {
 }
 }  // namespace spelt
 
+// Private memory. An array indexed by the counter of a loop with a constant
+// trip count; one filled to a length of each lane's own, whose copies are
+// further apart than its size (it asks for more alignment than that); and
+// one indexed by what the thread reads.
+__global__ void array_by_counter(const int* in, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    int r[8];
+    for (int k = 0; k < 8; ++k) r[k] = in[(i + k) % n] * (k + 1);
+    int s = 0;
+    for (int k = 0; k < 8; ++k) s = s * 3 + r[7 - k];
+    out[i] = s;
+  }
+}
+
+__global__ void array_of_own_length(const int* in, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    alignas(64) int r[3];
+    const int filled = i % 3 + 1;
+    for (int k = 0; k < filled; ++k) r[k] = in[(i + 5 * k) % n] - k;
+    out[i] = r[filled - 1] * 7 + r[0];
+  }
+}
+
+__global__ void keeps_a_private_array(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  int seen[8] = {};
+  for (int k = 0; k < 8; ++k) seen[(in[(i + k) % n] & 0x7fff) % 8] += k;
+  out[i] = seen[i % 8];
+}
+
+// A struct copied by value and changed: the copy stays in memory, most of it
+// moved by memcpy.
+struct Big {
+  int v[12];
+};
+
+__global__ void copies_a_struct(const int* in, int* out, int n) {
+  const Big* from = reinterpret_cast<const Big*>(in);
+  Big* to = reinterpret_cast<Big*>(out);
+  const int count = n / 12;
+  for (int i = GlobalThread(); i < count; i += GridThreads()) {
+    Big b = from[(i * 5) % count];
+    b.v[3] += i;
+    to[i] = b;
+  }
+}
+
 // Inputs that reach every branch: negatives, multiples of 3, odd and even.
 std::vector<int> Inputs(int n) {
   std::vector<int> v(n);
@@ -410,6 +458,12 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
         {"windowed", [&](const Geometry& g, bool on) { into(windowed, g, &out_int, ints[on], Window{17, -3}); }},
         {"spelt::widened<long long>",
          [&](const Geometry& g, bool on) { into(spelt::widened<long long>, g, &out_long, longs[on]); }},
+        {"array_by_counter", [&](const Geometry& g, bool on) { into(array_by_counter, g, &out_int, ints[on]); }},
+        {"array_of_own_length",
+         [&](const Geometry& g, bool on) { into(array_of_own_length, g, &out_int, ints[on]); }},
+        {"keeps_a_private_array",
+         [&](const Geometry& g, bool on) { into(keeps_a_private_array, g, &out_int, ints[on]); }},
+        {"copies_a_struct", [&](const Geometry& g, bool on) { into(copies_a_struct, g, &out_int, ints[on]); }},
     };
     for (const Kernel& k : kernels) {
       for (const Geometry& g : kGeometries) {
@@ -432,9 +486,8 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 // Kernels the lane pass cannot take run scalar, and their launches say why:
 // one calls a function the pass cannot see into, one keeps a count in a
 // thread_local (the lanes of a group share one OS thread), one counts with
-// atomics, one indexes a private array at run time, two print, one jumps into
-// the middle of a cycle, one calls itself, one uses a variable all threads
-// share.
+// atomics, two print, one jumps into the middle of a cycle, one calls
+// itself, one uses a variable all threads share.
 __global__ void calls_outside(const int*, int* out, int n) {
   const int i = GlobalThread();
   if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
@@ -449,14 +502,6 @@ __global__ void counts_per_thread(const int*, int* out, int n) {
 __global__ void counts_atomically(const int* in, int* out, int n) {
   const int i = GlobalThread();
   if (i < n && in[i] > 0) __atomic_fetch_add(out, 1, __ATOMIC_RELAXED);
-}
-
-__global__ void keeps_a_private_array(const int* in, int* out, int n) {
-  const int i = GlobalThread();
-  if (i >= n) return;
-  int seen[8] = {};
-  for (int k = 0; k < 8; ++k) seen[(in[(i + k) % n] & 0x7fff) % 8] += k;
-  out[i] = seen[i % 8];
 }
 
 // printf and fprintf, which clang would make puts and fwrite of: the reason
@@ -525,7 +570,6 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
       {calls_outside, "scalar (calls sysconf, which has no lane form)", 5},
       {counts_per_thread, "scalar (thread-local state)", 1},
       {counts_atomically, "scalar (atomic operations)", 0},
-      {keeps_a_private_array, "scalar (private memory indexed at run time)", 0},
       {prints, "scalar (calls printf, which has no lane form)", 1},
       {prints_to_a_stream, "scalar (calls fprintf, which has no lane form)", 1},
       {tangled, "scalar (irreducible control flow)", 0},

@@ -5,7 +5,8 @@
 // (sync dependence) and the values that leave a loop whose lanes exit at
 // different iterations (temporal divergence). Everything else the kernel
 // reads (arguments, blockIdx, blockDim, gridDim, threadIdx.y and .z, which a
-// group shares, and loads from uniform addresses) is uniform.
+// group shares, and loads from uniform addresses) is uniform, but for private
+// memory, of which each lane has a copy.
 //
 // On top of it, each varying value gets a shape: lane j equal to lane 0 plus
 // j * stride, or no relation. The rules are hopeful where the truth depends on
@@ -102,6 +103,7 @@ class ShapeSolver {
       if (field && *field == GroupField::ThreadX) return Shape::strided(1);
       return Shape::varying();
     }
+    if (auto* a = dyn_cast<AllocaInst>(&i)) return Shape::strided(static_cast<std::int64_t>(lane_stride(*a)));
     if (auto* phi = dyn_cast<PHINode>(&i)) {
       Shape s;
       for (const Value* in : phi->incoming_values()) s = meet(s, of(in));
@@ -186,6 +188,8 @@ Classes classify(Function& f, FunctionAnalysisManager& fam) {
         auto field = group_field(call->getCalledFunction());
         if (field && *field == GroupField::ThreadX) analysis.markDivergent(i);
       }
+      // Each lane has its own copy of private memory.
+      if (isa<AllocaInst>(i)) analysis.markDivergent(i);
       // Versioning made the address uniform; the value is still one per lane.
       if (isa<LoadInst>(i) && i.getMetadata(kFastAccess) != nullptr &&
           cast<MDString>(i.getMetadata(kFastAccess)->getOperand(0))->getString() == "consecutive") {

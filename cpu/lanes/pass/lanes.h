@@ -14,6 +14,7 @@
 #include <string>
 
 namespace llvm {
+class AllocaInst;
 class Loop;
 class LoopInfo;
 }  // namespace llvm
@@ -28,6 +29,10 @@ std::optional<GroupField> group_field(const llvm::Function* callee);
 
 // cudacpu::device_* of the math library: pure, one lane at a time.
 bool is_device_math(const llvm::Function* callee);
+
+// Where lane j keeps its copy of a private variable: the variable's own
+// bytes, padded to its alignment, j times past lane 0's.
+std::uint64_t lane_stride(const llvm::AllocaInst& a);
 
 // Intrinsics with no work in a variant: those that vanish (lifetime, assume,
 // debug info) and those that pass their first operand through (expect,

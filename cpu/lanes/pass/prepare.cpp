@@ -9,6 +9,8 @@
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/LoopPassManager.h>
+#include <llvm/Transforms/Scalar/LoopUnrollPass.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Utils/Cloning.h>
@@ -52,6 +54,12 @@ Vanishing vanishing(unsigned intrinsic_id) {
     default:
       return Vanishing::No;
   }
+}
+
+std::uint64_t lane_stride(const AllocaInst& a) {
+  const DataLayout& layout = a.getModule()->getDataLayout();
+  const std::uint64_t bytes = a.getAllocationSizeInBits(layout)->getFixedSize() / 8;
+  return alignTo(std::max<std::uint64_t>(bytes, 1), a.getAlign());
 }
 
 bool is_device_math(const Function* callee) {
@@ -150,7 +158,9 @@ std::string unsupported(const Function& f) {
       if (i.isEHPad() || isa<InvokeInst>(i) || isa<ResumeInst>(i)) return "exception handling";
       if (isa<IndirectBrInst>(i) || isa<CallBrInst>(i)) return "a computed goto";
       if (isa<SwitchInst>(i)) return "a switch";  // lowered before; a guard
-      if (isa<AllocaInst>(i)) return "private memory indexed at run time";
+      if (auto* a = dyn_cast<AllocaInst>(&i); a && !a->isStaticAlloca()) {
+        return "private memory of a size set at run time";
+      }
       if (i.isAtomic() || isa<FenceInst>(i)) return "atomic operations";
       if (auto* load = dyn_cast<LoadInst>(&i); load && load->isVolatile()) return "volatile accesses";
       if (auto* store = dyn_cast<StoreInst>(&i); store && store->isVolatile()) return "volatile accesses";
@@ -172,6 +182,34 @@ std::string unsupported(const Function& f) {
     }
   }
   return "";  // the globals it reaches: reach_globals()
+}
+
+bool has_private_memory(const Function& f) {
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
+      if (isa<AllocaInst>(i)) return true;
+    }
+  }
+  return false;
+}
+
+// The lane compile asks that no loop be unrolled (the pass works on the
+// loops as written); in the copy, the unroller may take them again.
+void allow_unrolling(Function& f) {
+  for (BasicBlock& bb : f) {
+    Instruction* term = bb.getTerminator();
+    MDNode* loop = term != nullptr ? term->getMetadata(LLVMContext::MD_loop) : nullptr;
+    if (loop == nullptr) continue;
+    SmallVector<Metadata*, 4> kept{nullptr};
+    for (unsigned k = 1; k < loop->getNumOperands(); ++k) {
+      auto* entry = dyn_cast<MDNode>(loop->getOperand(k));
+      auto* name = entry != nullptr && entry->getNumOperands() > 0 ? dyn_cast<MDString>(entry->getOperand(0)) : nullptr;
+      if (name == nullptr || !name->getString().startswith("llvm.loop.unroll.")) kept.push_back(loop->getOperand(k));
+    }
+    MDNode* replaced = MDNode::getDistinct(f.getContext(), kept);
+    replaced->replaceOperandWith(0, replaced);
+    term->setMetadata(LLVMContext::MD_loop, replaced);
+  }
 }
 
 // Whether f reaches itself through calls of functions with a body; inlining
@@ -267,8 +305,23 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
   passes.addPass(SROAPass());
   passes.addPass(EarlyCSEPass());
   passes.addPass(SimplifyCFGPass());
-  passes.addPass(LowerSwitchPass());
   passes.run(*copy, fam);
+  // A private array indexed by the counter of a loop with a constant trip
+  // count becomes values of its own once the loop is unrolled, as it would
+  // be registers on a GPU; what private memory is left gets one copy per
+  // lane in the variant.
+  if (has_private_memory(*copy)) {
+    allow_unrolling(*copy);
+    FunctionPassManager unroll;
+    unroll.addPass(createFunctionToLoopPassAdaptor(LoopFullUnrollPass(2)));
+    unroll.addPass(SROAPass());
+    unroll.addPass(EarlyCSEPass());
+    unroll.addPass(SimplifyCFGPass());
+    unroll.run(*copy, fam);
+  }
+  FunctionPassManager lower;
+  lower.addPass(LowerSwitchPass());
+  lower.run(*copy, fam);
   canonicalize(*copy, fam);
 
   // Before any analysis: the divergence analysis does not end on such a CFG.

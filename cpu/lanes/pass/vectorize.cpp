@@ -27,7 +27,9 @@
 // Calls without a vector form (the device math) run lane by lane under the
 // mask. Integer division gets a divisor of 1 in inactive lanes.
 //
-// Limits: no private arrays, atomics, shared memory or barriers, no calls of
+// Private memory has a copy per lane, reached by gathers and scatters.
+//
+// Limits: no atomics, shared memory or barriers, no calls of
 // functions without a body but the device math, reducible control flow only;
 // such a kernel runs scalar, and the include says why.
 #include <llvm/ADT/PostOrderIterator.h>
@@ -431,6 +433,7 @@ class Writer {
       return r->getType()->isVectorTy() ? r : b_.CreateVectorSplat(w_, r);
     }
     if (auto* fr = dyn_cast<FreezeInst>(&i)) return b_.CreateFreeze(vector(fr->getOperand(0)));
+    if (auto* a = dyn_cast<AllocaInst>(&i)) return emit_alloca(*a);
     fail(std::string("the instruction ") + i.getOpcodeName());
     return nullptr;
   }
@@ -450,6 +453,18 @@ class Writer {
     }
     copy->setDebugLoc(DebugLoc());
     return b_.Insert(copy);
+  }
+
+  // Private memory, one copy per lane, lane j's lane_stride(a) * j bytes past
+  // lane 0's, so that each keeps the variable's alignment.
+  Value* emit_alloca(AllocaInst& a) {
+    const std::uint64_t stride = lane_stride(a);
+    const unsigned space = a.getType()->getAddressSpace();
+    auto* copies = new AllocaInst(ArrayType::get(b_.getInt8Ty(), stride * w_), space, nullptr, a.getAlign(),
+                                  a.getName() + ".lanes", slots_);
+    Value* bytes = b_.CreateInBoundsGEP(b_.getInt8Ty(), b_.CreateBitCast(copies, b_.getInt8PtrTy(space)),
+                                        lane_offsets(b_.getInt64Ty(), stride));
+    return b_.CreateBitCast(bytes, vec(a.getType()));
   }
 
   Value* emit_division(BinaryOperator& div) {
