@@ -384,6 +384,52 @@ __global__ void copies_a_struct(const int* in, int* out, int n) {
   }
 }
 
+// Pairs of floats by value, which x86-64 passes as one short vector: an
+// argument, or read and written whole, chosen by each lane and passed to a
+// function that only the pass inlines.
+struct Pair {
+  float x, y;
+};
+
+__device__ __attribute__((noinline)) Pair Turned(Pair p, float t) { return Pair{p.y * t, p.x - t}; }
+
+__global__ void takes_pairs(const int* in, Pair p, const Pair* from, float* out, int n) {
+  Pair* to = reinterpret_cast<Pair*>(out);
+  const int count = n / 2;
+  for (int i = GlobalThread(); i < count; i += GridThreads()) {
+    to[i] = Turned((in[i] & 1) != 0 ? p : from[(i * 3) % count], static_cast<float>(i));
+  }
+}
+
+// __builtin_*_overflow at several widths, signed and not, the flags kept.
+__global__ void checks_overflow(const int* in, unsigned long long* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    const unsigned u = static_cast<unsigned>(in[i]) * 2654435761u;
+    const int s = static_cast<int>(u);
+    int a;
+    long long b, f;
+    unsigned c;
+    unsigned short d;
+    signed char e;
+    unsigned long long flags = __builtin_mul_overflow(s, 7919, &a);
+    flags |= static_cast<unsigned long long>(__builtin_add_overflow(static_cast<long long>(s) * 4294967296LL,
+                                                                    0x7fff0000ffff0000LL, &b))
+             << 1;
+    flags |= static_cast<unsigned long long>(__builtin_sub_overflow(u, static_cast<unsigned>(i) * 40503u, &c)) << 2;
+    flags |= static_cast<unsigned long long>(
+                 __builtin_mul_overflow(static_cast<unsigned short>(u), static_cast<unsigned short>(i), &d))
+             << 3;
+    flags |= static_cast<unsigned long long>(
+                 __builtin_add_overflow(static_cast<signed char>(u), static_cast<signed char>(i), &e))
+             << 4;
+    flags |= static_cast<unsigned long long>(
+                 __builtin_mul_overflow(static_cast<long long>(s) * 977, static_cast<long long>(u), &f))
+             << 5;
+    out[i] = flags ^ (static_cast<unsigned long long>(a ^ c ^ d ^ e) << 6) ^ static_cast<unsigned long long>(b) ^
+             static_cast<unsigned long long>(f);
+  }
+}
+
 // Inputs that reach every branch: negatives, multiples of 3, odd and even.
 std::vector<int> Inputs(int n) {
   std::vector<int> v(n);
@@ -423,6 +469,9 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
   for (const int n : {1000, 1024}) {
     const std::vector<int> inputs = Inputs(n);
     const DeviceBuffer<int> in(n, inputs), permutation(n, Permutation(n));
+    std::vector<float> quartered(inputs.begin(), inputs.end());
+    for (float& q : quartered) q *= 0.25f;
+    const DeviceBuffer<float> quarters(n, quartered);
     struct Kernel {
       const char* name;
       std::function<void(const Geometry&, bool lanes)> run;  // launches and keeps what it wrote
@@ -464,6 +513,12 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
         {"keeps_a_private_array",
          [&](const Geometry& g, bool on) { into(keeps_a_private_array, g, &out_int, ints[on]); }},
         {"copies_a_struct", [&](const Geometry& g, bool on) { into(copies_a_struct, g, &out_int, ints[on]); }},
+        {"takes_pairs",
+         [&](const Geometry& g, bool on) {
+           into(takes_pairs, g, &out_float, floats[on], Pair{1.5f, -2.25f},
+                static_cast<const Pair*>(static_cast<void*>(quarters.data)));
+         }},
+        {"checks_overflow", [&](const Geometry& g, bool on) { into(checks_overflow, g, &out_wide, wides[on]); }},
     };
     for (const Kernel& k : kernels) {
       for (const Geometry& g : kGeometries) {

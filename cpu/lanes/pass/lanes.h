@@ -30,6 +30,9 @@ std::optional<GroupField> group_field(const llvm::Function* callee);
 // cudacpu::device_* of the math library: pure, one lane at a time.
 bool is_device_math(const llvm::Function* callee);
 
+// llvm.{s,u}{add,sub,mul}.with.overflow: {result, overflowed}, lane-wise.
+bool is_with_overflow(unsigned intrinsic_id);
+
 // Where lane j keeps its copy of a private variable: the variable's own
 // bytes, padded to its alignment, j times past lane 0's.
 std::uint64_t lane_stride(const llvm::AllocaInst& a);

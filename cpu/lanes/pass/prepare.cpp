@@ -6,12 +6,15 @@
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/InstSimplifyPass.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Scalar/LoopUnrollPass.h>
 #include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/Scalarizer.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/LCSSA.h>
@@ -53,6 +56,20 @@ Vanishing vanishing(unsigned intrinsic_id) {
       return Vanishing::PassesOperand;
     default:
       return Vanishing::No;
+  }
+}
+
+bool is_with_overflow(unsigned intrinsic_id) {
+  switch (intrinsic_id) {
+    case Intrinsic::sadd_with_overflow:
+    case Intrinsic::uadd_with_overflow:
+    case Intrinsic::ssub_with_overflow:
+    case Intrinsic::usub_with_overflow:
+    case Intrinsic::smul_with_overflow:
+    case Intrinsic::umul_with_overflow:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -129,6 +146,22 @@ bool first_class_scalar(Type* t) {
          t->isMetadataTy();
 }
 
+// Small structs passed by value come as short vectors (a pair of floats is
+// <2 x float> on x86-64); the variant's writer takes them where all lanes
+// share them.
+bool accepted_type(Type* t) {
+  if (auto* v = dyn_cast<FixedVectorType>(t)) return first_class_scalar(v->getElementType());
+  return first_class_scalar(t);
+}
+
+// {result, overflowed} of __builtin_add_overflow and its kin, read field by
+// field: the one aggregate the variant's writer takes.
+bool overflow_pair(const Value& v) {
+  auto* call = dyn_cast<IntrinsicInst>(&v);
+  if (call == nullptr || !is_with_overflow(call->getIntrinsicID())) return false;
+  return all_of(call->users(), [](const User* u) { return isa<ExtractValueInst>(u); });
+}
+
 // Globals reached from a value, through constant expressions.
 void globals_of(const Value* v, SmallPtrSetImpl<const GlobalValue*>& out, SmallPtrSetImpl<const Constant*>& seen) {
   if (auto* g = dyn_cast<GlobalValue>(v)) {
@@ -164,9 +197,11 @@ std::string unsupported(const Function& f) {
       if (i.isAtomic() || isa<FenceInst>(i)) return "atomic operations";
       if (auto* load = dyn_cast<LoadInst>(&i); load && load->isVolatile()) return "volatile accesses";
       if (auto* store = dyn_cast<StoreInst>(&i); store && store->isVolatile()) return "volatile accesses";
-      if (!first_class_scalar(i.getType())) return "vector or aggregate values";
+      if (!accepted_type(i.getType()) && !overflow_pair(i)) return "aggregate values";
       for (const Use& op : i.operands()) {
-        if (!first_class_scalar(op->getType())) return "vector or aggregate values";
+        if (!accepted_type(op->getType()) && !(isa<ExtractValueInst>(i) && overflow_pair(*op))) {
+          return "aggregate values";
+        }
       }
       if (auto* call = dyn_cast<CallBase>(&i)) {
         if (call->isInlineAsm()) return "inline assembly";
@@ -191,6 +226,63 @@ bool has_private_memory(const Function& f) {
     }
   }
   return false;
+}
+
+bool has_vectors(const Function& f) {
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
+      if (i.getType()->isVectorTy()) return true;
+      for (const Use& op : i.operands()) {
+        if (op->getType()->isVectorTy()) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A short vector's load or store as one per element, which the scalarizer
+// leaves whole.
+void split_vector_memory(Function& f) {
+  const DataLayout& layout = f.getParent()->getDataLayout();
+  auto element_of = [&](Type* t) -> Type* {
+    auto* v = dyn_cast<FixedVectorType>(t);
+    if (v == nullptr) return nullptr;
+    Type* e = v->getElementType();
+    const bool packed = layout.getTypeSizeInBits(e) == layout.getTypeAllocSizeInBits(e);
+    return packed && !e->isIntegerTy(1) ? e : nullptr;
+  };
+  SmallVector<Instruction*, 8> accesses;
+  for (BasicBlock& bb : f) {
+    for (Instruction& i : bb) {
+      if (auto* l = dyn_cast<LoadInst>(&i); l && l->isSimple() && element_of(l->getType())) accesses.push_back(l);
+      if (auto* st = dyn_cast<StoreInst>(&i); st && st->isSimple() && element_of(st->getValueOperand()->getType())) {
+        accesses.push_back(st);
+      }
+    }
+  }
+  for (Instruction* access : accesses) {
+    IRBuilder<> b(access);
+    auto* l = dyn_cast<LoadInst>(access);
+    auto* st = dyn_cast<StoreInst>(access);
+    Type* whole = l != nullptr ? l->getType() : st->getValueOperand()->getType();
+    Type* e = element_of(whole);
+    const std::uint64_t size = layout.getTypeAllocSize(e).getFixedSize();
+    const Align align = l != nullptr ? l->getAlign() : st->getAlign();
+    Value* pointer = l != nullptr ? l->getPointerOperand() : st->getPointerOperand();
+    Value* base = b.CreateBitCast(pointer, e->getPointerTo(pointer->getType()->getPointerAddressSpace()));
+    Value* assembled = PoisonValue::get(whole);
+    for (unsigned k = 0; k < cast<FixedVectorType>(whole)->getNumElements(); ++k) {
+      Value* at = b.CreateConstInBoundsGEP1_64(e, base, k);
+      const Align here = commonAlignment(align, k * size);
+      if (l != nullptr) {
+        assembled = b.CreateInsertElement(assembled, b.CreateAlignedLoad(e, at, here), k);
+      } else {
+        b.CreateAlignedStore(b.CreateExtractElement(st->getValueOperand(), k), at, here);
+      }
+    }
+    if (l != nullptr) l->replaceAllUsesWith(assembled);
+    access->eraseFromParent();
+  }
 }
 
 // The lane compile asks that no loop be unrolled (the pass works on the
@@ -318,6 +410,17 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
     unroll.addPass(EarlyCSEPass());
     unroll.addPass(SimplifyCFGPass());
     unroll.run(*copy, fam);
+  }
+  // Small structs passed or returned by value are short vectors, which the
+  // variant takes only where all lanes share them: as scalars, each field
+  // becomes a value of its own.
+  if (has_vectors(*copy)) {
+    split_vector_memory(*copy);
+    FunctionPassManager scalars;
+    scalars.addPass(ScalarizerPass());
+    scalars.addPass(InstSimplifyPass());
+    scalars.addPass(EarlyCSEPass());
+    scalars.run(*copy, fam);
   }
   FunctionPassManager lower;
   lower.addPass(LowerSwitchPass());

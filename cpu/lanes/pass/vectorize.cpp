@@ -81,7 +81,16 @@ class Writer {
  private:
   // ---- types and constants
 
-  Type* vec(Type* t) const { return FixedVectorType::get(t, w_); }
+  // A struct ({result, overflowed}) is a struct of vectors, as the vector
+  // forms of the overflow intrinsics return it.
+  Type* vec(Type* t) const {
+    if (auto* fields = dyn_cast<StructType>(t)) {
+      SmallVector<Type*, 2> lanes;
+      for (Type* field : fields->elements()) lanes.push_back(vec(field));
+      return StructType::get(t->getContext(), lanes);
+    }
+    return FixedVectorType::get(t, w_);
+  }
   Type* mask_type() const { return vec(Type::getInt1Ty(v_.getContext())); }
   Constant* no_lanes() const { return Constant::getNullValue(mask_type()); }
   Constant* all_lanes() const { return Constant::getAllOnesValue(mask_type()); }
@@ -382,7 +391,22 @@ class Writer {
 
   // ---- instructions
 
+  // A short vector (a small struct passed by value) is taken where all lanes
+  // share it; one that differs between lanes would need a vector of vectors.
+  bool vector_of_lanes(const Instruction& i) const {
+    bool vectors = i.getType()->isVectorTy(), lanes = varying(&i);
+    for (const Use& op : i.operands()) {
+      vectors |= op->getType()->isVectorTy();
+      lanes |= varying(op.get());
+    }
+    return vectors && lanes;
+  }
+
   Value* emit(Instruction& i) {
+    if (vector_of_lanes(i)) {
+      fail("vector values that differ from thread to thread");
+      return nullptr;
+    }
     if (auto* call = dyn_cast<CallInst>(&i)) return emit_call(*call);
     if (auto* l = dyn_cast<LoadInst>(&i)) return emit_load(*l);
     if (auto* st = dyn_cast<StoreInst>(&i)) return emit_store(*st);
@@ -433,6 +457,9 @@ class Writer {
       return r->getType()->isVectorTy() ? r : b_.CreateVectorSplat(w_, r);
     }
     if (auto* fr = dyn_cast<FreezeInst>(&i)) return b_.CreateFreeze(vector(fr->getOperand(0)));
+    if (auto* field = dyn_cast<ExtractValueInst>(&i)) {
+      return b_.CreateExtractValue(get(field->getAggregateOperand()), field->getIndices());
+    }
     if (auto* a = dyn_cast<AllocaInst>(&i)) return emit_alloca(*a);
     fail(std::string("the instruction ") + i.getOpcodeName());
     return nullptr;
@@ -444,7 +471,7 @@ class Writer {
     Instruction* copy = i.clone();
     for (unsigned k = 0; k < i.getNumOperands(); ++k) {
       Value* op = get(i.getOperand(k));
-      if (op->getType()->isVectorTy()) {
+      if (op->getType() != i.getOperand(k)->getType()) {
         fail("a uniform value of varying operands");
         copy->deleteValue();
         return nullptr;
@@ -736,6 +763,10 @@ class Writer {
     auto* intrinsic = dyn_cast<IntrinsicInst>(&call);
     if (intrinsic == nullptr || call.getType()->isVoidTy()) return nullptr;
     const Intrinsic::ID id = intrinsic->getIntrinsicID();
+    if (is_with_overflow(id)) {
+      Function* form = Intrinsic::getDeclaration(v_.getParent(), id, {vec(call.getArgOperand(0)->getType())});
+      return b_.CreateCall(form, {vector(call.getArgOperand(0)), vector(call.getArgOperand(1))});
+    }
     if (!isTriviallyVectorizable(id)) return nullptr;
     SmallVector<Type*, 2> overloads{vec(call.getType())};
     SmallVector<Value*, 4> args;
