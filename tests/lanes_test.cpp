@@ -401,6 +401,31 @@ __global__ void takes_pairs(const int* in, Pair p, const Pair* from, float* out,
   }
 }
 
+// The C library's correctly rounded operations on float and double; the
+// roots of negatives are NaNs, which must have the scalar call's bits too.
+__global__ void rounds_correctly(const int* in, double* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    const float x = static_cast<float>(in[i]) * 0.37f;
+    const double d = static_cast<double>(in[i]) * 1.1e-3;
+    double r;
+    switch (i % 12) {
+      case 0: r = std::sqrt(x); break;
+      case 1: r = std::sqrt(d); break;
+      case 2: r = sqrtf(std::fabs(x)); break;
+      case 3: r = sqrt(std::fabs(d)); break;
+      case 4: r = std::fabs(x) - std::fabs(d); break;
+      case 5: r = std::floor(x); break;
+      case 6: r = std::floor(d); break;
+      case 7: r = std::ceil(d) + std::ceil(x); break;
+      case 8: r = std::trunc(d) * std::trunc(x); break;
+      case 9: r = std::round(d) - std::rint(x); break;
+      case 10: r = std::fma(d, d, -1.0) + std::fma(x, x, 0.5f); break;
+      default: r = std::copysign(d, -x); break;
+    }
+    out[i] = r;
+  }
+}
+
 // __builtin_*_overflow at several widths, signed and not, the flags kept.
 __global__ void checks_overflow(const int* in, unsigned long long* out, int n) {
   for (int i = GlobalThread(); i < n; i += GridThreads()) {
@@ -480,6 +505,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
     std::vector<long long> longs[2];
     std::vector<unsigned long long> wides[2];
     std::vector<float> floats[2];
+    std::vector<double> doubles[2];
     const auto into = [&](auto kernel, const Geometry& g, auto* out, auto& kept, auto... extra) {
       void* args[] = {const_cast<int**>(&in.data), &extra..., &out->data, const_cast<int*>(&n)};
       ASSERT_EQ(cudaMemset(out->data, 0, out->count * sizeof(*out->data)), cudaSuccess);
@@ -491,6 +517,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
     DeviceBuffer<long long> out_long(n);
     DeviceBuffer<unsigned long long> out_wide(n);
     DeviceBuffer<float> out_float(n);
+    DeviceBuffer<double> out_double(n);
     const Kernel kernels[] = {
         {"divergent_branch", [&](const Geometry& g, bool on) { into(divergent_branch, g, &out_int, ints[on]); }},
         {"early_return", [&](const Geometry& g, bool on) { into(early_return, g, &out_int, ints[on]); }},
@@ -518,6 +545,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
            into(takes_pairs, g, &out_float, floats[on], Pair{1.5f, -2.25f},
                 static_cast<const Pair*>(static_cast<void*>(quarters.data)));
          }},
+        {"rounds_correctly", [&](const Geometry& g, bool on) { into(rounds_correctly, g, &out_double, doubles[on]); }},
         {"checks_overflow", [&](const Geometry& g, bool on) { into(checks_overflow, g, &out_wide, wides[on]); }},
     };
     for (const Kernel& k : kernels) {
@@ -526,6 +554,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
         for (auto* v : {&longs[0], &longs[1]}) v->clear();
         for (auto* v : {&wides[0], &wides[1]}) v->clear();
         for (auto* v : {&floats[0], &floats[1]}) v->clear();
+        for (auto* v : {&doubles[0], &doubles[1]}) v->clear();
         const BothWays runs = RunBothWays([&](bool on) { k.run(g, on); });
         const std::string what = std::string(k.name) + ", n = " + std::to_string(n) + ", " + Describe(g);
         ExpectLanePath(runs, g.block, what);
@@ -533,6 +562,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
         ExpectSameElements(longs[0], longs[1], what);
         ExpectSameElements(wides[0], wides[1], what);
         ExpectSameElements(floats[0], floats[1], what);
+        ExpectSameElements(doubles[0], doubles[1], what);
       }
     }
   }

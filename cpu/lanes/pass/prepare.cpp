@@ -4,6 +4,7 @@
 #include <llvm/ADT/StringSwitch.h>
 #include <llvm/Analysis/CFG.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
@@ -219,6 +220,29 @@ std::string unsupported(const Function& f) {
   return "";  // the globals it reaches: reach_globals()
 }
 
+// The C library's square roots are correctly rounded, so the intrinsic,
+// whose vector form is lane-wise, has their bits; the errno that they set
+// for a negative argument is no result of a kernel's.
+void square_roots_as_intrinsics(Function& f, const TargetLibraryInfo& library) {
+  SmallVector<CallInst*, 4> calls;
+  for (BasicBlock& bb : f) {
+    for (Instruction& i : bb) {
+      LibFunc func;
+      auto* call = dyn_cast<CallInst>(&i);
+      if (call != nullptr && library.getLibFunc(*call, func) && (func == LibFunc_sqrt || func == LibFunc_sqrtf)) {
+        calls.push_back(call);
+      }
+    }
+  }
+  for (CallInst* call : calls) {
+    IRBuilder<> b(call);
+    Value* root = b.CreateUnaryIntrinsic(Intrinsic::sqrt, call->getArgOperand(0));
+    call->replaceAllUsesWith(root);
+    root->takeName(call);
+    call->eraseFromParent();
+  }
+}
+
 bool has_private_memory(const Function& f) {
   for (const BasicBlock& bb : f) {
     for (const Instruction& i : bb) {
@@ -392,6 +416,7 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
     }
   }
   fam.invalidate(*copy, PreservedAnalyses::none());
+  square_roots_as_intrinsics(*copy, fam.getResult<TargetLibraryAnalysis>(*copy));
 
   FunctionPassManager passes;
   passes.addPass(SROAPass());
