@@ -22,6 +22,8 @@ from unittest import mock
 from sweep_support import FAKE, SWEEP, fake_build, in_process, read_csv, read_json, running_pids, shell_program, sweep
 from sweeplib import atomic, record  # noqa: E402
 
+record_module = record
+
 
 @contextlib.contextmanager
 def small_tmpfs(size):
@@ -509,9 +511,15 @@ class Resume(unittest.TestCase):
                     doc["schema"] = schema
                     if schema == 1:
                         doc.pop("meter")
-                    del doc["asked"]
+                    if schema in record_module.READS:
+                        del doc["asked"]
                     Path(f"{d}/r.json").write_text(json.dumps(doc))
                 return write
+
+            def negative():
+                doc = json.loads(record)
+                doc["series"][0]["runs"][0]["ms"] = -1
+                Path(f"{d}/r.json").write_text(json.dumps(doc))
 
             cases = [
                 # (what, change before the resume, the resume's arguments, the message)
@@ -525,7 +533,9 @@ class Resume(unittest.TestCase):
                 ("other builds", None, ["--bin", f"b={binary}"], "was measured with the builds a"),
                 ("schema 2", old_schema(2), [], "schema 2 that does not say what its sweep was asked for"),
                 ("schema 1", old_schema(1), [], "schema 1 that does not say"),
-                ("not JSON", lambda: Path(f"{d}/r.json").write_text("{"), [], "is not a sweep record"),
+                ("schema 99", old_schema(99), [], "schema 99 is not one this sweep knows (it reads 1, 2, 3)"),
+                ("not JSON", lambda: Path(f"{d}/r.json").write_text("{"), [], "not a sweep result (not JSON)"),
+                ("a negative reading", negative, [], '"ms" is -1, not a time in milliseconds'),
             ]
             for what, change, again, message in cases:
                 Path(f"{d}/r.json").write_bytes(record)
@@ -538,11 +548,59 @@ class Resume(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, f"{what}: {r.stderr}")
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1, f"{what}: {r.stderr}")
                 self.assertIn(message, r.stderr, what)
+                if change not in (None, rebuilt) and "schema 2" not in what and "schema 1" not in what:
+                    # Refused as compare and plot refuse it, in the same words.
+                    c = in_process("compare", f"{d}/r.json")
+                    self.assertEqual(c.returncode, 2, what)
+                    self.assertEqual(c.stderr.split(": ", 1)[1], r.stderr.split(": ", 2)[2], what)
                 self.assertFalse(Path(f"{d}/log").exists(), f"{what}: measured before refusing")
                 self.assertEqual(Path(f"{d}/r.json").read_bytes(), kept, f"{what}: the record was changed")
             r = sweep("--resume", *args[:-2])
             self.assertEqual(r.returncode, 2)
             self.assertIn("--resume: name the record", r.stderr)
+
+    def test_a_record_names_its_binary_from_any_folder(self):
+        with tempfile.TemporaryDirectory() as d:
+            logged_build(d)
+            other = Path(d) / "other"
+            other.mkdir()
+            run = lambda cwd, *args: subprocess.run([sys.executable, str(SWEEP), *args], cwd=cwd, capture_output=True,
+                                                    text=True, timeout=120)
+            r = run(d, "--bin", "a/matrix_benchmark", "--sizes", "10", "--repeat", "1", "--json", "r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            doc = read_json(f"{d}/r.json")
+            self.assertEqual([(b["label"], b["binary"]) for b in doc["asked"]["builds"]],
+                             [("a/matrix_benchmark", os.path.realpath(f"{d}/a/matrix_benchmark"))])
+            self.assertEqual(doc["series"][0]["binary"], doc["asked"]["builds"][0]["binary"])
+            binary = Path(d) / "a" / "matrix_benchmark"
+            for name, text in (("copy", binary.read_text()), ("another", binary.read_text() + "# another build\n")):
+                (Path(d) / name).write_text(text)
+                (Path(d) / name).chmod(0o755)
+            os.symlink(binary, f"{d}/link")
+
+            def rebuilt():
+                binary.write_text(binary.read_text() + "# rebuilt\n")
+            cases = [
+                # (what, a change before, the resume's --bin from the other folder, the repetitions asked, its
+                # status, in stderr)
+                ("no --bin, from another folder", None, [], "2", 0, ""),
+                ("the same binary spelt otherwise", None, ["--bin", "../a/matrix_benchmark"], "3", 0, ""),
+                ("the same binary through a link", None, ["--bin", "../link"], "4", 0, ""),
+                ("the binary rebuilt", rebuilt, ["--bin", "../a/matrix_benchmark"], "5", 2,
+                 "is not the binary that ../r.json was measured with (its contents differ"),
+                ("a copy of it as it was", None, ["--bin", "../copy"], "5", 0, ""),
+                ("another binary", None, ["--bin", "../another"], "6", 2, "--bin may be left out"),
+            ]
+            for what, change, bins, repeat, status, said in cases:
+                if change:
+                    change()
+                r = run(other, "--json", "../r.json", "--resume", "--repeat", repeat, *bins)
+                self.assertEqual(r.returncode, status, f"{what}: {r.stderr}")
+                self.assertIn(said, r.stderr, what)
+                if status == 0:
+                    doc = read_json(f"{d}/r.json")
+                    self.assertEqual([s["label"] for s in doc["series"]], ["a/matrix_benchmark"], what)
+                    self.assertEqual(len(doc["series"][0]["runs"]), int(repeat), what)
 
     def test_under_until_decided_the_stopping_rule_says_what_is_lacking(self):
         with tempfile.TemporaryDirectory() as d:

@@ -233,7 +233,9 @@ def plan_of(p, args, script_dir):
         p.error("--warmup must not be negative")
     if args.timeout is not None and not 0 < args.timeout < math.inf:
         p.error(f"--timeout {args.timeout:g}: must be a positive number of seconds")
-    builds = [running.parse_build(b) for b in (args.bin or [default_benchmark(script_dir)])]
+    # A resume's builds are the record's own (resume.settle).
+    builds = [b if isinstance(b, running.Build) else running.parse_build(b)
+              for b in (args.bin or [default_benchmark(script_dir)])]
     if len({b.label for b in builds}) < len(builds):
         p.error("--bin: two builds have the same label; name them LABEL=PATH")
     for b in builds:

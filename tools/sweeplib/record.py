@@ -292,14 +292,14 @@ def _check_sizes(where, items, name):
         raise RecordError(f'{where}: "{name}" is not a list of objects each with its size "n"')
 
 
-def _check_series(where, s):
+def _check_series(where, s, begun=False):
     if not isinstance(s, dict):
         raise RecordError(f"{where}: not an object but {_shown(s)}")
     for key in ("label", "device", "backend", "binary"):
         if key in s and not isinstance(s[key], str):
             raise RecordError(f'{where}: "{key}" is {_shown(s[key])}, not a text')
     runs = s.get("runs")
-    if not isinstance(runs, list) or not runs:
+    if not isinstance(runs, list) or not runs and not begun:
         raise RecordError(f"{where} has no raw repetitions (runs with n and ms)")
     for j, r in enumerate(runs):
         _check_run(f"{where}, run {j + 1}", r)
@@ -310,10 +310,11 @@ def _check_series(where, s):
         raise RecordError(f'{where}: a check whose "verdict" is not PASS, FAIL or error')
 
 
-def load(path):
-    """The series of a sweep result, each with the "file" it came from and
-    whether that file is "complete", or RecordError naming the file, and
-    the series, run and field that it cannot use."""
+def read(path, begun=False):
+    """The document of a sweep result, or RecordError naming the file, and
+    the series, run and field that it cannot use: the one check of a record
+    wherever it is read. begun lets a series have no runs yet, as in a
+    record that a resume goes on with."""
     doc = _read_document(path)
     series = doc.get("series")
     if not isinstance(series, list) or not series:
@@ -325,7 +326,17 @@ def load(path):
         raise RecordError(f'{path}: "loads" is not a list of sizes with their load averages')
     for i, s in enumerate(series):
         _check_series(f"{path}: series {i + 1}" + (f" ({s['label']})" if isinstance(s, dict) and
-                                                   isinstance(s.get("label"), str) else ""), s)
+                                                   isinstance(s.get("label"), str) else ""), s, begun)
+    _until_decided(doc, path)
+    return doc
+
+
+def load(path):
+    """The series of a sweep result, each with the "file" it came from and
+    whether that file is "complete", or RecordError (see read)."""
+    doc = read(path)
+    series, loads = doc["series"], doc.get("loads", [])
+    for i, s in enumerate(series):
         s.setdefault("label", f"series {i + 1}")
         s["file"] = str(path)
         s["complete"] = doc.get("complete", True)

@@ -3,8 +3,7 @@ asked for, held against what this sweep is asked for, and the runs and
 checks it already holds, which the sweep then does not make again."""
 
 import itertools
-import json
-from pathlib import Path
+import os
 
 from . import record, running
 
@@ -36,19 +35,14 @@ def asked(args, plan):
 
 def read(path):
     """The record at path, None where there is none yet (a job's first
-    start), or Refused."""
-    try:
-        text = Path(path).read_text()
-    except FileNotFoundError:
+    start), or Refused: one that compare and plot would refuse, and one
+    that does not say what its sweep was asked for."""
+    if not os.path.lexists(path):
         return None
-    except (OSError, UnicodeDecodeError) as e:
-        raise Refused(f"--resume: cannot read {path}: {getattr(e, 'strerror', None) or e}")
     try:
-        doc = json.loads(text)
-    except ValueError:
-        raise Refused(f"--resume: {path} is not a sweep record (not JSON)")
-    if not isinstance(doc, dict) or "schema" not in doc:
-        raise Refused(f"--resume: {path} is not a sweep record")
+        doc = record.read(path, begun=True)
+    except record.RecordError as e:
+        raise Refused(f"--resume: {e}")
     if doc["schema"] != record.SCHEMA or not isinstance(doc.get("asked"), dict):
         raise Refused(f"--resume: {path} is a record of schema {doc['schema']!r} that does not say what its sweep "
                       f"was asked for, so it cannot be resumed (compare and plot still read it); start a new record")
@@ -105,20 +99,34 @@ def settle(args, doc, path):
             raise Refused(f"{option}: {path} was measured {_with(option, then)}, and this sweep is asked to run "
                           f"{_with(option, given)}; resume it with the same settings, or start a new record")
     if args.bin is None:
-        args.bin = [b["binary"] if b["label"] == b["binary"] else f"{b['label']}={b['binary']}" for b in a["builds"]]
+        args.bin = [running.Build(b["label"], os.path.abspath(b["binary"])) for b in a["builds"]]
+
+
+def _same_binary(build, then):
+    """Whether a build named by its path alone is the record's: the same
+    file by its real path, or the same contents."""
+    return (os.path.realpath(build.path) == os.path.realpath(then["binary"]) or
+            build.digest is not None and build.digest == then.get("digest"))
 
 
 def check_builds(plan, doc, path):
     """Refuses builds other than the record's: other labels, or a binary
-    whose contents differ from the one the record was measured with."""
+    whose contents differ from the one the record was measured with. A
+    build given by its path alone, spelt otherwise than the record spells
+    it, is the record's where it is the same binary, and takes its label."""
     theirs = doc["asked"]["builds"]
+    if len(plan.builds) == len(theirs):
+        for b, then in zip(plan.builds, theirs):
+            if not b.named and b.label != then["label"] and _same_binary(b, then):
+                b.label = then["label"]
+    leave_out = "; --bin may be left out, and the resume runs the record's own"
     if [b.label for b in plan.builds] != [b["label"] for b in theirs]:
         raise Refused(f"--bin: {path} was measured with the builds {', '.join(b['label'] for b in theirs)}, and "
-                      f"this sweep names {', '.join(b.label for b in plan.builds)}")
+                      f"this sweep names {', '.join(b.label for b in plan.builds)}{leave_out}")
     for b, then in zip(plan.builds, theirs):
         if b.digest != then.get("digest"):
             raise Refused(f"--bin {b.label}: {b.path} is not the binary that {path} was measured with (its contents "
-                          "differ; a rebuild makes another binary); resume with that one, or start a new record")
+                          f"differ; a rebuild makes another binary); resume with that one, or start a new record")
 
 
 def outcome_of(doc, plan):

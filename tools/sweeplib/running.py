@@ -39,10 +39,11 @@ class RunError(Exception):
 @dataclass
 class Build:
     label: str
-    path: str
+    path: str                                  # absolute, so that a record names it from any folder
     facts: dict = field(default_factory=dict)  # what the binary says of itself (record.build_facts)
     checker: str = None                        # the matrix_check beside it, under --check
     digest: str = None                         # of the binary's contents (record.digest)
+    named: bool = True                         # its label given, not the path as typed
 
     @property
     def precise(self):
@@ -215,8 +216,8 @@ def parse_build(text):
     """LABEL=PATH or PATH (whose label is then the path as given)."""
     label, sep, path = text.partition("=")
     if sep and label and path and "/" not in label:
-        return Build(label, path)
-    return Build(text, text)
+        return Build(label, os.path.abspath(path))
+    return Build(text, os.path.abspath(text), named=False)
 
 
 def ended(returncode):
