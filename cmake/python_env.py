@@ -69,8 +69,14 @@ def install(env, modules):
 
 def main():
     env, modules = Path(sys.argv[1]), sys.argv[2:]
-    env.mkdir(parents=True, exist_ok=True)
-    with open(env / LOCK, "w") as lock:
+    try:
+        env.mkdir(parents=True, exist_ok=True)
+        lock = open(env / LOCK, "w")
+    except OSError as e:  # a checkout that cannot be written in, say
+        sys.stderr.write(f"python_env: cannot make {env}: {e.strerror}; the Python tests that need "
+                         f"{' '.join(modules)} will be skipped; {build_hint(*modules)}, and build again\n")
+        return 0
+    with lock:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

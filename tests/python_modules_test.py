@@ -72,6 +72,14 @@ class MakingTheEnvironment(unittest.TestCase):
         self.assertEqual(p.returncode, 0, err)
         self.assertEqual((self.env / "ready").read_text(), "json csv\n")
 
+    def test_a_folder_it_cannot_make_is_said_and_the_build_goes_on(self):
+        r = subprocess.run([sys.executable, str(ROOT / "cmake" / "python_env.py"), "/proc/no/env", "json"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("python_env: cannot make /proc/no/env: ", r.stderr)
+        self.assertIn("-DPython3_EXECUTABLE=", r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+
     def test_one_made_is_used_as_it_is(self):
         for attempt in ("first", "second"):
             p = self.make()
