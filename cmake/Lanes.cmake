@@ -46,10 +46,16 @@ else()
   endif()
 endif()
 
+# The scalar compile's target flags (-march, -mtune, -mno-avx512f...), the
+# user's CMAKE_CXX_FLAGS before the project's as on its command line, are
+# the lane compile's too, and W follows from them.
+separate_arguments(_user_target_flags UNIX_COMMAND "${user_cxx_flags}")
+list(FILTER _user_target_flags INCLUDE REGEX "^-m")
+set(_arch_flags ${_user_target_flags} ${cxx_flags})
+list(FILTER _arch_flags INCLUDE REGEX "^-m")
+
 if(NOT _lanes_off AND NOT _lanes_unused)
-  # W from what the project's -march flags enable, as clang sees them.
-  set(_arch_flags ${cxx_flags})
-  list(FILTER _arch_flags INCLUDE REGEX "^-m")
+  # W from what the target flags enable, as clang sees them.
   execute_process(COMMAND ${CUDACPU_CLANGXX_14} ${_arch_flags} -dM -E -x c++ /dev/null
                   OUTPUT_VARIABLE _macros RESULT_VARIABLE _rc ERROR_QUIET)
   if(NOT _rc EQUAL 0)
@@ -87,20 +93,22 @@ else()
   message(STATUS "lanes: off, ${_lanes_off}: kernels run scalar${_lanes_for}")
 endif()
 
-# The lane compile has the project's own flags (cxx_flags: no contraction,
-# no fast math, -march), as the scalar compile has.
+# The lane compile has the target flags and the project's own (cxx_flags: no
+# contraction, no fast math), as the scalar compile has.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(_lanes_ndebug -DNDEBUG)
 else()
   set(_lanes_ndebug "")
 endif()
-set(_lanes_flags -std=c++17 ${cxx_flags} -fPIE)
+set(_lanes_flags -std=c++17 ${_user_target_flags} ${cxx_flags} -fPIE)
 # The pass vectorises scalar IR across threads: clang's own vectorisers and
 # unroller must not have worked on a kernel's loops before it (multiply's
 # k-loop would come as gathers and a reduction), nor rework its output after.
 # A kernel that prints runs scalar, and says that it calls printf, not the
 # puts or fwrite that clang would make of it.
 set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops -fno-builtin-printf -fno-builtin-fprintf)
+
+set(_lane_compile ${CMAKE_CURRENT_LIST_DIR}/LaneCompile.cmake)
 
 function(target_kernel_sources target)
   foreach(source IN LISTS ARGN)
@@ -132,11 +140,11 @@ function(target_kernel_sources target)
     file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
     add_custom_command(
       OUTPUT ${ir}
-      COMMAND ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -DCUDACPU_LANE_COMPILE=1
+      COMMAND ${CMAKE_COMMAND} -P ${_lane_compile} -- ${path} ${ir} ${ir}.d
+              ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -DCUDACPU_LANE_COMPILE=1
               "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-              -emit-llvm -c ${path} -o ${ir} -MD -MF ${ir}.d -MT ${ir}
-      DEPENDS ${path}
+      DEPENDS ${path} ${_lane_compile}
       DEPFILE ${ir}.d
       COMMENT "Lane compile of ${shown} for ${target}"
       COMMAND_EXPAND_LISTS VERBATIM)

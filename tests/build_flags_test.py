@@ -7,6 +7,8 @@ code included.
 
 import json
 import shlex
+import shutil
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -39,6 +41,18 @@ class Flags(unittest.TestCase):
         for name, argv in host:
             self.assertEqual([a for a in argv if a.startswith("-ffp-contract=")][-1:], ["-ffp-contract=off"], name)
             self.assertFalse(any(a in ("-ffast-math", "-Ofast") for a in argv), name)
+
+
+class LaneCompile(unittest.TestCase):
+    def test_a_unit_without_kernels_is_not_compiled_for_lanes(self):
+        # timing_test.cpp defines no kernel: its lane IR is an empty module.
+        ir = Path(BUILD) / "tests" / "lanes" / "timing_test_timing_test.lane.bc"
+        if not ir.exists():
+            self.skipTest("built without lanes")
+        if shutil.which("llvm-dis-14") is None:
+            self.skipTest("no llvm-dis-14 to read the lane IR with")
+        text = subprocess.run(["llvm-dis-14", str(ir), "-o", "-"], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(text.count("\ndefine "), 0, f"functions defined in {ir.name}")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,10 @@ with a GPU faked by a stand-in nvidia-smi and nvcc present or kept off PATH.
     configure_test.py CMAKE SOURCE_DIR [NVCC]
 """
 
+import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -82,6 +85,55 @@ class Lanes(unittest.TestCase):
                 self.assertIn(s, flat, what)
             for s in not_says:
                 self.assertNotIn(s, flat, what)
+
+
+class TargetFlags(unittest.TestCase):
+    """A target in CMAKE_CXX_FLAGS is the build's: the scalar and the lane
+    compiles take it, and W follows from it."""
+
+    def setUp(self):
+        if not all(shutil.which(t) for t in ("clang++-14", "opt-14", "llvm-config-14", "llvm-dis-14")):
+            self.skipTest("no clang++-14, opt-14, llvm-config-14 and llvm-dis-14: no lanes to build and read")
+
+    def test_what_configure_says(self):
+        cases = [
+            # (CMAKE_CXX_FLAGS, says)
+            ("-march=haswell -mno-avx2", "lanes: W=4 (SSE2)"),
+            ("-O2 -march=haswell -mtune=generic", "lanes: W=8 (AVX2)"),
+        ]
+        for flags, says in cases:
+            code, text = configure(False, False, f"-DCMAKE_CXX_FLAGS={flags}", "-DMATRIX_BENCHMARK_BACKEND=cpu")
+            self.assertEqual(code, 0, f"{flags}:\n{text}")
+            self.assertIn(says, " ".join(text.split()), flags)
+
+    def test_a_haswell_build_runs_its_kernels_in_eight_lanes(self):
+        # The benchmark alone: its kernels, the backend and the pass, about
+        # a minute of CPU time.
+        with tempfile.TemporaryDirectory() as d:
+            build = Path(d)
+            p = subprocess.run([CMAKE, "-S", SOURCE, "-B", d, "-DMATRIX_BENCHMARK_TESTS=OFF",
+                                "-DMATRIX_BENCHMARK_BACKEND=cpu", "-DCMAKE_CXX_FLAGS=-march=haswell"],
+                               capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            p = subprocess.run([CMAKE, "--build", d, "--target", "matrix_benchmark", "-j2"], capture_output=True,
+                               text=True, timeout=900)
+            self.assertEqual(p.returncode, 0, p.stdout[-3000:] + p.stderr[-3000:])
+            # The scalar compile's last -march is the user's, not -march=native.
+            for entry in json.loads((build / "compile_commands.json").read_text()):
+                marches = [a for a in shlex.split(entry["command"]) if a.startswith("-march=")]
+                self.assertEqual(marches[-1:], ["-march=haswell"], entry["file"])
+            # And the lane compile's: the variants are made for the same CPU.
+            variants = sorted((build / "lanes").glob("*.lanes.bc"))
+            self.assertTrue(variants)
+            for bc in variants:
+                ir = subprocess.run(["llvm-dis-14", str(bc), "-o", "-"], capture_output=True, text=True).stdout
+                self.assertEqual(set(re.findall(r'"target-cpu"="([^"]*)"', ir)), {"haswell"}, bc.name)
+            env = dict(os.environ, CUDACPU_TRACE="1")
+            p = subprocess.run([str(build / "matrix_benchmark"), "100"], capture_output=True, text=True, env=env,
+                               timeout=120)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            paths = [line.rsplit(", ", 1)[-1] for line in p.stderr.splitlines() if line.startswith("cudacpu: ")]
+            self.assertEqual(paths, ["lanes 8", "lanes 8"], p.stderr)
 
 
 def bare_python():

@@ -241,8 +241,12 @@ class LanesPass : public PassInfoMixin<LanesPass> {
   static void write_include(const Module& module, unsigned width, const std::vector<Outcome>& outcomes) {
     std::string text;
     raw_string_ostream out(text);
-    out << "// Lane variants of " << module.getSourceFileName() << ", " << width
-        << " lanes, from the lane pass (cpu/lanes/pass). Included at the end of that unit.\n";
+    if (outcomes.empty()) {
+      out << "// No kernels in this unit: no lane variants (the lane pass, cpu/lanes/pass).\n";
+    } else {
+      out << "// Lane variants of " << module.getSourceFileName() << ", " << width
+          << " lanes, from the lane pass (cpu/lanes/pass). Included at the end of that unit.\n";
+    }
     for (unsigned i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
       if (!o.spelt) {
