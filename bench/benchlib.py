@@ -1,12 +1,15 @@
 """What the bench scripts share beyond the sweep's package: building a target
-of this project in a folder of its own, as a user's Release CPU build, and
-running a bench program built so."""
+of this project in a folder of its own, as a user's Release CPU build,
+running a bench program built so, and running any program as the sweep runs
+the benchmark, with nothing of it left running after a signal."""
 
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
+from sweeplib import cli, interrupts, pipes, running
 from sweeplib.running import MAX_DIMENSION
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -14,6 +17,32 @@ ROOT = Path(__file__).resolve().parent.parent
 
 class BenchError(Exception):
     """A build or a run that failed, with its own message."""
+
+
+def run(cmd, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, grace=running.GRACE_S):
+    """subprocess.run(cmd), its output captured as text where stdout and
+    stderr say so, in a running.Group: ended with whatever it started when
+    this script is stopped, with grace seconds to go before it is killed."""
+    return running.finish([str(c) for c in cmd], env=env, stdout=stdout, stderr=stderr, grace=grace)
+
+
+def start(cmd, **kwargs):
+    """subprocess.Popen(cmd, **kwargs) in a running.Group, which, left as a
+    context, ends with whatever it started."""
+    return running.Group([str(c) for c in cmd], **kwargs)
+
+
+def stoppable(name, main):
+    """main()'s status (see pipes.run), with SIGTERM and SIGHUP stopping it
+    as Ctrl-C does, the program it runs too (see run); after any of them,
+    one line and 128 + the signal's number."""
+    try:
+        with interrupts.Signals():
+            return pipes.run(main)
+    except KeyboardInterrupt as e:
+        signum = getattr(e, "signum", signal.SIGINT)
+        print(f"{name}: {cli.interrupted(signum)}", file=sys.stderr)
+        return 128 + signum
 
 
 def build(target, folder, *options):
@@ -25,7 +54,7 @@ def build(target, folder, *options):
             (["cmake", "--build", folder, "-j", len(os.sched_getaffinity(0)), "--target", target],
              f"building {target} in {folder.name}")):
         try:
-            p = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
+            p = run(cmd)
         except OSError as e:
             raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
         if p.returncode != 0:
@@ -47,14 +76,11 @@ def run_program(target, given, args):
     """Runs the bench program given (a path), or target built in build-bench/,
     with args; its exit status (128 + the signal's number where one ended it,
     as SIGPIPE does when standard output's reader has gone), 1 when it cannot
-    be built, 130 after Ctrl-C."""
+    be built."""
     try:
         binary = Path(given) if given else build(target, ROOT / "build-bench")
     except BenchError as e:
         print(f"{target}: {e}", file=sys.stderr)
         return 1
-    try:
-        status = subprocess.run([str(binary), *map(str, args)]).returncode
-    except KeyboardInterrupt:
-        return 130
+    status = run([binary, *args], stdout=None, stderr=None).returncode
     return 128 - status if status < 0 else status

@@ -17,8 +17,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import run_program  # noqa: E402
-from sweeplib import pipes, record, running  # noqa: E402
+from benchlib import run_program, stoppable  # noqa: E402
+from sweeplib import record, running  # noqa: E402
 
 
 def main(argv=None):
@@ -34,4 +34,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("check_speed", main))

@@ -29,8 +29,8 @@ from types import SimpleNamespace
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build, check_runs  # noqa: E402
-from sweeplib import checkpoint, cli, pipes, record, resume, running  # noqa: E402
+from benchlib import BenchError, build, check_runs, stoppable  # noqa: E402
+from sweeplib import checkpoint, cli, record, resume, running  # noqa: E402
 
 REPEAT = cli.DEFAULT_REPEAT
 
@@ -136,4 +136,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("checkpoint_cost", main))

@@ -35,9 +35,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
-from benchlib import BenchError, build, check_runs  # noqa: E402
+from benchlib import BenchError, build, check_runs, run, stoppable  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
-from sweeplib import pipes, plotting, record, running  # noqa: E402
+from sweeplib import plotting, record, running  # noqa: E402
 
 DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
 INTEL = BUILD / "intel-opencl-rt"
@@ -62,7 +62,7 @@ def ensure_intel(vendors=None):
         cmd = [sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check",
                "--root-user-action=ignore", "--no-warn-script-location", "--require-hashes", "--only-binary=:all:",
                "--prefix", str(INTEL), "-r", str(INTEL_REQUIREMENTS)]
-        if subprocess.run(cmd, stdout=subprocess.DEVNULL).returncode != 0 or not library.exists():
+        if run(cmd, stdout=subprocess.DEVNULL, stderr=None).returncode != 0 or not library.exists():
             raise BenchError(f"cannot install Intel's runtime ({' '.join(cmd)} failed)")
     vendors = INTEL / "vendors"
     vendors.mkdir(exist_ok=True)
@@ -74,7 +74,7 @@ def lane_path(binary):
     """The path the build's multiply takes, as its trace says it."""
     env = dict(os.environ, CUDACPU_TRACE="1")
     env.pop("CUDACPU_LANES", None)
-    p = subprocess.run([str(binary), "64"], capture_output=True, text=True, env=env)
+    p = run([binary, "64"], env=env)
     for line in p.stderr.splitlines():
         if line.startswith("cudacpu: multiply("):
             return line.split(" ms, ", 1)[1] if " ms, " in line else "unknown"
@@ -202,9 +202,6 @@ def main(argv=None):
     except BenchError as e:
         print(f"compare_lanes: {e}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("compare_lanes: interrupted", file=sys.stderr)
-        return 130
     if args.json:
         Path(args.json).write_text(json.dumps({"header": header, "machine": machine, "workers": workers,
                                                "multiply": path, "repeat": args.repeat, "runs_ms": results},
@@ -215,4 +212,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("compare_lanes", main))

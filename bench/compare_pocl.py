@@ -28,14 +28,15 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build, check_runs  # noqa: E402
-from sweeplib import pipes, record, running  # noqa: E402
+import benchlib  # noqa: E402
+from benchlib import BenchError, build, check_runs, stoppable  # noqa: E402
+from sweeplib import record, running  # noqa: E402
 
 
 def run(cmd, what, env=None):
     """Runs cmd; its standard output, or BenchError with its own message."""
     try:
-        p = subprocess.run([str(c) for c in cmd], text=True, capture_output=True, env=env)
+        p = benchlib.run(cmd, env=env)
     except OSError as e:
         raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
     if p.returncode != 0:
@@ -53,7 +54,7 @@ def ensure_pocl():
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     for cmd in (["apt-get", "update", "-q"], ["apt-get", "install", "-y", "-q", "pocl-opencl-icd",
                                               "ocl-icd-opencl-dev"]):
-        if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0:
+        if benchlib.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=None).returncode != 0:
             raise BenchError(f"cannot install PoCL ({' '.join(cmd)} failed); install it, or pass --peer")
 
 
@@ -119,11 +120,8 @@ def main(argv=None):
     except BenchError as e:
         print(f"compare_pocl: {e}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("compare_pocl: interrupted", file=sys.stderr)
-        return 130
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("compare_pocl", main))

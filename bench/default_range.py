@@ -20,7 +20,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from sweeplib import pipes, record  # noqa: E402
+from benchlib import run, stoppable  # noqa: E402
+from sweeplib import record  # noqa: E402
 
 
 def main(argv=None):
@@ -33,11 +34,9 @@ def main(argv=None):
     print(f"{record.cpu_model()}, {record.workers()} workers; load {os.getloadavg()[0]:.1f} before", flush=True)
     with tempfile.TemporaryDirectory() as d:
         start = time.monotonic()
-        try:
-            r = subprocess.run([sys.executable, str(ROOT / "tools" / "sweep"), "--bin", args.bin, "--repeat",
-                                str(args.repeat), "--json", f"{d}/r.json"], stdout=subprocess.DEVNULL)
-        except KeyboardInterrupt:
-            return 130
+        # The sweep, stopped, ends its own run and writes its record first.
+        r = run([sys.executable, ROOT / "tools" / "sweep", "--bin", args.bin, "--repeat", args.repeat, "--json",
+                 f"{d}/r.json"], stdout=subprocess.DEVNULL, stderr=None, grace=30)
         took = time.monotonic() - start
         if r.returncode != 0:
             print(f"default_range: the sweep failed with status {r.returncode}", file=sys.stderr)
@@ -52,4 +51,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("default_range", main))

@@ -20,7 +20,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from sweeplib import pipes, running  # noqa: E402
+from benchlib import start, stoppable  # noqa: E402
+from sweeplib import running  # noqa: E402
 
 
 def huge_kib(pid):
@@ -34,12 +35,12 @@ def huge_kib(pid):
 
 def run(binary, n, guard):
     env = {"CUDACPU_GUARD_PAGES": "1" if guard else "0", running.PRECISE_SETTING: "1", "PATH": "/usr/bin:/bin"}
-    p = subprocess.Popen([str(binary), str(n)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-    peak = 0
-    while p.poll() is None:
-        peak = max(peak, huge_kib(p.pid))
-        time.sleep(0.005)
-    out, err = p.communicate()
+    with start([binary, n], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env) as p:
+        peak = 0
+        while p.poll() is None:
+            peak = max(peak, huge_kib(p.pid))
+            time.sleep(0.005)
+        out, err = p.communicate()
     try:
         running.milliseconds(binary, n, p.returncode, out, err)  # the run's own failure, if it failed
     except running.RunError as e:
@@ -77,4 +78,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("guard_pages", main))

@@ -28,8 +28,8 @@ environment.hand_over(os.path.realpath(__file__), sys.argv[1:], "scipy", "matplo
 import argparse  # noqa: E402
 from pathlib import Path  # noqa: E402
 
-from benchlib import BenchError, build  # noqa: E402
-from sweeplib import options, pipes, record, running, stats  # noqa: E402
+from benchlib import BenchError, build, stoppable  # noqa: E402
+from sweeplib import options, record, running, stats  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -128,4 +128,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("meters", main))

@@ -11,6 +11,7 @@ the slowdown of a run that shares the machine.
 """
 
 import argparse
+import contextlib
 import os
 import statistics
 import subprocess
@@ -19,8 +20,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError, build, check_runs  # noqa: E402
-from sweeplib import pipes, record, running  # noqa: E402
+from benchlib import BenchError, build, check_runs, start, stoppable  # noqa: E402
+from sweeplib import record, running  # noqa: E402
 
 
 def window_ms(process, binary, n):
@@ -36,9 +37,10 @@ def window_ms(process, binary, n):
 def together(binary, n, count):
     """The windows of count runs started at once."""
     env = dict(os.environ, **{running.PRECISE_SETTING: "1"})
-    started = [subprocess.Popen([str(binary), str(n)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                env=env) for _ in range(count)]
-    return [window_ms(p, binary, n) for p in started]
+    with contextlib.ExitStack() as stack:
+        started = [stack.enter_context(start([binary, n], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                             env=env)) for _ in range(count)]
+        return [window_ms(p, binary, n) for p in started]
 
 
 def main(argv=None):
@@ -62,11 +64,8 @@ def main(argv=None):
     except (BenchError, running.RunError) as e:
         print(f"two_at_once: {e}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("two_at_once: interrupted", file=sys.stderr)
-        return 130
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("two_at_once", main))

@@ -29,8 +29,8 @@ import math  # noqa: E402
 import statistics  # noqa: E402
 from pathlib import Path  # noqa: E402
 
-from benchlib import BenchError, build  # noqa: E402
-from sweeplib import cli, options, pipes, record, running, stats, stopping  # noqa: E402
+from benchlib import BenchError, build, stoppable  # noqa: E402
+from sweeplib import cli, options, record, running, stats, stopping  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -130,4 +130,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(pipes.run(main))
+    sys.exit(stoppable("verdicts", main))

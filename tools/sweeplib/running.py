@@ -92,10 +92,11 @@ class Group(subprocess.Popen):
     """A Popen whose process leads a session of its own, so that whatever it
     starts (a wrapper script's benchmark, say) shares its fate: a signal goes
     to the whole group, and end() returns once none of it runs. As a context,
-    it ends the group on the way out."""
+    it ends the group on the way out. grace: see end()."""
 
-    def __init__(self, command, **kwargs):
+    def __init__(self, command, grace=GRACE_S, **kwargs):
         super().__init__(command, start_new_session=True, **kwargs)
+        self.grace = grace
         self.signalled = False
 
     def send_signal(self, sig):
@@ -131,10 +132,11 @@ class Group(subprocess.Popen):
 
     def end(self):
         """SIGTERM to the group unless it has had a signal already, SIGKILL
-        to what is left of it after GRACE_S; returns once none of it runs."""
+        to what is left of it after grace seconds; returns once none of it
+        runs."""
         if not self.signalled:
             self.terminate()
-        for sig, patience in ((signal.SIGKILL, GRACE_S), (None, DYING_S)):
+        for sig, patience in ((signal.SIGKILL, self.grace), (None, DYING_S)):
             deadline = time.monotonic() + patience
             while self.lives() and time.monotonic() < deadline:
                 time.sleep(0.01)
@@ -165,7 +167,8 @@ def _communicate(p, timeout):
                 raise subprocess.TimeoutExpired(p.args, timeout) from None
 
 
-def finish(command, timeout=None, env=None, signals=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
+def finish(command, timeout=None, env=None, signals=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+           grace=GRACE_S):
     """subprocess.run(command), its output captured as text where stdout and
     stderr say so, in a Group, and in signals' hands while it runs: stopped
     by the signal that stops the sweep, ended when it outlasts timeout, and
@@ -174,7 +177,7 @@ def finish(command, timeout=None, env=None, signals=None, stdout=subprocess.PIPE
     hold = signals.held if signals else contextlib.nullcontext
     try:
         with hold():
-            p = Group(command, stdout=stdout, stderr=stderr, text=True, env=env)
+            p = Group(command, grace, stdout=stdout, stderr=stderr, text=True, env=env)
             if signals:
                 signals.child = p
         out, err = _communicate(p, timeout)
