@@ -402,13 +402,15 @@ __global__ void takes_pairs(const int* in, Pair p, const Pair* from, float* out,
 }
 
 // The C library's correctly rounded operations on float and double; the
-// roots of negatives are NaNs, which must have the scalar call's bits too.
+// roots of negatives are NaNs, which must have the scalar call's bits too,
+// and fmin and fmax meet one NaN. (Not two, nor zeros of both signs: GCC
+// swaps their operands, as those of any commutative operation.)
 __global__ void rounds_correctly(const int* in, double* out, int n) {
   for (int i = GlobalThread(); i < n; i += GridThreads()) {
     const float x = static_cast<float>(in[i]) * 0.37f;
     const double d = static_cast<double>(in[i]) * 1.1e-3;
     double r;
-    switch (i % 12) {
+    switch (i % 14) {
       case 0: r = std::sqrt(x); break;
       case 1: r = std::sqrt(d); break;
       case 2: r = sqrtf(std::fabs(x)); break;
@@ -420,7 +422,9 @@ __global__ void rounds_correctly(const int* in, double* out, int n) {
       case 8: r = std::trunc(d) * std::trunc(x); break;
       case 9: r = std::round(d) - std::rint(x); break;
       case 10: r = std::fma(d, d, -1.0) + std::fma(x, x, 0.5f); break;
-      default: r = std::copysign(d, -x); break;
+      case 11: r = std::copysign(d, -x); break;
+      case 12: r = std::fmin(std::sqrt(d), 0.5); break;
+      default: r = std::fmax(x, std::sqrt(x)) - std::fmin(d, 2.5); break;
     }
     out[i] = r;
   }
