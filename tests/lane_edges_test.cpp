@@ -44,6 +44,21 @@ inline __global__ void scale(const int* in, Out* out, int n) {
   if (i < n) out[i] = static_cast<Out>(in[i] * 5 + 1);
 }
 
+// And within a namespace, with an unnamed one inside it.
+namespace outer {
+__global__ void twice(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] * 2);
+}
+namespace {
+__global__ void twice(const int* in, Out* out, int n) noexcept {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] * 2 + 1);
+}
+void (*const unnamed_twice)(const int*, Out*, int) = twice;
+}  // namespace
+}  // namespace outer
+
 __global__ __attribute__((abi_tag("v2"))) void plus_one(const int* in, Out* out, int n) {
   const int i = Thread();
   if (i < n) out[i] = static_cast<Out>(in[i] + 1);
@@ -159,6 +174,8 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"::scale, defined after it", ::scale, ""},
       {"shift of the unnamed namespace", shift, ""},
       {"::shift, defined before it", ::shift, ""},
+      {"outer::twice", outer::twice, ""},
+      {"twice of the unnamed namespace in outer", outer::unnamed_twice, ""},
       {"an ABI-tagged kernel", plus_one, ""},
       {"a kernel of C linkage", c_linkage, ""},
       {"a template on a local type", apply_op<Twice>, "scalar (no lane variant)"},
