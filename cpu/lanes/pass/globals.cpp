@@ -63,11 +63,6 @@ bool escapes(const Value* address) {
         work.push_back(user);
         continue;
       }
-      if (auto* e = dyn_cast<ConstantExpr>(user);
-          e && (e->getOpcode() == Instruction::GetElementPtr || e->isCast()) && e->getType()->isPointerTy()) {
-        work.push_back(user);
-        continue;
-      }
       return true;
     }
   }
@@ -115,7 +110,7 @@ std::string reach_globals(Function& f) {
                                (isa<SelectInst>(i) && op.getOperandNo() != 0);
           if (isa<LoadInst>(i) && i.getType()->isPointerTy() && escapes(&i)) addressed.insert(g);
           if (!read && !(derived && !escapes(&i))) addressed.insert(g);
-        } else if (isa<Constant>(op.get())) {
+        } else {
           // The address within another constant (a comparison, an integer):
           // any copy it names has left the kernel.
           SmallSetVector<const GlobalValue*, 8> inner;
