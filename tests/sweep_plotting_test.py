@@ -12,6 +12,8 @@ import unittest
 from sweep_support import fake_build, figure_medians, in_process, plotted, png_size, sweep, write_record
 from sweeplib import plotting
 
+import matplotlib.text  # noqa: E402  (after sweep_support, which requires matplotlib)
+
 
 def series_of(label, runs):
     """A series as the record holds it: runs of (n, ms, window_us, event_ms)."""
@@ -127,6 +129,37 @@ class PlotData(unittest.TestCase):
         legend = fig.legends[0].get_window_extent()
         self.assertLessEqual(legend.y1, min(panel.get_window_extent().y0 for panel in fig.axes),
                              "the legend overlaps the panels")
+
+    def test_labels_of_full_paths_and_other_size_sets_stay_readable(self):
+        # Labels as the sweep gives them by default, the paths as typed; one
+        # sweep over the default range, the others doubling: 2600 and 3200,
+        # 3200 and 3900 lie close.
+        ranges = [[100, 150, 220, 340, 510, 760, 1100, 1700, 2600, 3900, 5800], [100, 200, 400, 800, 1600, 3200]]
+        with tempfile.TemporaryDirectory() as d:
+            files = []
+            for i, folder in enumerate(("build", "build-portable", "build-asan/with/a/folder/deeper/down")):
+                runs = [(n, max(1, n**3 // 10**8)) for n in ranges[i % 2] for _ in range(3)]
+                files.append(write_record(f"{d}/{i}.json", {f"/home/someone/src/matrix_benchmark/{folder}/"
+                                                            "matrix_benchmark": (runs, [])}))
+            r, fig = plotted(*files)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        fig.canvas.draw()
+        whole = fig.bbox
+        for text in fig.findobj(matplotlib.text.Text):
+            if text.get_visible() and text.get_text():
+                box = text.get_window_extent()
+                self.assertTrue(box.x0 >= whole.x0 - 1 and box.x1 <= whole.x1 + 1 and box.y0 >= whole.y0 - 1 and
+                                box.y1 <= whole.y1 + 1, f"{text.get_text()!r} runs off the figure: {box}")
+        for i, panel in enumerate(fig.axes):
+            shown = [l for l in panel.get_xticklabels() if l.get_text()]
+            self.assertEqual(shown[-1].get_text(), str(int(max(panel.get_xticks()))), f"panel {i}: the largest N")
+            boxes = [l.get_window_extent() for l in shown]
+            for (left, l1), (right, l2) in zip(zip(boxes, shown), list(zip(boxes, shown))[1:]):
+                self.assertLess(left.x1, right.x0, f"panel {i}: {l1.get_text()} and {l2.get_text()} print over each other")
+        title = fig._suptitle.get_window_extent()
+        for panel in fig.axes:
+            ylabel = panel.yaxis.label.get_window_extent()
+            self.assertLessEqual(ylabel.y1, title.y0, f"{panel.get_ylabel()!r} reaches into the title")
 
     def test_series_that_do_not_say_their_device(self):
         runs = [{"n": 10, "repetition": i, "ms": 5} for i in range(1, 4)]

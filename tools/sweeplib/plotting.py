@@ -1,13 +1,12 @@
 """Time and GOPS against N, one curve per series, into a PNG; with several
 series, a third panel of each one's ratio to the first."""
 
+import math
 import os
+import textwrap
 
 from . import atomic, record, stats
 
-# Neighbouring tick labels on a log axis at least this factor apart, so that
-# sizes of different sweeps (200 and 256, say) do not print over each other.
-_LABEL_SPACING = 1.2
 _BELOW = "below 1 ms, drawn at 1 ms"
 # Open triangles mark a median below the line's resolution in the time
 # panel; the ratio panel's open circles mean "same or undecided".
@@ -39,18 +38,41 @@ def _plain_linear(axis):
 
 def _ticks(axis, sizes):
     """Ticks at the sizes that have a point in this panel, and only there;
-    labels on as many as fit."""
+    their labels come once the panel has its width (_label_ticks)."""
     from matplotlib.ticker import NullFormatter, NullLocator
 
     sizes = sorted(set(sizes))
-    labels, last = [], None
-    for n in sizes:
-        show = last is None or n >= last * _LABEL_SPACING
-        labels.append(str(n) if show else "")
-        last = n if show else last
     axis.set_xscale("log")
     axis.xaxis.set_minor_locator(NullLocator())
     axis.xaxis.set_minor_formatter(NullFormatter())
+    axis.set_xticks(sizes, [str(n) for n in sizes])
+
+
+def _label_ticks(axis):
+    """Labels on as many of the ticks as fit side by side at the panel's
+    width, the smallest and the largest size first: sizes of sweeps with
+    other ranges (2600 and 3200, say) do not print over each other."""
+    sizes = [int(n) for n in axis.get_xticks() if n > 0]
+    if not sizes:
+        return
+    renderer = axis.figure.canvas.get_renderer()
+    font = axis.xaxis.get_ticklabels()[0].get_fontproperties()
+    lo, hi = (math.log(v) for v in axis.get_xlim())
+    box = axis.get_window_extent()
+    gap = renderer.get_text_width_height_descent("0", font, ismath=False)[0] / 2
+
+    def span(n):
+        x = box.x0 + box.width * (math.log(n) - lo) / (hi - lo)
+        half = renderer.get_text_width_height_descent(str(n), font, ismath=False)[0] / 2
+        return x - half, x + half
+
+    end = span(sizes[-1])[0]
+    labels, right = [], -math.inf
+    for i, n in enumerate(sizes):
+        left, edge = span(n)
+        fits = left >= right + gap and (i == len(sizes) - 1 or edge + gap <= end)
+        labels.append(str(n) if fits else "")
+        right = edge if fits else right
     axis.set_xticks(sizes, labels)
 
 
@@ -87,10 +109,18 @@ def draw(path, series, title, meter="line", how=None):
     _gops_panel(axes[1], summaries)
     if several:
         _ratio_panel(axes[2], series, meter, how or {})
-    fig.suptitle(title)
-    fig.legend(handles, labels, loc="lower center", ncol=min(3, len(labels)), fontsize="small", frameon=False)
-    rows = (len(labels) + 2) // 3
-    fig.tight_layout(rect=(0, 0.05 + 0.045 * rows, 1, 1))
+    # Labels of full paths wrap rather than run off the figure: the title at
+    # about 10 characters an inch, the legend's at about 14.
+    width = fig.get_figwidth()
+    fig.suptitle(textwrap.fill(title, int(10 * width)))
+    columns = min(3, len(labels))
+    legend = fig.legend(handles, [textwrap.fill(x, int(14 * width / columns) - 6) for x in labels], loc="lower center",
+                        ncol=columns, fontsize="small", frameon=False)
+    fig.tight_layout()
+    fig.canvas.draw()
+    fig.tight_layout(rect=(0, legend.get_window_extent().height / fig.bbox.height + 0.01, 1, 1))
+    for axis in fig.axes:
+        _label_ticks(axis)
     # Into a file beside path that replaces it once whole (see atomic); the
     # format is the path's, as savefig(path) would take it.
     form = os.path.splitext(path)[1][1:].lower() or None
@@ -179,7 +209,8 @@ def _ratio_panel(axis, series, meter, how):
         sizes += ns
     axis.axhline(1, color="0.5", lw=1)
     _plain_linear(axis)
-    axis.set(xlabel="N", ylabel=f"time / {base['label']}'s time (shift of the log-times)")
+    base_name = f"{base['label']}'s" if len(base["label"]) <= 24 else "the first series'"
+    axis.set(xlabel="N", ylabel=f"time / {base_name} time (shift of the log-times)")
     axis.set_title("verdicts need SciPy" if unjudged else
                    "filled: faster or slower (decided); open: same or undecided;\n"
                    f"bars: the {100 * (1 - 2 * how.get('alpha', stats.DEFAULT_ALPHA)):g}% interval, as compare gives it",
