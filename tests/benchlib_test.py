@@ -5,16 +5,12 @@ the script starts its programs.
     benchlib_test.py
 """
 
-import os
 import signal
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
-from pathlib import Path
 
-from sweep_support import HERE, running_pids, shell_program
+from sweep_support import HERE, lines, running_pids, shell_program, signalled
 
 BENCH = HERE.parent / "bench"
 PEER = HERE / "fixtures" / "fake_pocl"
@@ -35,23 +31,12 @@ class Signals(unittest.TestCase):
                 pids = f"{d}/pids"
                 # A wrapper script whose benchmark never ends by itself.
                 wrapper = shell_program(f"{d}/wrapper", f"echo $$ >> {pids}; sleep 300 & echo $! >> {pids}; wait")
-                p = subprocess.Popen([sys.executable, str(BENCH / f"{bench}.py"), "--bin", wrapper, *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                try:
-                    deadline = time.monotonic() + 60
-                    while len(Path(pids).read_text().split() if Path(pids).exists() else []) < 2:
-                        self.assertIsNone(p.poll(), f"{what}: ended before its run started")
-                        self.assertLess(time.monotonic(), deadline, f"{what}: its run did not start")
-                        time.sleep(0.02)
-                    p.send_signal(sig)
-                    out, err = p.communicate(timeout=60)
-                finally:
-                    p.kill()
-                    p.wait()
+                r = signalled([sys.executable, str(BENCH / f"{bench}.py"), "--bin", wrapper, *args],
+                              lambda: len(lines(pids)) == 2, sig, f"{what}: its run")
                 said = "interrupted" if sig == signal.SIGINT else f"interrupted by {sig.name}"
-                self.assertEqual(p.returncode, 128 + sig, f"{what}: {err}")
-                self.assertIn(f"{bench}: {said}\n", err, what)
-                self.assertNotIn("Traceback", err, what)
+                self.assertEqual(r.returncode, 128 + sig, f"{what}: {r.stderr}")
+                self.assertIn(f"{bench}: {said}\n", r.stderr, what)
+                self.assertNotIn("Traceback", r.stderr, what)
                 self.assertEqual(running_pids(pids), [], f"{what}: left running")
 
 

@@ -19,7 +19,8 @@ from collections import Counter
 from pathlib import Path
 from unittest import mock
 
-from sweep_support import FAKE, SWEEP, fake_build, in_process, read_csv, read_json, running_pids, shell_program, sweep
+from sweep_support import (FAKE, SWEEP, fake_build, in_process, lines, read_csv, read_json, running_pids, shell_program,
+                           signalled, sweep)
 from sweeplib import atomic, record  # noqa: E402
 
 record_module = record
@@ -243,18 +244,6 @@ FAKE_BENCHMARK=ok exec {FAKE} "$1"
     return str(script)
 
 
-def wait_for(ready, what, patience=60):
-    deadline = time.monotonic() + patience
-    while not ready():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"waited {patience} s for {what}")
-        time.sleep(0.02)
-
-
-def lines(path):
-    return Path(path).read_text().splitlines() if Path(path).exists() else []
-
-
 class Signals(unittest.TestCase):
     def test_a_signal_stops_the_sweep_as_ctrl_c_does(self):
         cases = [
@@ -271,20 +260,16 @@ class Signals(unittest.TestCase):
             with tempfile.TemporaryDirectory() as d:
                 args = ["--bin", holding_build(d, benchmark), "--sizes", "10,20,1000", "--repeat", "1",
                         "--json", f"{d}/r.json", "--csv", f"{d}/r.csv"] + (["--plot", f"{d}/r.png"] if plot else [])
-                p = subprocess.Popen([sys.executable, str(SWEEP), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-                try:
-                    wait_for(lambda: lines(f"{d}/pids"), f"{what}: the run at N = 1000")
-                    if first:
-                        os.kill(int(lines(f"{d}/pids")[0]), sig)
-                        time.sleep(0.1)
-                    # Else only to the sweep, as kill or timeout sends it.
-                    p.send_signal(sig)
-                    out, err = p.communicate(timeout=60)
-                finally:
-                    p.kill()
-                    p.wait()
-                self.assertEqual(p.returncode, 128 + sig, f"{what}: {err}")
+
+                def to_the_benchmark():
+                    os.kill(int(lines(f"{d}/pids")[0]), sig)
+                    time.sleep(0.1)
+
+                # Else only to the sweep, as kill or timeout sends it.
+                r = signalled([sys.executable, str(SWEEP), *args], lambda: lines(f"{d}/pids"), sig,
+                              f"{what}: the run at N = 1000", to_the_benchmark if first else None)
+                out, err = r.stdout, r.stderr
+                self.assertEqual(r.returncode, 128 + sig, f"{what}: {err}")
                 said = "interrupted" if sig == signal.SIGINT else f"interrupted by {sig.name}"
                 self.assertIn(f"sweep: {said}; kept 2 runs", err, what)
                 self.assertIn("     20", out, f"{what}: no table")
@@ -311,16 +296,9 @@ class Signals(unittest.TestCase):
   echo $$ >> {d}/pids; sleep 300 & echo $! >> {d}/pids; wait
 fi
 echo 'czas : 1 ms'""")
-                p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", wrapper, "--sizes", "10,1000", "--repeat",
-                                      "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                try:
-                    wait_for(lambda: len(lines(f"{d}/pids")) == 2, f"{sig.name}: the run at N = 1000")
-                    p.send_signal(sig)
-                    out, err = p.communicate(timeout=60)
-                finally:
-                    p.kill()
-                    p.wait()
-                self.assertEqual(p.returncode, 128 + sig, f"{sig.name}: {err}")
+                r = signalled([sys.executable, str(SWEEP), "--bin", wrapper, "--sizes", "10,1000", "--repeat", "1"],
+                              lambda: len(lines(f"{d}/pids")) == 2, sig, f"{sig.name}: the run at N = 1000")
+                self.assertEqual(r.returncode, 128 + sig, f"{sig.name}: {r.stderr}")
                 self.assertEqual(running_pids(f"{d}/pids"), [], f"{sig.name}: left running")
 
     def test_a_signal_before_the_first_run_ends_the_sweep_with_one_line(self):

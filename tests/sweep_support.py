@@ -10,6 +10,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 from unittest import mock
 
@@ -93,6 +94,35 @@ def shell_program(path, body):
     Path(path).write_text(f"#!/bin/sh\n{body}\n")
     Path(path).chmod(0o755)
     return str(path)
+
+
+def wait_for(ready, what, patience=60):
+    deadline = time.monotonic() + patience
+    while not ready():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waited {patience} s for {what}")
+        time.sleep(0.02)
+
+
+def lines(path):
+    return Path(path).read_text().splitlines() if Path(path).exists() else []
+
+
+def signalled(command, ready, sig, what, first=None):
+    """command as a process, sent sig once ready() holds (and first() has
+    run), to its end: its CompletedProcess. Killed where it has not ended a
+    minute later."""
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(ready, what)
+        if first:
+            first()
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=60)
+    finally:
+        p.kill()
+        p.wait()
+    return subprocess.CompletedProcess(command, p.returncode, out, err)
 
 
 def running_pids(path):

@@ -78,7 +78,7 @@ def checker_beside(binary):
 
 # How long a child that died of one of the signals that stop the sweep is
 # given for that signal to reach the sweep too (one sent to both, as a
-# scheduler or a terminal sends it), before the run counts as failed.
+# scheduler sends it to every process of a job), before the run counts as failed.
 SETTLE_S = 0.5
 
 # How long the processes of a run being stopped have to end on the signal
