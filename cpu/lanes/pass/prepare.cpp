@@ -328,6 +328,14 @@ void allow_unrolling(Function& f) {
   }
 }
 
+// SROA and what tidies up after it: the inlined copy takes them, and again
+// after its loops are unrolled.
+void add_cleanup(FunctionPassManager& passes) {
+  passes.addPass(SROAPass());
+  passes.addPass(EarlyCSEPass());
+  passes.addPass(SimplifyCFGPass());
+}
+
 // Whether f reaches itself through calls of functions with a body; inlining
 // such a call would not end (or end only after copying the body many times).
 bool recursive(const Function& f, SmallPtrSetImpl<const Function*>& open, SmallPtrSetImpl<const Function*>& done) {
@@ -419,9 +427,7 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
   square_roots_as_intrinsics(*copy, fam.getResult<TargetLibraryAnalysis>(*copy));
 
   FunctionPassManager passes;
-  passes.addPass(SROAPass());
-  passes.addPass(EarlyCSEPass());
-  passes.addPass(SimplifyCFGPass());
+  add_cleanup(passes);
   passes.run(*copy, fam);
   // A private array indexed by the counter of a loop with a constant trip
   // count becomes values of its own once the loop is unrolled, as it would
@@ -431,9 +437,7 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
     allow_unrolling(*copy);
     FunctionPassManager unroll;
     unroll.addPass(createFunctionToLoopPassAdaptor(LoopFullUnrollPass(2)));
-    unroll.addPass(SROAPass());
-    unroll.addPass(EarlyCSEPass());
-    unroll.addPass(SimplifyCFGPass());
+    add_cleanup(unroll);
     unroll.run(*copy, fam);
   }
   // Small structs passed or returned by value are short vectors, which the
