@@ -14,6 +14,7 @@ must write the same bytes.
 import argparse
 import os
 import random
+import re
 import sys
 
 INTS = {
@@ -44,13 +45,25 @@ SLOTS = {
 }
 
 
+# Words of an expression that name no value known only at run time.
+CONSTANT_WORDS = re.compile(r"static_cast|std::\w+|lanes_gen::\w+|float|double|INT\d+_MIN|[fuUL]+|e|"
+                            r"sinf|cosf")
+
+
+def constant(text):
+    """Whether an expression holds only constants, so that the compilers
+    fold it."""
+    return all(CONSTANT_WORDS.fullmatch(w) for w in re.findall(r"[A-Za-z_][\w:]*", text))
+
+
 def cname(t):
     return INTS[t][0] if t in INTS else FLOATS[t]
 
 
 class Var:
-    def __init__(self, name, type_, uniform, mutable=True):
+    def __init__(self, name, type_, uniform, mutable=True, bound=None):
         self.name, self.type, self.uniform, self.mutable = name, type_, uniform, mutable
+        self.bound = bound  # a loop counter's: it stays in [0, bound)
 
 
 class Kernel:
@@ -65,6 +78,7 @@ class Kernel:
         self.counter = 0
         self.budget = self.rng.randint(12, 40)  # statements, so that kernels stay small
         self.struct = None
+        self.table = None
         self.slots = {}
 
     # --- names and choices -------------------------------------------------
@@ -86,7 +100,8 @@ class Kernel:
     def literal(self, t):
         r = self.rng
         if t in FLOATS:
-            v = r.choice([0.0, 1.0, -1.0, 0.5, 3.25, -7.75, 1e-3, 123.0, r.uniform(-50, 50)])
+            # -0.0 rather than +0.0, of which g++ would fold 0.0 - x (below).
+            v = r.choice([-0.0, 1.0, -1.0, 0.5, 3.25, -7.75, 1e-3, 123.0, r.uniform(-50, 50)])
             text = repr(float(v))
             if "e" not in text and "." not in text:
                 text += ".0"
@@ -115,8 +130,18 @@ class Kernel:
 
     def index(self, scope, uniform):
         """An index into an input (4n elements), in range on every path."""
+        counters = [v for v in scope.vars if v.bound is not None and v.bound <= 4 and (v.uniform or not uniform)]
+        if counters and self.rng.random() < 0.4:
+            k = self.rng.choice(counters).name
+            if uniform:
+                return self.rng.choice([f"{k}", f"{k} * 5 + 2"])
+            return self.rng.choice([f"i * 4 + {k}", f"{k} * n + i", f"perm[i] * 4 + {k}", f"{k}"])
         kind = self.pick([(3, "consecutive"), (2, "strided"), (1, "reversed"), (2, "uniform"),
-                          (2, "gathered"), (1, "computed")]) if not uniform else "uniform"
+                          (2, "gathered"), (1, "computed"), (2, "divided")]) if not uniform else "uniform"
+        if kind == "divided":  # i / d and i % d are at most i
+            d = self.divisor(scope)
+            return self.rng.choice([f"i / {d} + n * {self.rng.randint(0, 3)}", f"i % {d}",
+                                    f"i % {d} * 4 + {self.rng.randint(0, 3)}", f"(i / {d}) * 4 + i % 4"])
         if kind == "consecutive":
             return f"i + n * {self.rng.randint(0, 3)}"
         if kind == "strided":
@@ -127,6 +152,12 @@ class Kernel:
             return f"perm[i] * 4 + {self.rng.randint(0, 3)}"
         e = self.expr(self.rng.choice(["u32", "i32", "u16", "i64"]), scope, 1, uniform)
         return f"static_cast<unsigned>({e}) % len"
+
+    def divisor(self, scope):
+        """A positive int that all threads share."""
+        options = ["(p & 15) + 1", "static_cast<int>(blockIdx.x % 4u) + 2", "(n / 7 + 1)",
+                   "static_cast<int>(blockDim.x)", str(self.rng.choice([3, 5, 16, 17]))]
+        return f"({self.rng.choice(options if scope.in_element else options[1:])})"
 
     def leaf(self, t, scope, uniform):
         r = self.rng
@@ -143,7 +174,21 @@ class Kernel:
             choices.append((2, "array"))
         if scope.structs and not uniform:
             choices.append((2, "field"))
+        if scope.in_element and not uniform and self.slots:
+            choices.append((1, "own"))
+        if scope.in_element and not uniform:
+            choices.append((1, "divided"))
+        if self.table:
+            choices.append((1, "table"))
         kind = self.pick(choices)
+        if kind == "divided":
+            return self.convert(f"(i {r.choice(['/', '%'])} {self.divisor(scope)})", "i32", t)
+        if kind == "table":
+            return self.convert(f"{self.table}[static_cast<unsigned>({self.leaf('u32', scope, uniform)}) % 16u]",
+                                "i32", t)
+        if kind == "own":
+            src = r.choice(list(self.slots))
+            return self.convert(f"{OUTPUTS[src]}[{self.slot(src, scope)}]", src, t)
         if kind == "literal":
             return self.literal(t)
         if kind == "var":
@@ -177,7 +222,14 @@ class Kernel:
             return self.leaf(t, scope, uniform)
         a = lambda: self.expr(t, scope, depth - 1, uniform)
         if t in FLOATS:
-            op = self.pick([(3, "+"), (3, "-"), (3, "*"), (1, "/"), (1, "neg"), (2, "?:"), (1, "cast")])
+            op = self.pick([(3, "+"), (3, "-"), (3, "*"), (1, "/"), (1, "neg"), (2, "?:"), (1, "cast"),
+                            (1, "math")])
+            if op == "math":
+                if t == "f32" and r.random() < 0.5:
+                    return f"{r.choice(['sinf', 'cosf'])}({a()})"
+                if r.random() < 0.3:
+                    return f"std::{r.choice(['fmin', 'fmax'])}({a()}, {a()})"
+                return f"std::{r.choice(['sqrt', 'fabs', 'floor', 'ceil', 'trunc'])}({a()})"
             if op == "/":
                 return f"lanes_gen::Div({a()}, {a()})"
             if op == "neg":
@@ -187,7 +239,12 @@ class Kernel:
             if op == "cast":
                 src = r.choice(TYPES)
                 return self.convert(self.expr(src, scope, depth - 1, uniform), src, t)
-            return f"({a()} {op} {a()})"
+            left = a()
+            if op == "-" and constant(left):
+                # g++ 12 folds 0.0 - x into -x where x is an integer
+                # converted, which is -0.0 for 0 where clang gives +0.0.
+                op = "+"
+            return f"({left} {op} {a()})"
         op = self.pick([(3, "Add"), (2, "Sub"), (2, "Mul"), (1, "Div"), (1, "Rem"), (2, "&"), (2, "|"),
                         (2, "^"), (1, "~"), (1, "Neg"), (1, "Shl"), (1, "Shr"), (2, "?:"), (2, "cast"),
                         (1, "cmp"), (1, "call")])
@@ -339,27 +396,39 @@ class Kernel:
             self.emit(indent, "}")
         elif kind == "for":
             k = self.fresh("k")
+            ct = self.pick([(4, "i32"), (1, "u32"), (1, "i64"), (1, "u16")])
             lo = r.randint(0, 2)
             if uniform:
-                hi = self.pick([(2, str(r.randint(1, 12))), (1 if scope.in_element else 0, "(p & 7)"),
-                                (1, "static_cast<int>(blockIdx.x % 5u) + 2")])
+                bound = r.randint(1, 12)
+                hi, bound = self.pick([(2, (str(bound), bound)), (1 if scope.in_element else 0, ("(p & 7)", 8)),
+                                       (1, ("static_cast<int>(blockIdx.x % 5u) + 2", 7))])
             else:
-                hi = f"static_cast<int>(static_cast<unsigned>({self.expr('u32', scope, 2)}) % {r.randint(2, 13)}u)"
+                bound = r.randint(2, 13)
+                hi = f"static_cast<int>(static_cast<unsigned>({self.expr('u32', scope, 2)}) % {bound}u)"
             step = r.choice(["++", "+= 2"]) if r.random() < 0.8 else "+= 3"
-            self.emit(indent, f"for (int {k} = {lo}; {k} < {hi}; {k}{step if step == '++' else ' ' + step}) {{")
+            c = cname(ct)
+            self.emit(indent, f"for ({c} {k} = {lo}; {k} < static_cast<{c}>({hi}); "
+                              f"{k}{step if step == '++' else ' ' + step}) {{")
             inner = scope.child(uniform, loop=True)
-            inner.vars.append(Var(k, "i32", uniform and scope.uniform, mutable=False))
+            inner.vars.append(Var(k, ct, uniform and scope.uniform, mutable=False, bound=bound))
             self.block(inner, indent + 1, depth - 1)
             self.emit(indent, "}")
         elif kind == "while":
             g = self.fresh("g")
+            limit = r.randint(2, 10)
             self.emit(indent, f"int {g} = 0;")
-            self.emit(indent, f"while ({g} < {r.randint(2, 10)} && {self.cond(scope, 2)}) {{")
-            self.emit(indent + 1, f"++{g};")
             inner = scope.child(False, loop=True)
-            inner.vars.append(Var(g, "i32", False, mutable=False))
-            self.block(inner, indent + 1, depth - 1)
-            self.emit(indent, "}")
+            inner.vars.append(Var(g, "i32", False, mutable=False, bound=limit + 1))
+            if r.random() < 0.5:
+                self.emit(indent, f"while ({g} < {limit} && {self.cond(scope, 2)}) {{")
+                self.emit(indent + 1, f"++{g};")
+                self.block(inner, indent + 1, depth - 1)
+                self.emit(indent, "}")
+            else:
+                self.emit(indent, "do {")
+                self.emit(indent + 1, f"++{g};")
+                self.block(inner, indent + 1, depth - 1)
+                self.emit(indent, f"}} while ({g} < {limit} && {self.cond(scope, 2)});")
         elif kind == "switch":
             t = r.choice(["u32", "i32", "u8", "i64"])
             self.emit(indent, f"switch (static_cast<int>(static_cast<unsigned>({self.expr(t, scope, 2, uniform)}) % 6u)) {{")
@@ -386,7 +455,7 @@ class Kernel:
             self.emit(indent, f"{cname(t)} {name}[{size}];")
             self.emit(indent, f"for (int {k} = 0; {k} < {size}; ++{k}) {{")
             inner = scope.child(scope.uniform, loop=True)
-            inner.vars.append(Var(k, "i32", scope.uniform, mutable=False))
+            inner.vars.append(Var(k, "i32", scope.uniform, mutable=False, bound=size))
             self.emit(indent + 1, f"{name}[{k}] = {self.expr(t, inner, 2)};")
             self.emit(indent, "}")
             scope.arrays.append((name, t, size))
@@ -425,7 +494,10 @@ class Kernel:
 
     def slot(self, t, scope):
         mapping = self.slots.setdefault(t, self.rng.choice(list(SLOTS)))
-        if self.rng.random() < 0.6:
+        counters = [v for v in scope.vars if v.bound is not None and v.bound <= 4]
+        if counters and self.rng.random() < 0.4:
+            j = self.rng.choice(counters).name
+        elif self.rng.random() < 0.6:
             j = str(self.rng.randint(0, 3))
         else:
             j = f"(static_cast<unsigned>({self.expr('u32', scope, 1)}) & 3u)"
@@ -436,6 +508,8 @@ class Kernel:
         r = self.rng
         if r.random() < 0.4:
             self.struct = f"{self.name}_S"
+        if r.random() < 0.3:
+            self.table = f"{self.name}_T"
         scope = Scope(in_element=True)
         scope.vars.append(Var("p", "i32", uniform=True, mutable=False))
         self.emit(1, "const unsigned len = 4u * static_cast<unsigned>(n);")
@@ -465,6 +539,9 @@ class Kernel:
         self.emit(2, f"{OUTPUTS[t]}[{self.slot(t, body)}] = {self.expr(t, body, 2)};")
         self.emit(1, "}")
         text = []
+        if self.table:
+            values = ", ".join(str(r.randint(-(1 << 31) + 1, (1 << 31) - 1)) for _ in range(16))
+            text.append(f"const std::int32_t {self.table}[16] = {{{values}}};")
         if self.struct:
             fields = " ".join(f"{cname(ft)} {f};" for f, ft in self.struct_fields())
             text.append(f"struct {self.struct} {{ {fields} }};")

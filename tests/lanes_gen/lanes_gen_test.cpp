@@ -2,8 +2,8 @@
 // time) on the lanes against the scalar path: each kernel runs both ways at
 // every geometry below, and every byte of its six outputs must agree. A
 // mismatch names the seed and prints the kernel's source; a kernel that
-// faults ends the process, and the last "seed" line before the fault report
-// names it.
+// faults ends the process, and the last "seed N runs" line before the fault
+// report names it.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +34,8 @@ struct NamedUnit {
   const char* name;
   lanes_gen::Unit (*get)();
 };
+
+void PrintTo(const NamedUnit& unit, std::ostream* os) { *os << unit.name; }
 
 const NamedUnit kUnits[] = {
 #define LANES_GEN_UNIT(name) {#name, lanes_gen_unit_##name},
@@ -210,7 +212,7 @@ TEST_P(GeneratedKernels, WriteTheSameBytesOnTheLanesAsOnTheScalarPath) {
   std::map<std::string, int> paths;  // the lane runs' paths at full groups, counted
   for (std::size_t k = 0; k < unit.count; ++k) {
     const lanes_gen::Generated& kernel = unit.kernels[k];
-    std::printf("seed %u:", kernel.seed);
+    std::printf("seed %u runs\n", kernel.seed);
     std::fflush(stdout);
     std::string path;
     for (std::size_t gi = 0; gi < std::size(kGeometries); ++gi) {
@@ -233,7 +235,7 @@ TEST_P(GeneratedKernels, WriteTheSameBytesOnTheLanesAsOnTheScalarPath) {
         break;
       }
     }
-    std::printf(" %s\n", path.c_str());
+    std::printf("seed %u: %s\n", kernel.seed, path.c_str());
     ++paths[path.rfind("lanes", 0) == 0 ? std::string("lanes") : path];
   }
   std::printf("%zu kernels; at blocks of 16 threads or more the lanes run took:\n", unit.count);
