@@ -227,8 +227,9 @@ class Kernel:
             if op == "math":
                 if t == "f32" and r.random() < 0.5:
                     return f"{r.choice(['sinf', 'cosf'])}({a()})"
-                if r.random() < 0.3:
-                    return f"std::{r.choice(['fmin', 'fmax'])}({a()}, {a()})"
+                # No fmin or fmax: g++ takes them as commutative and swaps
+                # their operands, and which of +0 and -0 they return is
+                # unspecified, so g++ and clang differ there.
                 return f"std::{r.choice(['sqrt', 'fabs', 'floor', 'ceil', 'trunc'])}({a()})"
             if op == "/":
                 return f"lanes_gen::Div({a()}, {a()})"
