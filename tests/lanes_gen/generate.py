@@ -240,12 +240,16 @@ class Kernel:
             if op == "cast":
                 src = r.choice(TYPES)
                 return self.convert(self.expr(src, scope, depth - 1, uniform), src, t)
-            left = a()
-            if op == "-" and constant(left):
-                # g++ 12 folds 0.0 - x into -x where x is an integer
-                # converted, which is -0.0 for 0 where clang gives +0.0.
-                op = "+"
-            return f"({left} {op} {a()})"
+            left, right = a(), a()
+            # g++ 12 folds 0.0 - x, and 0.0 + -x, into -x where x is an
+            # integer converted, which is -0.0 for 0 where clang gives +0.0;
+            # so no sum has a left side that g++ may fold to a constant.
+            for _ in range(10):
+                if op in "+-" and (constant(left) or left == right):
+                    left = self.leaf(t, scope, uniform)
+            if op in "+-" and (constant(left) or left == right):
+                op = "*"
+            return f"({left} {op} {right})"
         op = self.pick([(3, "Add"), (2, "Sub"), (2, "Mul"), (1, "Div"), (1, "Rem"), (2, "&"), (2, "|"),
                         (2, "^"), (1, "~"), (1, "Neg"), (1, "Shl"), (1, "Shr"), (2, "?:"), (2, "cast"),
                         (1, "cmp"), (1, "call")])
