@@ -236,13 +236,18 @@ TEST_P(GeneratedKernels, WriteTheSameBytesOnTheLanesAsOnTheScalarPath) {
       }
     }
     std::printf("seed %u: %s\n", kernel.seed, path.c_str());
-    ++paths[path.rfind("lanes", 0) == 0 ? std::string("lanes") : path];
+    const bool took_lanes = path.rfind("lanes", 0) == 0;
+    ++paths[took_lanes ? std::string("lanes") : path];
+    // Everything the generator writes is meant to run in lanes, and a kernel
+    // left scalar would compare the scalar path with itself.
+    if (kBuiltWidth != 0 && !took_lanes) {
+      ADD_FAILURE() << "seed " << kernel.seed << " (" << kernel.name << ") ran " << path
+                    << " at full groups\nThe kernel:\n"
+                    << kernel.source;
+    }
   }
   std::printf("%zu kernels; at blocks of 16 threads or more the lanes run took:\n", unit.count);
   for (const auto& [path, count] : paths) std::printf("  %4d  %s\n", count, path.c_str());
-  // A pass that gave up on every kernel would pass this test by comparing
-  // the scalar path with itself.
-  if (kBuiltWidth != 0) EXPECT_GT(paths["lanes"], 0) << "no generated kernel ran in lanes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedKernels, testing::ValuesIn(kUnits),

@@ -24,11 +24,25 @@ unsigned cudacpu_grid_dim_y(void) __attribute__((const));
 unsigned cudacpu_grid_dim_z(void) __attribute__((const));
 }
 
+// Each index is a temporary built in place, never a struct returned by
+// value: clang returns one as {i64, i32}, and where a kernel picks a field of
+// one index or another (c ? threadIdx.x : blockIdx.x) it selects between the
+// whole structs, an aggregate the pass does not take. A temporary's fields
+// are scalars once inlined.
 namespace cudacpu::lane_compile {
-inline uint3 thread_idx() { return {cudacpu_thread_idx_x(), cudacpu_thread_idx_y(), cudacpu_thread_idx_z()}; }
-inline uint3 block_idx() { return {cudacpu_block_idx_x(), cudacpu_block_idx_y(), cudacpu_block_idx_z()}; }
-inline dim3 block_dim() { return dim3(cudacpu_block_dim_x(), cudacpu_block_dim_y(), cudacpu_block_dim_z()); }
-inline dim3 grid_dim() { return dim3(cudacpu_grid_dim_x(), cudacpu_grid_dim_y(), cudacpu_grid_dim_z()); }
+struct thread_idx : uint3 {
+  __attribute__((always_inline)) thread_idx()
+      : uint3{cudacpu_thread_idx_x(), cudacpu_thread_idx_y(), cudacpu_thread_idx_z()} {}
+};
+struct block_idx : uint3 {
+  __attribute__((always_inline)) block_idx() : uint3{cudacpu_block_idx_x(), cudacpu_block_idx_y(), cudacpu_block_idx_z()} {}
+};
+struct block_dim : dim3 {
+  __attribute__((always_inline)) block_dim() : dim3(cudacpu_block_dim_x(), cudacpu_block_dim_y(), cudacpu_block_dim_z()) {}
+};
+struct grid_dim : dim3 {
+  __attribute__((always_inline)) grid_dim() : dim3(cudacpu_grid_dim_x(), cudacpu_grid_dim_y(), cudacpu_grid_dim_z()) {}
+};
 }  // namespace cudacpu::lane_compile
 
 #undef threadIdx
