@@ -17,14 +17,14 @@ import argparse
 import os
 import random
 import re
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-from benchlib import BenchError  # noqa: E402
+import benchlib  # noqa: E402
+from benchlib import BenchError, stoppable  # noqa: E402
 
 FOLDER = ROOT / "build-bench" / "lanes-gen"
 TEST = FOLDER / "tests" / "lanes_gen" / "lanes_gen_test"
@@ -34,9 +34,9 @@ BEGUN_LINE = re.compile(r"^seed (\d+) runs$", re.M)
 FAILURE = re.compile(r"^\S+: Failure\n(?:Failed\n)?(seed (\d+) .*?)(?=^\S+: Failure$|^seed \d+:|^\[ |\Z)", re.M | re.S)
 
 
-def run(cmd, **kwargs):
+def run(cmd, env=None):
     try:
-        return subprocess.run([str(c) for c in cmd], capture_output=True, text=True, **kwargs)
+        return benchlib.run(cmd, env=env)
     except OSError as e:
         raise BenchError(f"cannot run {cmd[0]}: {e.strerror}")
 
@@ -154,9 +154,6 @@ def main(argv=None):
     except BenchError as e:
         print(f"lanes_gen: {e}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("lanes_gen: interrupted", file=sys.stderr)
-        return 130
     print(f"{kernels} kernels run, {lanes} of them in lanes; the rest ran scalar, which the pass chose")
     for bad, what in found:
         print(f"seed {bad} {what}")
@@ -166,4 +163,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(stoppable("lanes_gen", main))
