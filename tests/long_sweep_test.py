@@ -6,6 +6,7 @@ what the record lacks. Against fake benchmarks.
 """
 
 import contextlib
+import errno
 import json
 import os
 import signal
@@ -21,7 +22,7 @@ from unittest import mock
 
 from sweep_support import (FAKE, SWEEP, fake_build, in_process, lines, read_csv, read_json, running_pids, shell_program,
                            signalled, sweep)
-from sweeplib import atomic, record  # noqa: E402
+from sweeplib import atomic, checkpoint, journal, record, report, running, stopping  # noqa: E402
 
 record_module = record
 
@@ -116,6 +117,155 @@ class AtomicWrite(unittest.TestCase):
 
 
 
+class RecordingOs:
+    """os as the module that writes files sees it, with its writes, syncs
+    and renames logged, each with the path it was made on."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def _say(self, *entry):
+        if not self.log or self.log[-1] != entry:  # one write in several calls is one
+            self.log.append(entry)
+
+    def write(self, fd, data):
+        self._say("write", os.readlink(f"/proc/self/fd/{fd}"))
+        return os.write(fd, data)
+
+    def fsync(self, fd):
+        self._say("fsync", os.readlink(f"/proc/self/fd/{fd}"))
+        return os.fsync(fd)
+
+    def replace(self, source, target):
+        self._say("rename", source, target)
+        return os.replace(source, target)
+
+
+@contextlib.contextmanager
+def recording(log):
+    stand_in = RecordingOs(log)
+    with mock.patch.object(atomic, "os", stand_in), mock.patch.object(journal, "os", stand_in):
+        yield
+
+
+def replaced(path, temporary):
+    """The calls of a whole write of path, as they must come."""
+    return [("write", temporary), ("fsync", temporary), ("rename", temporary, path), ("fsync", os.path.dirname(path))]
+
+
+class WriteOrder(unittest.TestCase):
+    """What is on disk after a machine crash depends on the order of the
+    calls: each file's data synced before it is renamed into place, the
+    folder synced after, and the journal's lines synced as they come."""
+
+    def test_a_whole_write_syncs_the_file_before_the_rename_and_the_folder_after(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = []
+            with recording(log):
+                atomic.replace(f"{d}/r.json", lambda f: f.write("{}\n"))
+            temporary = log[0][1]
+            self.assertEqual(os.path.dirname(temporary), d)
+            self.assertEqual(log, replaced(f"{d}/r.json", temporary))
+
+    def test_a_sweep_names_its_journal_in_the_record_first_and_syncs_each_line_before_the_next_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, journal_path = f"{d}/r.json", f"{d}/r.json.journal"
+            log = []
+            run_once = running.run_once
+
+            def logged(binary, n, *args, **kwargs):
+                log.append(("run", n))
+                return run_once(binary, n, *args, **kwargs)
+
+            with recording(log), mock.patch.object(running, "run_once", logged), \
+                    mock.patch.object(checkpoint, "INTERVAL_S", 3600), mock.patch.dict(os.environ, FAKE_BENCHMARK="ok"):
+                r = in_process("--bin", str(FAKE), "--sizes", "10", "--repeat", "2", "--json", path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            temporaries = [e[1] for e in log if e[0] == "rename"]
+            line = [("write", journal_path), ("fsync", journal_path)]  # one entry
+            self.assertEqual(log, [
+                *replaced(path, temporaries[0]),          # the record, naming the journal
+                *replaced(journal_path, temporaries[1]),  # the journal, begun
+                ("run", 10), *line, *line,                # the size's load before it, and the run
+                ("run", 10), *line,
+                *line,                                    # its load after
+                *replaced(path, temporaries[2]),          # the record at the end
+            ], log)
+            self.assertFalse(os.path.exists(journal_path), "the journal is left after the record holds it all")
+
+
+
+
+def counted(module, name, calls):
+    """module.name, each of its calls counted in calls[name]."""
+    real = getattr(module, name)
+
+    def count(*args, **kwargs):
+        calls[name] += 1
+        return real(*args, **kwargs)
+    return mock.patch.object(module, name, count)
+
+
+class Costs(unittest.TestCase):
+    """What a sweep does per run does not grow with its record."""
+
+    def test_the_record_is_written_whole_at_the_start_and_the_end_and_each_run_is_one_line(self):
+        def no_journal(self, kind, value, **more):
+            raise OSError(errno.ENOSPC, "No space left on device")
+
+        # 12 runs at 3 sizes; a journal line for each run, and for each
+        # size's load before and after it.
+        def seconds_as_runs(d):
+            """A clock on which each run takes a second."""
+            return mock.patch.object(checkpoint, "clock", lambda: float(len(lines(f"{d}/log"))))
+
+        cases = [
+            # (what, patches, whole writes of the record and of the CSV, journal lines)
+            ("the journal keeps up", [], 2, 12 + 6),
+            # After runs 5 and 10 too, at an interval of 5 s.
+            ("every few seconds", [seconds_as_runs], 2 + 2, 12 + 6),
+            # Then after each run and each size instead.
+            ("the journal cannot be written", [lambda d: mock.patch.object(journal.Journal, "append", no_journal)],
+             2 + 12 + 3, 0),
+        ]
+        for what, patches, whole, entries in cases:
+            with tempfile.TemporaryDirectory() as d, contextlib.ExitStack() as stack:
+                calls = Counter()
+                for patch in [counted(record, "write", calls), counted(report, "write_csv", calls),
+                              counted(journal.Journal, "append", calls), *(patch(d) for patch in patches),
+                              mock.patch.object(checkpoint, "INTERVAL_S", 5 if patches else 3600),
+                              mock.patch.dict(os.environ, FAKE_BENCHMARK="ok", FAKE_BENCHMARK_LOG=f"{d}/log")]:
+                    stack.enter_context(patch)
+                r = in_process("--bin", str(FAKE), "--sizes", "10,20,30", "--repeat", "4", "--json", f"{d}/r.json",
+                               "--csv", f"{d}/r.csv")
+                self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
+                self.assertEqual((calls["write"], calls["write_csv"], calls["append"]), (whole, whole, entries), what)
+                self.assertEqual(len(read_json(f"{d}/r.json")["runs"]), 12, what)
+
+    def test_a_checkpoint_judges_the_stopping_rule_only_at_the_size_that_changed(self):
+        # Every size decides at its first look, as the times repeat at each.
+        # The record is written whole at every step, as where the journal
+        # cannot be: each write says where every size stopped.
+        judged = {}
+        for sizes in ("10,20", "10,20,30,40"):
+            with tempfile.TemporaryDirectory() as d:
+                calls = Counter()
+                builds = ["--bin", f"a={fake_build(d, 'a', '100,101,102,99,98')}",
+                          "--bin", f"b={fake_build(d, 'b', '150,151,149,152,148')}"]
+                with counted(stopping, "judge_look", calls), mock.patch.object(checkpoint, "INTERVAL_S", 0), \
+                        mock.patch.object(checkpoint, "SHARE", float("inf")):
+                    r = in_process(*builds, "--sizes", sizes, "--until-decided", "--max-repeat", "8",
+                                   "--json", f"{d}/r.json")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                doc = read_json(f"{d}/r.json")
+                self.assertEqual({x["stopped_at"] for x in doc["until_decided"]["sizes"]}, {5})
+                judged[len(doc["until_decided"]["sizes"])] = calls["judge_look"]
+        self.assertEqual(judged[4], 2 * judged[2], f"judgements by the number of sizes: {judged}")
+
+
 def stepping_builds(d, labels):
     """Builds labelled labels, each a folder with a fake benchmark and a
     fake checker beside it, that count the steps (runs and checks) of the
@@ -148,6 +298,14 @@ fi
     return builds
 
 
+def with_journal(path, journal_path=None):
+    """The record at path with its journal (at journal_path, else beside
+    it) taken in, as a resume reads it."""
+    doc = read_json(path)
+    entries = journal.read(journal_path or journal.path_for(path), doc["journal"]["token"])
+    return journal.take_in(doc, entries[doc["journal"]["entries"]:])
+
+
 def recorded(doc):
     """{build: [(n, repetition) of each run]} of a record, in its order, and
     [(build, n, verdict)] of its checks."""
@@ -158,6 +316,30 @@ def recorded(doc):
 
 def flat(runs):
     return [(label, n, rep) for label, own in runs.items() for n, rep in own]
+
+
+class JournalLines(unittest.TestCase):
+    def test_the_journal_says_what_its_whole_lines_in_order_say_and_no_more(self):
+        head = json.dumps({"journal": 1, "token": "t"}) + "\n"
+        line = lambda seq: json.dumps({"seq": seq, "run": {"n": 10}}) + "\n"
+        cases = [
+            # (what, the journal, the token asked for, the entries read)
+            ("whole lines", head + line(1) + line(2), "t", [1, 2]),
+            ("the last cut short", head + line(1) + line(2)[:-5], "t", [1]),
+            ("the last without its newline", head + line(1) + line(2)[:-1], "t", [1]),
+            ("a line that is not one", head + line(1) + "{\"seq\n" + line(2), "t", [1]),
+            ("a line out of order", head + line(1) + line(3), "t", [1]),
+            ("another record's", head + line(1), "u", []),
+            ("a first line cut short", head[:-4], "t", []),
+            ("no journal", None, "t", []),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for what, text, token, seqs in cases:
+                path = Path(d) / "r.json.journal"
+                path.unlink(missing_ok=True)
+                if text is not None:
+                    path.write_text(text)
+                self.assertEqual([e["seq"] for e in journal.read(str(path), token)], seqs, what)
 
 
 class Kills(unittest.TestCase):
@@ -188,8 +370,9 @@ class Kills(unittest.TestCase):
                     break
                 kills += 1
                 what = f"killed {how} in sweep {start + 1}"
-                doc = read_json(f"{d}/r.json")  # whole JSON, whenever it died
-                self.assertEqual(doc["state"], "running", what)
+                whole = read_json(f"{d}/r.json")  # whole JSON, whenever it died
+                doc = with_journal(f"{d}/r.json")
+                self.assertEqual((doc["state"], doc["complete"]), ("running", False), what)
                 now_runs, now_checks = recorded(doc)
                 for label, own in runs.items():
                     self.assertEqual(now_runs[label][:len(own)], own, f"{what}: {label}'s earlier runs not kept as they were")
@@ -199,11 +382,12 @@ class Kills(unittest.TestCase):
                     self.assertEqual(made, 1, f"{what}: {now_runs} {now_checks}")
                 self.assertLessEqual(made, 2, what)
                 runs, checks = now_runs, now_checks
+                # The CSV and "missing" are as of the record's last whole write.
                 rows = [(x["build"], int(x["n"]), int(x["repetition"])) for x in read_csv(f"{d}/r.csv")]
-                self.assertEqual(sorted(rows), sorted(flat(runs)), f"{what}: the CSV is not the record")
+                self.assertEqual(sorted(rows), sorted(flat(recorded(whole)[0])), f"{what}: the CSV is not the record")
                 self.assertFalse(Path(f"{d}/r.png").exists(), f"{what}: a plot drawn before the end")
-                lacking = {(m["build"], m["n"], rep) for m in doc["missing"] for rep in m["repetitions"]}
-                self.assertEqual(lacking, expected - set(flat(runs)), what)
+                lacking = {(m["build"], m["n"], rep) for m in whole["missing"] for rep in m["repetitions"]}
+                self.assertEqual(lacking - set(flat(runs)), expected - set(flat(runs)), what)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertGreaterEqual(kills, len(expected) + len(sizes) * len(labels) - 1, "too few kills")
             doc = read_json(f"{d}/r.json")
@@ -332,30 +516,25 @@ echo 'czas : 1 ms'""")
             self.assertEqual((r.returncode, r.stderr), (143, "sweep: interrupted by SIGTERM\n"))
 
     def test_a_signal_during_a_write_does_not_cut_it_short(self):
-        # The first SIGTERM comes as the sweep writes its record after the
-        # first run, the second as it writes what it kept: each write goes
-        # on to its end, and the sweep stops after the first.
-        replace = atomic.replace
-        writes = []  # of the record: [signalled, ended] for each
+        # The first SIGTERM comes as the sweep writes the first run into the
+        # journal, the second as it writes what it kept: each write goes on
+        # to its end, and the sweep stops after the first.
+        write_all = atomic.write_all
+        writes = []  # of a run: [signalled, ended] for each
 
-        def signalled(path, write, binary=False):
-            def halves(f):
-                class Halves:
-                    def write(self, text):
-                        half = len(text) // 2
-                        f.write(text[:half])
-                        if path.endswith(".json") and '"repetition"' in text:
-                            writes.append([True, False])
-                            os.kill(os.getpid(), signal.SIGTERM)
-                            time.sleep(0.05)  # where the handler would cut it short
-                            writes[-1][1] = True
-                        f.write(text[half:])
-                write(Halves())
-            return replace(path, halves, binary)
+        def signalled(fd, data):
+            half = len(data) // 2
+            write_all(fd, data[:half])
+            if b'"repetition"' in data:
+                writes.append([True, False])
+                os.kill(os.getpid(), signal.SIGTERM)
+                time.sleep(0.05)  # where the handler would cut it short
+                writes[-1][1] = True
+            write_all(fd, data[half:])
 
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/log"
-            with mock.patch.object(atomic, "replace", signalled), \
+            with mock.patch.object(atomic, "write_all", signalled), \
                     mock.patch.dict(os.environ, FAKE_BENCHMARK="ok", FAKE_BENCHMARK_LOG=log):
                 r = in_process("--bin", str(FAKE), "--sizes", "10,20", "--repeat", "2", "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 128 + signal.SIGTERM, r.stderr)
@@ -366,28 +545,31 @@ echo 'czas : 1 ms'""")
             self.assertEqual(len(lines(log)), 1, "the sweep went on after the signal")
 
 
-
 class FailedWrites(unittest.TestCase):
     def test_a_full_disk_loses_no_run_and_the_next_write_tries_again(self):
         # At its 4th run the benchmark fills the disk, at its 10th frees it;
-        # at each run's start it copies the record to a folder elsewhere.
+        # at each run's start it copies the record and its journal to a
+        # folder elsewhere. The record is written whole after every run, as
+        # it is where the journal cannot be written.
         with small_tmpfs(1 << 20) as t, tempfile.TemporaryDirectory() as d:
             bench = Path(d) / "bench"
             bench.write_text(f"""#!/bin/sh
 k=$(( $(cat {d}/count 2>/dev/null || echo 0) + 1 ))
 echo $k > {d}/count
 cp {t}/r.json {d}/seen.$k
+cp {t}/r.json.journal {d}/seen.$k.journal 2>/dev/null
 [ $k = 4 ] && dd if=/dev/zero of={t}/filler bs=4096 2>/dev/null
 [ $k = 10 ] && rm {t}/filler
 FAKE_BENCHMARK=ok exec {FAKE} "$1"
 """)
             bench.chmod(0o755)
-            r = sweep("--bin", str(bench), "--sizes", "10", "--repeat", "16", "--json", f"{t}/r.json", "--csv",
-                      f"{t}/r.csv")
+            with mock.patch.object(checkpoint, "INTERVAL_S", 0), mock.patch.object(checkpoint, "SHARE", float("inf")):
+                r = in_process("--bin", str(bench), "--sizes", "10", "--repeat", "16", "--json", f"{t}/r.json",
+                               "--csv", f"{t}/r.csv")
             self.assertEqual(r.returncode, 1, r.stderr)
             for option in ("--json", "--csv"):
                 path = f"{t}/r.{option[2:]}"
-                said = [line for line in r.stderr.splitlines() if path in line]
+                said = [line for line in r.stderr.splitlines() if f"{path}:" in line or f"{path} " in line]
                 self.assertEqual(said, [
                     f"sweep: cannot write {option} {path}: No space left on device; the sweep goes on, and tries "
                     "again after the next run",
@@ -396,10 +578,14 @@ FAKE_BENCHMARK=ok exec {FAKE} "$1"
             seen = [Path(f"{d}/seen.{k}").read_bytes() for k in range(1, 17)]
             self.assertEqual([len(json.loads(x)["runs"]) for x in seen], [0, 1, 2, 3, 3, 3, 3, 3, 3, 3] + list(range(10, 16)))
             self.assertEqual(set(seen[3:10]), {seen[3]}, "a failed write changed the record")
+            # What a resume would read: the record and its journal.
+            held = [len(with_journal(f"{d}/seen.{k}", f"{d}/seen.{k}.journal")["runs"]) for k in range(1, 17)]
+            self.assertEqual(held[:4] + held[10:], [0, 1, 2, 3] + list(range(10, 16)), held)
+            self.assertEqual(held, sorted(held), f"runs lost from the disk: {held}")
             doc = read_json(f"{t}/r.json")
             self.assertEqual((len(doc["runs"]), doc["state"], doc["complete"]), (16, "ended", True))
             self.assertEqual(len(read_csv(f"{t}/r.csv")), 16)
-            self.assertEqual(sorted(os.listdir(t)), ["r.csv", "r.json"], "a temporary file is left")
+            self.assertEqual(sorted(os.listdir(t)), ["r.csv", "r.json"], "a temporary file or the journal is left")
 
     def test_a_removed_folder_stops_no_run_and_fails_the_sweep(self):
         with tempfile.TemporaryDirectory() as d:
@@ -462,6 +648,7 @@ class Resume(unittest.TestCase):
                     self.assertEqual(lines(f"{d}/log"), made, what)
                     doc = read_json(f"{d}/r.json")
                     self.assertEqual((doc["state"], doc["complete"], doc["missing"]), ("ended", True, []), what)
+                    self.assertEqual(doc["loads"][:len(before["loads"])], before["loads"], f"{what}: loads lost")
                     old, new = before["series"][0], doc["series"][0]
                     for part in ("runs", "failures", "checks"):
                         kept = [{k: v for k, v in x.items() if k != "gops"} for x in old[part]]
@@ -599,6 +786,44 @@ class Resume(unittest.TestCase):
             r = sweep("--json", f"{d}/r.json", "--resume", "--alpha", "0.01")
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn("--alpha: ", r.stderr)
+
+    def test_a_resume_refuses_a_record_whose_sweep_still_runs_and_takes_in_the_journal_of_one_that_stopped(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        me = record.writer_facts()
+        with tempfile.TemporaryDirectory() as d:
+            args = ["--bin", logged_build(d), "--sizes", "10,20", "--repeat", "2", "--json", f"{d}/r.json"]
+            self.assertEqual(sweep(*args).returncode, 0)
+            doc = read_json(f"{d}/r.json")
+            # As a sweep killed before its last run left it: its second run
+            # in the record and the journal, its third in the journal alone.
+            runs = doc["series"][0]["runs"]
+            doc["series"][0]["runs"] = runs[:2]
+            doc.update(state="running", complete=False, written="2026-01-02T03:04:05Z",
+                       journal={"token": "t", "entries": 1})
+            Path(f"{d}/r.json.journal").write_text("".join(json.dumps(x) + "\n" for x in [
+                {"journal": 1, "token": "t"}, {"seq": 1, "run": dict(runs[1], build="a")},
+                {"seq": 2, "run": dict(runs[2], build="a")}]))
+            cases = [
+                # (what, the writer, status, what it says, the runs it makes)
+                ("its sweep runs", me, 2, f"sweep: --resume: {d}/r.json is still being written: still running on "
+                 f"{me['host']} (pid {me['pid']}); let that sweep end, or stop it, first", []),
+                ("its sweep stopped", dict(me, pid=gone.pid), 0,
+                 f"sweep: {d}/r.json: its sweep stopped at {record.timestamp(os.stat(f'{d}/r.json.journal').st_mtime)}"
+                 " without ending (killed?); this sweep goes on with it\n"
+                 f"sweep: {d}/r.json: 1 of its journal's entries (runs, checks, loads) taken in", ["a 20"]),
+            ]
+            for what, writer, status, said, made in cases:
+                Path(f"{d}/log").unlink(missing_ok=True)
+                Path(f"{d}/r.json").write_text(json.dumps(dict(doc, writer=writer)))
+                r = sweep("--json", f"{d}/r.json", "--resume")
+                self.assertEqual(r.returncode, status, f"{what}: {r.stderr}")
+                self.assertTrue(r.stderr.startswith(said + "\n"), f"{what}: {r.stderr}")
+                self.assertEqual(lines(f"{d}/log"), made, what)
+            done = read_json(f"{d}/r.json")
+            self.assertEqual([(x["n"], x["repetition"]) for x in done["runs"]], [(10, 1), (10, 2), (20, 1), (20, 2)])
+            self.assertEqual((done["state"], done["complete"]), ("ended", True))
+            self.assertFalse(Path(f"{d}/r.json.journal").exists())
 
     def test_a_resume_of_a_whole_record_runs_nothing(self):
         with tempfile.TemporaryDirectory() as d:

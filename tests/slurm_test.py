@@ -23,6 +23,8 @@ HERE = Path(__file__).resolve().parent
 SCRIPT = HERE.parent / "tools" / "slurm" / "sweep.sbatch"
 SWEEP = HERE.parent / "tools" / "sweep"
 FAKE = HERE / "fixtures" / "fake_benchmark"
+sys.path.insert(0, str(HERE.parent / "tools"))
+from sweeplib import journal  # noqa: E402
 
 SKIPPED = 77
 PACKAGES = ("slurm-wlm", "munge")  # Debian's, which give PROGRAMS
@@ -161,12 +163,13 @@ PartitionName=sweep Nodes={self.NODE} Default=YES MaxTime=INFINITE State=UP
 
 
 def recorded(path):
-    """(label, n, repetition) of each run in the record at path, with its
-    state, or None while there is no record."""
+    """(label, n, repetition) of each run in the record at path and its
+    journal, with the record's state, or None while there is no record."""
     try:
         doc = json.loads(Path(path).read_text())
     except FileNotFoundError:
         return None
+    journal.take_in(doc, journal.unread(doc, path))
     return doc["state"], [(s["label"], r["n"], r["repetition"]) for s in doc["series"] for r in s["runs"]]
 
 

@@ -928,7 +928,7 @@ class SeveralBuilds(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             doc = json.loads(Path(f"{d}/runs.json").read_text())
             self.assertEqual(set(doc), {"schema", "state", "machine", "complete", "error", "meter", "asked", "missing",
-                                        "loads", "runs", "summary", "series"})
+                                        "loads", "runs", "summary", "series", "writer", "written", "journal"})
             self.assertEqual(doc["runs"], doc["series"][0]["runs"])
 
     def test_same_labels_are_refused(self):
@@ -1107,6 +1107,42 @@ class NotWhole(unittest.TestCase):
             r = in_process("plot", bad, "--output", f"{d}/p.png")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(r.stdout.startswith(f"{bad}: incomplete"), r.stdout)
+
+    def test_a_record_whose_sweep_did_not_end_says_whether_it_runs_and_fails_every_gate(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        me = record.writer_facts()
+        earlier = record.timestamp(time.time() - 3600)
+        cases = [
+            # (what, the record's writer, what compare and plot say of it)
+            ("its writer runs", me, f"still running on {me['host']} (pid {me['pid']})"),
+            ("its writer is gone", dict(me, pid=gone.pid),
+             "its sweep stopped at 2026-01-02T03:04:05Z without ending (killed?)"),
+            ("another process has its pid", dict(me, started=earlier),
+             "its sweep stopped at 2026-01-02T03:04:05Z without ending (killed?)"),
+            ("another host", dict(me, host="elsewhere"), "its sweep ran on elsewhere (pid "
+             f"{me['pid']}), which cannot be told from here, and last wrote at 2026-01-02T03:04:05Z without ending"),
+            ("no writer (an earlier sweep's record)", None,
+             "its sweep did not end: it is still running, or it was killed"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            good = a_record(f"{d}/good.json", new_ms=(100, 103, 98, 101, 99, 102))
+            for what, writer, said in cases:
+                path = a_record(f"{d}/running.json", new_ms=(100, 103, 98, 101, 99, 102))
+                doc = read_json(path)
+                # As a killed sweep left it before: "complete" true, its last size missing.
+                doc.update(state="running", complete=True, written="2026-01-02T03:04:05Z",
+                           missing=[{"build": "new", "n": 30, "repetitions": [6], "check": False}])
+                if writer:
+                    doc["writer"] = writer
+                Path(path).write_text(json.dumps(doc))
+                for gate in (["--fail-on-slower", "50"], ["--fail-on-undecided"]):
+                    r = in_process("compare", good, path, *gate)
+                    self.assertEqual(r.returncode, 1, f"{what}: {r.stderr}")
+                    self.assertEqual(r.stdout.splitlines()[0], f"{path}: incomplete: {said}", what)
+                    self.assertIn(f"base in {path} is not whole", r.stderr, what)
+                r = in_process("plot", path, "--output", f"{d}/p.png")
+                self.assertEqual((r.returncode, r.stdout.splitlines()[0]), (0, f"{path}: incomplete: {said}"), what)
 
     def test_a_loaded_machine_is_said_beside_the_verdict(self):
         with tempfile.TemporaryDirectory() as d:

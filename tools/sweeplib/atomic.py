@@ -1,10 +1,12 @@
 """Writing a file so that its path never holds part of one: the new content
-goes to a file of its own in the same folder, is flushed to disk, and is
-renamed over the path. A write that fails (a full disk, a removed folder, an
-error in the content) leaves whatever the path held before, byte for byte,
-and no temporary file."""
+is made in memory, goes to a file of its own in the same folder, is synced
+to disk, and is renamed over the path, whose folder is then synced so that
+the rename is on disk too. A write that fails (a full disk, a removed
+folder, an error in the content) leaves whatever the path held before, byte
+for byte, and no temporary file."""
 
 import contextlib
+import io
 import os
 import stat
 import tempfile
@@ -35,30 +37,44 @@ def attempt(path):
     os.unlink(temporary)
 
 
+def write_all(fd, data):
+    """All of data to fd, however few bytes each write takes."""
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def sync_folder(folder):
+    """The folder's entries on disk: a rename or a new file in it is there
+    only once it is. A folder that cannot be synced still holds them."""
+    with contextlib.suppress(OSError):
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+
 def replace(path, write, binary=False):
-    """Calls write(f) with f a new file beside path, open for text (or
-    bytes), and puts that file in path's place once it is on disk. A
-    symbolic link at path is written through, as open(path, "w") does. Any
-    error is raised as it came, with path as it was."""
+    """Calls write(f) with f a file in memory, for text (or bytes), and puts
+    what it wrote in path's place once it is on disk. A symbolic link at
+    path is written through, as open(path, "w") does. Any error is raised as
+    it came, with path as it was."""
     target = os.path.realpath(path)
-    folder = os.path.dirname(target)
+    content = io.BytesIO() if binary else io.StringIO(newline="")
+    write(content)
+    data = content.getvalue() if binary else content.getvalue().encode()
     fd, temporary = _beside(target)
     try:
-        with os.fdopen(fd, "wb" if binary else "w", **({} if binary else {"newline": ""})) as f:
-            write(f)
-            f.flush()
-            os.fchmod(f.fileno(), _mode_for(target))
-            os.fsync(f.fileno())
+        try:
+            write_all(fd, data)
+            os.fchmod(fd, _mode_for(target))
+            os.fsync(fd)
+        finally:
+            os.close(fd)
         os.replace(temporary, target)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         raise
-    # The rename is on disk only once the folder is; a folder that cannot be
-    # synced still holds the whole new file.
-    with contextlib.suppress(OSError):
-        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            os.fsync(folder_fd)
-        finally:
-            os.close(folder_fd)
+    sync_folder(os.path.dirname(target))

@@ -21,7 +21,10 @@ def file_lines(files):
     """One line for each file, of [(path, series)], whose record is not whole."""
     for path, series in files:
         said = []
-        if not all(s.get("complete", True) for s in series):
+        unended = next((s["unended"] for s in series if s.get("unended")), None)
+        if unended:
+            said.append(f"incomplete: {unended}")
+        elif not all(s.get("complete", True) for s in series):
             said.append("incomplete (not every run asked for succeeded, or the sweep did not end)")
         for s in series:
             failed, checks = _failed_sizes(s), _failed_checks(s)

@@ -1,11 +1,25 @@
-"""The sweep's files as it goes: the record and the CSV written after every
-run and check, between runs, and once more with the plot at the end. Each
-write is whole or not at all (see atomic); one that fails says why, leaves
-the earlier file, and is tried again at the next."""
+"""The sweep's files as it goes. Each run and check goes at once into the
+record's journal (see journal), one synced line; the record and the CSV are
+written whole before the first run, every few seconds, and at the end with
+the plot. So a checkpoint's cost does not grow with the record, and a kill
+loses nothing that the journal holds. Each whole write is whole or not at
+all (see atomic); one that fails says why, leaves the earlier file, and is
+tried again after the next run, as is every write while there is no
+journal to keep up (none yet, or one that could not be written)."""
 
+import contextlib
+import os
 import sys
+import time
 
-from . import record, report, running, stopping
+from . import journal, record, report, running, stopping
+
+# The longest the record goes without a whole write while its journal keeps
+# up, and the most of the sweep's time that whole writes may take: a record
+# that takes longer to write is written less often.
+INTERVAL_S = 5.0
+SHARE = 0.05
+clock = time.monotonic
 
 
 class Outputs:
@@ -14,11 +28,17 @@ class Outputs:
 
     def __init__(self, args, plan, machine, asked, meter_of, until_of=lambda outcome: None, say=None):
         self.paths = [(option, getattr(args, option.lstrip("-"))) for option in ("--json", "--csv", "--plot")]
+        self.record_path = args.json
         self.plan, self.machine, self.asked = plan, machine, asked
         self.meter_of, self.until_of = meter_of, until_of  # the meter of the series; the stopping rule's part
         self.say = say or (lambda message: print(message, file=sys.stderr))  # while the sweep runs
         self.failed = {}   # option: how many of its writes failed
         self.reason = {}   # option: why its last write failed, while it fails
+        self.writer = record.writer_facts()
+        self.journal = None      # while it keeps up
+        self.journal_reason = None
+        self.token, self.covered = None, 0  # of the journal the record on disk goes with, and its entries there
+        self.last_whole, self.cost = None, 0.0  # when the files were last written whole, and how long it took
 
     def series(self, outcome):
         return [record.make_series(b, outcome, self.machine) for b in self.plan.builds]
@@ -27,17 +47,49 @@ class Outputs:
         return [{"build": b.label, "n": n, "repetitions": reps, "check": check}
                 for n, b, reps, check in running.lacking(self.plan, outcome)]
 
+    def step(self, outcome, entries):
+        """After a run or check: its entries, [(kind, value, more)], into the
+        journal, and the files written whole where that is due, or where the
+        journal did not take them."""
+        if self.journal is not None:
+            try:
+                for kind, value, more in entries:
+                    self.journal.append(kind, value, **more)
+            except OSError:
+                # Said only where the record cannot take them either.
+                self._drop_journal()
+        if self.journal is None and self.record_path or self._due():
+            self.write(outcome, "running")
+
+    def _due(self):
+        return self.last_whole is None or clock() - self.last_whole >= max(INTERVAL_S, self.cost / SHARE)
+
+    def _drop_journal(self):
+        with contextlib.suppress(OSError):
+            self.journal.close()
+        self.journal = None
+
     def write(self, outcome, state, final=False):
-        """Writes the record and the CSV as outcome holds them, in that
+        """Writes the record and the CSV whole as outcome holds them, in that
         state, and at the end (final) the plot."""
         if not final and not any(path for option, path in self.paths if option != "--plot"):
             return
+        started = clock()
+        # A record written while there is no journal begins a new one; the
+        # record names it first, so that an older journal never counts.
+        fresh = self.journal is None and not final
+        token = journal.new_token() if fresh else self.token
+        entries = 0 if fresh else self.journal.entries if self.journal else self.covered
         series = self.series(outcome)
         meter = self.meter_of(series)
+        missing = self.missing(outcome)
+        written_by = {"writer": self.writer, "written": record.timestamp(time.time()),
+                      "journal": None if final else {"token": token, "entries": entries}}
+        complete = state == "ended" and outcome.complete and not missing
         writers = {
             "--json": lambda path: record.write(path, record.make_document(
-                series, self.machine, meter, outcome.complete, outcome.error, self.until_of(outcome), state,
-                self.asked, self.missing(outcome), outcome.loads)),
+                series, self.machine, meter, complete, outcome.error, self.until_of(outcome), state,
+                self.asked, missing, outcome.loads, written_by)),
             "--csv": lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter),
         }
         measured = [s for s in series if s["runs"]]
@@ -47,9 +99,34 @@ class Outputs:
             until = self.until_of(outcome)
             how = stopping.as_stopped(until) if until and until["rule"] == "compare" else None
             writers["--plot"] = lambda path: plotting.draw(path, measured, plotting.title_for(measured), meter, how)
-        for option, path in self.paths:
-            if path and option in writers:
-                self._write(option, path, writers[option], final)
+        written = {option: self._write(option, path, writers[option], final)
+                   for option, path in self.paths if path and option in writers}
+        if written.get("--json"):
+            self.token, self.covered = token, entries
+            if final:
+                self._end_journal()
+            elif fresh:
+                self._begin_journal(token)
+        self.last_whole, self.cost = clock(), clock() - started
+
+    def _begin_journal(self, token):
+        path = journal.path_for(self.record_path)
+        try:
+            self.journal = journal.Journal(path, token)
+            self.journal_reason = None
+        except OSError as e:
+            reason = e.strerror or str(e)
+            if reason != self.journal_reason:
+                self.say(f"sweep: cannot write the journal {path}: {reason}; the record is written whole after "
+                         "every run instead")
+            self.journal_reason = reason
+
+    def _end_journal(self):
+        """The record holds it all: the journal goes."""
+        if self.journal is not None:
+            self._drop_journal()
+        with contextlib.suppress(OSError):
+            os.unlink(journal.path_for(self.record_path))
 
     def _write(self, option, path, write, final):
         try:
@@ -61,11 +138,12 @@ class Outputs:
                 self.say(f"sweep: cannot write {option} {path}: {reason}; the sweep goes on, and tries again "
                          "after the next run")
             self.reason[option] = reason
-            return
+            return False
         if option in self.reason:
             del self.reason[option]
             if not final:
                 self.say(f"sweep: {option} {path} written again")
+        return True
 
     def unwritten(self):
         """A line for each file whose writes failed: whether it now holds
@@ -76,7 +154,9 @@ class Outputs:
             if not count:
                 continue
             if option in self.reason:
-                lines.append(f"cannot write {option} {path}: {self.reason[option]}")
+                kept = (f"; its journal {self.journal.path} holds the rest, which --resume takes in"
+                        if option == "--json" and self.journal is not None else "")
+                lines.append(f"cannot write {option} {path}: {self.reason[option]}{kept}")
             else:
                 lines.append(f"{option} {path}: {count} of its writes failed, the last one did not")
         return lines
@@ -90,24 +170,39 @@ class Checkpoints:
     def __init__(self, inner, outputs, outcome, signals):
         self.inner, self.outputs, self.outcome, self.signals = inner, outputs, outcome, signals
         self.begun = False
+        self.loads = len(outcome.loads)  # of the outcome's loads, those in the record or its journal
 
     def __getattr__(self, name):
         return getattr(self.inner, name)
 
-    def _save(self):
+    def _entries(self, *also):
+        loads = self.outcome.loads
+        entries = [("load", dict(loads[i]), {"i": i}) for i in range(self.loads, len(loads))]
+        self.loads = len(loads)
+        return entries + list(also)
+
+    def _step(self, entries):
         with self.signals.held():
-            self.outputs.write(self.outcome, "running")
+            self.outputs.step(self.outcome, entries)
 
     def at(self, n, what):
         if not self.begun:  # a record that says the sweep is running, before its first run
             self.begun = True
-            self._save()
+            with self.signals.held():
+                self.outputs.write(self.outcome, "running")
         self.inner.at(n, what)
 
     def ran(self, run):
-        self._save()
+        kept = {k: run[k] for k in ("build", *record.READINGS, "error") if k in run}
+        self._step(self._entries(("run", kept, {})))
         self.inner.ran(run)
 
     def checked(self, check):
-        self._save()
+        self._step(self._entries(("check", dict(check), {})))
         self.inner.checked(check)
+
+    def size_done(self, n, outcome):
+        loads = self.outcome.loads
+        if loads and loads[-1]["n"] == n:  # its load after the size
+            self._step(self._entries(("load", dict(loads[-1]), {"i": len(loads) - 1})))
+        self.inner.size_done(n, outcome)

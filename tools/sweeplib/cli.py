@@ -45,16 +45,19 @@ second, in billions; a 0 ms line is below its resolution and has no GOPS.
 size's runs. A failed run or check stops the sweep unless --keep-going; it
 is in the table and the record either way.
 
-The record (--json) and the CSV are written after every run and check,
-each whole or not at all, and the plot once at the end; a write that fails
-is said, tried again after the next run, and fails the sweep at the end.
-Ctrl-C, SIGTERM and SIGHUP stop the sweep: the run in progress (which gets
-the signal too) is not counted, what was measured is written and shown, and
-the status is 128 + the signal's number. --resume goes on with the record
-at --json: it makes only the runs and checks the record lacks (a failed run
-is made again), in the same order. Settings left out are the record's;
-builds whose binary differs, fewer sizes or repetitions, or other settings
-are refused. Where there is no record yet, it begins one. Without --resume,
+Each run and check goes at once into the record's journal (FILE.journal
+beside --json FILE), one line synced to disk; the record and the CSV are
+written whole, each whole or not at all, before the first run, every few
+seconds and at the end, when the journal goes, and the plot once at the end.
+A write that fails is said, tried again after the next run, and fails the
+sweep at the end. Ctrl-C, SIGTERM and SIGHUP stop the sweep: the run in
+progress (which gets the signal too) is not counted, what was measured is
+written and shown, and the status is 128 + the signal's number. --resume
+goes on with the record at --json and what its journal holds: it makes only
+the runs and checks they lack (a failed run is made again), in the same
+order. Settings left out are the record's; builds whose binary differs,
+fewer sizes or repetitions, other settings, and a record whose sweep still
+runs here are refused. Where there is no record yet, it begins one. Without --resume,
 a --json that names a file already there is refused, unless --replace asks
 to replace it.
 
@@ -264,9 +267,9 @@ def until_decided_part(plan, outcome):
     if not plan.until:
         return None
     labels = [b.label for b in plan.builds]
-    sizes = [n for n in plan.sizes if any(r["n"] == n for r in outcome.runs)]
-    return dict(plan.until, sizes=[stopping.size_entry(plan.until, stopping.at_size(outcome.runs, labels, n), n)
-                                   for n in sizes])
+    entry = lambda n: outcome.at_size(n, "entry", plan, lambda: stopping.size_entry(
+        plan.until, stopping.at_size(outcome.runs_at(n), labels, n), n))
+    return dict(plan.until, sizes=[entry(n) for n in plan.sizes if outcome.runs_at(n)])
 
 
 def memory_warnings(plan, machine):
@@ -335,7 +338,9 @@ class RowsAsTheyCome:
         self.started = False
 
     def __call__(self, n, outcome):
-        table = report.Table([record.make_series(b, outcome, self.machine) for b in self.plan.builds], self.meter)
+        # From the size's own runs and checks, whatever the record holds besides.
+        own = running.Outcome(runs=outcome.runs_at(n), checks=outcome.checks_at(n))
+        table = report.Table([record.make_series(b, own, self.machine) for b in self.plan.builds], self.meter)
         if not self.started:
             self.started = True
             yield table.header()
@@ -356,6 +361,11 @@ def measure(p, args, script_dir, signals):
         if earlier is None:
             print(f"sweep: there is no {args.json} yet; it begins", file=sys.stderr)
         else:
+            if earlier["unended"]:
+                print(f"sweep: {args.json}: {earlier['unended']}; this sweep goes on with it", file=sys.stderr)
+            if earlier["taken_in"]:
+                print(f"sweep: {args.json}: {earlier['taken_in']} of its journal's entries (runs, checks, loads) "
+                      "taken in", file=sys.stderr)
             resume.settle(args, earlier, args.json)
     plan = plan_of(p, args, script_dir)
     outcome = running.Outcome()

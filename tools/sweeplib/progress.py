@@ -5,6 +5,8 @@ elsewhere (a log, a pipe, a batch job) it is plain lines, one at the end of
 each size and one every ~30 s during a long one, each saying what is done
 and about how long the rest takes."""
 
+import bisect
+import collections
 import os
 import signal
 import sys
@@ -44,8 +46,9 @@ class Progress(Unobserved):
         self.runs_total = len(plan.sizes) * each
         self.work_total = float(sum(n**3 for n in plan.sizes) * each)
         self.runs_before, self.work_before = len(made), float(sum(r["n"] ** 3 for r in made))
-        self.to_come = {n: each - sum(1 for r in made if r["n"] == n) for n in plan.sizes}
-        self.timed = {}  # N: seconds of each run this sweep made there
+        made_at = collections.Counter(r["n"] for r in made)
+        self.to_come = {n: each - made_at[n] for n in plan.sizes}
+        self.timed = {}  # N: [seconds, runs] of the runs this sweep made there
         self.runs_done, self.sizes_done = 0, 0  # by this sweep
         self.start = self.said = time.monotonic()
         self.now = ""
@@ -79,13 +82,14 @@ class Progress(Unobserved):
         if not self.sizes_done or not self.timed:
             return "estimating"
         measured = sorted(self.timed)
+        mean = {m: seconds / runs for m, (seconds, runs) in self.timed.items()}
 
         def each(n):
-            if n in self.timed:
-                return sum(self.timed[n]) / len(self.timed[n])
-            below = [m for m in measured if m < n]
-            m = below[-1] if below else measured[0]
-            return sum(self.timed[m]) / len(self.timed[m]) * (n / m) ** 3
+            if n in mean:
+                return mean[n]
+            below = bisect.bisect_left(measured, n)
+            m = measured[below - 1] if below else measured[0]
+            return mean[m] * (n / m) ** 3
 
         return f"about {duration(sum(runs * each(n) for n, runs in self.to_come.items() if runs > 0))} left"
 
@@ -130,7 +134,9 @@ class Progress(Unobserved):
             self.runs_done += 1
             self.to_come[n] = self.to_come.get(n, 0) - 1
             if run.get("seconds") is not None:
-                self.timed.setdefault(n, []).append(run["seconds"])
+                timed = self.timed.setdefault(n, [0.0, 0])
+                timed[0] += run["seconds"]
+                timed[1] += 1
             if self.bar is not None:
                 self.bar.set_postfix_str(self._left(), refresh=False)
                 self.bar.update(n**3)
@@ -170,7 +176,7 @@ class Progress(Unobserved):
         of runs hold only what is still to come."""
         if not self.plan.until:
             return
-        unmade = self.plan.repeat * len(self.plan.builds) - sum(1 for r in outcome.runs if r["n"] == n)
+        unmade = self.plan.repeat * len(self.plan.builds) - len(outcome.runs_at(n))
         if unmade <= 0:
             return
         self.runs_total -= unmade

@@ -52,6 +52,7 @@ own finest meter; schema 1 has "ms" alone, without "meter" and "failures".
 Both are read: compare and plot summarise the runs themselves.
 """
 
+import datetime
 import hashlib
 import json
 import math
@@ -59,9 +60,10 @@ import os
 import platform
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
-from . import atomic, stats
+from . import atomic, journal, stats
 from .running import MAX_DIMENSION
 
 SCHEMA = 3
@@ -172,6 +174,79 @@ def device_memory(backend, machine):
     return (available, "this machine has available") if available else None
 
 
+def _process_start(pid):
+    """When process pid started, in seconds since the epoch, or None where
+    /proc does not say."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            ticks = int(f.read().rpartition(")")[2].split()[19])  # the 22nd field, starttime
+        with open("/proc/stat") as f:
+            booted = next(int(line.split()[1]) for line in f if line.startswith("btime "))
+        return booted + ticks / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError, StopIteration):
+        return None
+
+
+def timestamp(seconds):
+    """Seconds since the epoch as the record keeps a time: ISO 8601, UTC, to the second."""
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _seconds(text):
+    try:
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(
+            tzinfo=datetime.timezone.utc).timestamp()
+    except (TypeError, ValueError):
+        return None
+
+
+def writer_facts():
+    """The process that writes a record: its host, pid and start, which
+    tell it from a later process that has its pid."""
+    started = _process_start(os.getpid())
+    return {"host": platform.node(), "pid": os.getpid(), "started": timestamp(started or time.time())}
+
+
+def writer_alive(writer):
+    """Whether the process that wrote a record still runs: True or False on
+    this host, None on another, where it cannot be told."""
+    if not isinstance(writer, dict) or writer.get("host") != platform.node() or not isinstance(writer.get("pid"), int):
+        return None
+    pid = writer["pid"]
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except (PermissionError, OverflowError, ValueError):
+        pass
+    started, then = _process_start(pid), _seconds(writer.get("started"))
+    # Both from the same clock ticks and boot time, so a second or two apart at most.
+    return started is None or then is None or abs(started - then) < 3
+
+
+def unended(doc, path):
+    """Why a record whose sweep did not end is not whole, in a sentence,
+    or None: its sweep still running, or stopped without ending."""
+    if doc.get("state") != "running":
+        return None
+    writer = doc.get("writer")
+    written = doc.get("written")
+    try:  # the journal's last line is later than the record's last whole write
+        journal_time = os.stat(journal.path_for(path)).st_mtime if journal.unread(doc, path) else None
+    except OSError:
+        journal_time = None
+    at = timestamp(journal_time) if journal_time else written or "an unknown time"
+    if not isinstance(writer, dict):
+        return "its sweep did not end: it is still running, or it was killed"
+    where = f"{writer.get('host')} (pid {writer.get('pid')})"
+    alive = writer_alive(writer)
+    if alive:
+        return f"still running on {where}"
+    if alive is None:
+        return f"its sweep ran on {where}, which cannot be told from here, and last wrote at {at} without ending"
+    return f"its sweep stopped at {at} without ending (killed?)"
+
+
 def workers():
     """The CPU backend's worker count for runs started from here."""
     value = os.environ.get("CUDACPU_THREADS", "")
@@ -209,14 +284,15 @@ def _summarised(series, meter):
 
 
 def make_document(series, machine, meter, complete=True, error=None, until_decided=None, state="ended", asked=None,
-                  missing=None, loads=()):
+                  missing=None, loads=(), written_by=None):
     """The record of a sweep, every summary and GOPS on meter; until_decided
     is the stopping rule's part, under --until-decided; with what the sweep
     was asked for and still lacks, where it says so, and the machine's load
-    at each size."""
+    at each size; written_by adds the "writer", "written" and "journal"
+    that a sweep keeps as it goes."""
     series = [_summarised(s, meter) for s in series]
     doc = {"schema": SCHEMA, "state": state, "complete": complete, "error": error, "meter": meter,
-           "loads": [dict(x) for x in loads]}
+           "loads": [dict(x) for x in loads], **(written_by or {})}
     if asked is not None:
         doc.update(asked=asked, missing=missing or [])
     if until_decided:
@@ -339,7 +415,10 @@ def load(path):
     for i, s in enumerate(series):
         s.setdefault("label", f"series {i + 1}")
         s["file"] = str(path)
-        s["complete"] = doc.get("complete", True)
+        # A record is whole only once its sweep has ended with nothing
+        # missing, whatever an earlier sweep wrote in "complete".
+        s["complete"] = doc.get("complete", True) and doc.get("state", "ended") == "ended" and not doc.get("missing")
+        s["unended"] = unended(doc, path)
         s["until_decided"] = _until_decided(doc, path)
         s["loads"] = loads
     return series

@@ -82,6 +82,21 @@ class Table:
         self.several = len(series) > 1
         self.checked = any(s.get("checks") for s in series)
         self.width = max(5, *(len(s["label"]) for s in series)) if self.several else 0
+        self._by_size = None
+
+    def _at(self, n):
+        """Each series' summary, times and first check at n, from one pass
+        over its runs for every size: a table's cost grows with its runs
+        alone."""
+        if self._by_size is None:
+            self._by_size = []
+            for s in self.series:
+                checks = {}
+                for c in s.get("checks", []):
+                    checks.setdefault(c["n"], c)
+                self._by_size.append(({x["n"]: x for x in stats.summarise(s["runs"], self.meter)},
+                                      stats.times_by_size(s["runs"], self.meter), checks))
+        return [(summary.get(n), times.get(n), checks.get(n)) for summary, times, checks in self._by_size]
 
     def header(self):
         build = f"  {'build':<{self.width}}" if self.several else ""
@@ -90,14 +105,12 @@ class Table:
 
     def rows(self, n):
         """The lines of size n, one series after another."""
-        summaries = [next((x for x in stats.summarise(s["runs"], self.meter) if x["n"] == n), None)
-                     for s in self.series]
-        times = [stats.times_by_size(s["runs"], self.meter).get(n) for s in self.series]
-        for s, x, own in zip(self.series, summaries, times):
-            check = next((c for c in s.get("checks", []) if c["n"] == n), None)
+        at = self._at(n)
+        base = at[0][1]
+        for s, (x, own, check) in zip(self.series, at):
             build = f"  {s['label']:<{self.width}}" if self.several else ""
             if x is not None:
-                yield self._times(n, build, x, stats.shift(times[0], own) if times[0] else None, check)
+                yield self._times(n, build, x, stats.shift(base, own) if base else None, check)
             if check and check["verdict"] != "PASS":
                 yield f"{n:>7}{build}  check {check['verdict']}: {check['detail']}"
             failed = _failed_line(s, n)

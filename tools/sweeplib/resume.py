@@ -5,7 +5,7 @@ checks it already holds, which the sweep then does not make again."""
 import itertools
 import os
 
-from . import record, running
+from . import journal, record, running
 
 
 class Refused(Exception):
@@ -34,9 +34,11 @@ def asked(args, plan):
 
 
 def read(path):
-    """The record at path, None where there is none yet (a job's first
-    start), or Refused: one that compare and plot would refuse, and one
-    that does not say what its sweep was asked for."""
+    """The record at path with what its journal holds besides, None where
+    there is none yet (a job's first start), or Refused: one that compare
+    and plot would refuse, one that does not say what its sweep was asked
+    for, and one whose sweep still runs. It adds "unended" (why its sweep
+    did not end, or None) and "taken_in" (the journal's entries taken in)."""
     if not os.path.lexists(path):
         return None
     try:
@@ -46,10 +48,21 @@ def read(path):
     if doc["schema"] != record.SCHEMA or not isinstance(doc.get("asked"), dict):
         raise Refused(f"--resume: {path} is a record of schema {doc['schema']!r} that does not say what its sweep "
                       f"was asked for, so it cannot be resumed (compare and plot still read it); start a new record")
+    if doc.get("state") == "running" and record.writer_alive(doc.get("writer")):
+        raise Refused(f"--resume: {path} is still being written: {record.unended(doc, path)}; let that sweep end, "
+                      "or stop it, first")
+    doc["unended"] = record.unended(doc, path)
     try:
+        entries = journal.unread(doc, path)
+    except OSError as e:
+        raise Refused(f"--resume: cannot read {journal.path_for(path)}: {e.strerror}")
+    try:
+        journal.take_in(doc, entries)
         _check_shape(doc)
     except (KeyError, TypeError, ValueError, AssertionError):
-        raise Refused(f"--resume: {path} is not a record as the sweep writes it")
+        raise Refused(f"--resume: {path} is not a record as the sweep writes it" +
+                      (f", with its journal {journal.path_for(path)}" if entries else ""))
+    doc["taken_in"] = len(entries)
     return doc
 
 
@@ -148,7 +161,7 @@ def outcome_of(doc, plan):
         runs.append(own)
         checks.append([dict({"build": label, "n": c["n"], "verdict": c["verdict"], "detail": c.get("detail", "")},
                             **({"seed": c["seed"]} if "seed" in c else {})) for c in s["checks"]])
-    out = running.Outcome()
+    out = running.Outcome(loads=[dict(x) for x in doc.get("loads", [])])
     out.runs = [r for group in itertools.zip_longest(*runs) for r in group if r is not None]
     out.checks = [c for group in itertools.zip_longest(*checks) for c in group if c is not None]
     return out

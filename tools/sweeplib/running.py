@@ -291,6 +291,39 @@ class Outcome:
     error: str = None   # why the sweep stopped early, if it did
     interrupted: bool = False
     signum: int = None  # the signal that interrupted it
+    # Runs and checks by size, and what was worked out of a size's runs,
+    # kept up as the lists grow, so that the sweep's work at a size does not
+    # grow with the record.
+    _index: dict = field(default_factory=dict, init=False, repr=False, compare=False)
+    _memo: dict = field(default_factory=dict, init=False, repr=False, compare=False)
+
+    def _at(self, name, n):
+        items = getattr(self, name)
+        seen, done, by_size = self._index.get(name, (None, 0, {}))
+        if seen is not items or done > len(items):  # a list replaced, not grown: index it again
+            done, by_size = 0, {}
+        for x in items[done:]:
+            by_size.setdefault(x["n"], []).append(x)
+        self._index[name] = (items, len(items), by_size)
+        return by_size.get(n, [])
+
+    def runs_at(self, n):
+        """The runs at N, in order."""
+        return self._at("runs", n)
+
+    def checks_at(self, n):
+        """The checks at N, in order."""
+        return self._at("checks", n)
+
+    def at_size(self, n, what, plan, compute):
+        """compute(), what the plan makes of N, kept while N's runs and
+        checks stay as they are."""
+        key = (len(self.runs_at(n)), len(self.checks_at(n)))
+        kept = self._memo.get((what, n, id(plan)))
+        if kept is None or kept[0] != key:
+            # The plan is held, so that its id is not another's.
+            kept = self._memo[(what, n, id(plan))] = (key, compute(), plan)
+        return kept[1]
 
     @property
     def measured(self):
@@ -299,10 +332,6 @@ class Outcome:
     def made(self):
         """(build, n, repetition) of every run that succeeded."""
         return {(r["build"], r["n"], r["repetition"]) for r in self.measured}
-
-    def verdicts(self):
-        """{(build, n): the latest check's verdict}."""
-        return {(c["build"], c["n"]): c["verdict"] for c in self.checks}
 
     @property
     def failures(self):
@@ -325,23 +354,38 @@ class Outcome:
         return self.error is None and not self.failures and not self.failed_checks
 
 
-def lacking(plan, out):
+def stopped_at(plan, out, n):
+    """Under --until-decided, (look, reason) where N stopped, else None."""
+    if not plan.until:
+        return None
+    return out.at_size(n, "stop", plan, lambda: stopping.stopping_point(
+        plan.until, stopping.at_size(out.runs_at(n), [b.label for b in plan.builds], n)))
+
+
+def lacking(plan, out, sizes=None):
     """What the plan asks for that out does not hold, in the plan's order:
     [(n, build, repetitions, check)], with the repetitions still to be made
     and whether the check is (a failed run or one that could not check is
-    made again; a FAIL stands). Under --until-decided, a size that the
-    stopping rule has stopped lacks no run, and one it has not lacks those
-    up to the last look, where the rule may stop it sooner."""
-    made, verdicts = out.made(), out.verdicts()
+    made again; a FAIL stands); of the sizes given, else all. Under
+    --until-decided, a size that the stopping rule has stopped lacks no run,
+    and one it has not lacks those up to the last look, where the rule may
+    stop it sooner."""
     todo = []
-    for n in plan.sizes:
-        stopped = plan.until and stopping.stopping_point(
-            plan.until, stopping.at_size(out.runs, [b.label for b in plan.builds], n)) is not None
-        for b in plan.builds:
-            reps = [] if stopped else [rep for rep in range(1, plan.repeat + 1) if (b.label, n, rep) not in made]
-            check = bool(b.checker) and verdicts.get((b.label, n)) not in ("PASS", "FAIL")
-            if reps or check:
-                todo.append((n, b, reps, check))
+    for n in plan.sizes if sizes is None else sizes:
+        todo += out.at_size(n, "lacking", plan, lambda: _lacking_at(plan, out, n))
+    return todo
+
+
+def _lacking_at(plan, out, n):
+    made = {(r["build"], r["repetition"]) for r in out.runs_at(n) if r["ms"] is not None}
+    verdicts = {c["build"]: c["verdict"] for c in out.checks_at(n)}
+    stopped = stopped_at(plan, out, n) is not None
+    todo = []
+    for b in plan.builds:
+        reps = [] if stopped else [rep for rep in range(1, plan.repeat + 1) if (b.label, rep) not in made]
+        check = bool(b.checker) and verdicts.get(b.label) not in ("PASS", "FAIL")
+        if reps or check:
+            todo.append((n, b, reps, check))
     return todo
 
 
@@ -442,16 +486,13 @@ def grow(plan, n, out):
     at N took longer than the budget."""
     if plan.budget is None or not plan.candidates:
         return
-    if not any(r["seconds"] > plan.budget for r in out.runs if r["n"] == n and "seconds" in r):
+    if not any(r["seconds"] > plan.budget for r in out.runs_at(n) if "seconds" in r):
         plan.sizes.append(plan.candidates.pop(0))
 
 
 def _stopped(plan, n, rep, out):
     """Under --until-decided, whether the look after round rep stops N."""
-    if not plan.until or rep not in plan.until["looks"]:
-        return False
-    runs = stopping.at_size(out.runs, [b.label for b in plan.builds], n)
-    return stopping.stopping_point(plan.until, runs) is not None
+    return bool(plan.until) and rep in plan.until["looks"] and stopped_at(plan, out, n) is not None
 
 
 def sweep(plan, observer=None, out=None, signals=None):
@@ -461,7 +502,7 @@ def sweep(plan, observer=None, out=None, signals=None):
     out = out if out is not None else Outcome()
     try:
         for n in plan.sizes:  # which grows as it goes, under a budget
-            todo = [t for t in lacking(plan, out) if t[0] == n]
+            todo = lacking(plan, out, [n])
             if todo:
                 load = {"n": n, "before": os.getloadavg()[0]}
                 out.loads.append(load)
