@@ -575,8 +575,9 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 // Kernels the lane pass cannot take run scalar, and their launches say why:
 // one calls a function the pass cannot see into, one keeps a count in a
 // thread_local (the lanes of a group share one OS thread), one counts with
-// atomics, two print, one jumps into the middle of a cycle, one calls
-// itself, one uses a variable all threads share.
+// atomics, one keeps too large a private array, two print, one jumps into
+// the middle of a cycle, one calls itself, one uses a variable all threads
+// share.
 __global__ void calls_outside(const int*, int* out, int n) {
   const int i = GlobalThread();
   if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
@@ -591,6 +592,16 @@ __global__ void counts_per_thread(const int*, int* out, int n) {
 __global__ void counts_atomically(const int* in, int* out, int n) {
   const int i = GlobalThread();
   if (i < n && in[i] > 0) __atomic_fetch_add(out, 1, __ATOMIC_RELAXED);
+}
+
+// More private memory than the lanes' copies may take from a worker's stack:
+// 280,000 bytes a thread, over a megabyte for four lanes.
+__global__ void keeps_a_large_private_array(const int* in, int* out, int n) {
+  const int i = GlobalThread();
+  if (i >= n) return;
+  int seen[70000];
+  for (int k = 0; k < 70000; ++k) seen[k] = k ^ i;
+  out[i] = seen[(in[i] & 0x7fffffff) % 70000];
 }
 
 // printf and fprintf, which clang would make puts and fwrite of: the reason
@@ -659,6 +670,8 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
       {calls_outside, "scalar (calls sysconf, which has no lane form)", 5},
       {counts_per_thread, "scalar (thread-local state)", 1},
       {counts_atomically, "scalar (atomic operations)", 0},
+      {keeps_a_large_private_array, "scalar (private memory too large for a copy in each lane: 280000 bytes a thread)",
+       0},
       {prints, "scalar (calls printf, which has no lane form)", 1},
       {prints_to_a_stream, "scalar (calls fprintf, which has no lane form)", 1},
       {tangled, "scalar (irreducible control flow)", 0},

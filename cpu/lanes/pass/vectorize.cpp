@@ -54,6 +54,10 @@ namespace cudacpu_lanes {
 
 namespace {
 
+// At most this many bytes of private memory for all of a variant's lanes,
+// an eighth of a worker's usual 8 MiB stack.
+constexpr std::uint64_t kLaneCopies = 1 << 20;
+
 struct Node {
   BasicBlock* block = nullptr;
   Loop* loop = nullptr;
@@ -67,6 +71,16 @@ class Writer {
       : s_(scalar), v_(variant), w_(width), c_(classes), li_(loops), tti_(target), b_(variant.getContext()) {}
 
   std::string run() {
+    // The copies of private memory are on the worker's stack, W times what
+    // one thread's frame holds.
+    std::uint64_t private_bytes = 0;
+    for (const Instruction& i : s_.getEntryBlock()) {
+      if (auto* a = dyn_cast<AllocaInst>(&i)) private_bytes += lane_stride(*a);
+    }
+    if (private_bytes * w_ > kLaneCopies) {
+      return "private memory too large for a copy in each lane: " + std::to_string(private_bytes) +
+             " bytes a thread";
+    }
     LLVMContext& context = v_.getContext();
     slots_ = BasicBlock::Create(context, "slots", &v_);
     BasicBlock* start = BasicBlock::Create(context, "entry", &v_);
