@@ -78,6 +78,10 @@ bool cudacpu::register_kernel_scalar(const void* kernel, const char* reason) {
   return LaneRegistry::get().add(kernel, {nullptr, 0, reason});
 }
 
+void cudacpu::register_kernel_scalar_by_symbol(const char* symbol, const char* reason) {
+  LaneRegistry::get().add_named(symbol, reason);
+}
+
 void (*cudacpu::lane_variant(const void* kernel))() {
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   return entry != nullptr ? entry->variant : nullptr;

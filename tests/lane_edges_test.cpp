@@ -178,7 +178,9 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"twice of the unnamed namespace in outer", outer::unnamed_twice, ""},
       {"an ABI-tagged kernel", plus_one, ""},
       {"a kernel of C linkage", c_linkage, ""},
-      {"a template on a local type", apply_op<Twice>, "scalar (no lane variant)"},
+      {"a template on a local type", apply_op<Twice>,
+       "scalar (a template argument that only its own scope can name (a lambda, a local or unnamed type))"},
+      // Which the scalar compiler mangles otherwise: no reason reaches it.
       {"a template on an unnamed type", by_enum<decltype(kFactor)>, "scalar (no lane variant)"},
       {"mutable arrays through a constant table", through_table, "scalar (shared memory (lut_a))"},
       {"a constant table's values", table_values, ""},

@@ -123,7 +123,7 @@ cudaError_t Device::load(const void* kernel) {
   return cudaSuccess;
 }
 
-Device::Path Device::path_of(const void* kernel, dim3 block, bool have_lanes) const {
+Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes) const {
   Path path;
   if (!settings_.lanes) {
     path.text = "lanes off";
@@ -131,7 +131,8 @@ Device::Path Device::path_of(const void* kernel, dim3 block, bool have_lanes) co
   }
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   if (entry == nullptr || (entry->variant != nullptr && !have_lanes)) {
-    path.text = CUDACPU_LANE_WIDTH > 0 ? "no lane variant" : "built without lanes";
+    const char* why = entry == nullptr && CUDACPU_LANE_WIDTH > 0 ? LaneRegistry::get().find_named(name) : nullptr;
+    path.text = why != nullptr ? why : CUDACPU_LANE_WIDTH > 0 ? "no lane variant" : "built without lanes";
     return path;
   }
   path.text = entry->text;
@@ -149,11 +150,13 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   if (!make_resident()) return cudaErrorMemoryAllocation;
 
   pool_->wait();  // the kernel before must be done before this one is named running
-  Completed record{kernel, grid, block, 0, false, path_of(kernel, block, static_cast<bool>(lanes))};
+  Completed record{kernel, grid, block, 0, false, {}};
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
     record.loaded_kernel = names_.count(kernel) == 0;
-    running_name_.store(name_of(kernel).c_str(), std::memory_order_release);
+    const std::string& name = name_of(kernel);
+    record.path = path_of(kernel, name, block, static_cast<bool>(lanes));
+    running_name_.store(name.c_str(), std::memory_order_release);
   }
   events_.kernel_started();
   const auto start = std::chrono::steady_clock::now();

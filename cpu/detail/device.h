@@ -103,7 +103,7 @@ class Device {
   bool make_resident();
   // Whether [ptr, ptr + count) lies inside one live allocation.
   bool allocated(const void* ptr, size_t count);
-  Path path_of(const void* kernel, dim3 block, bool have_lanes) const;
+  Path path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes) const;
   // "lanes 16", or "scalar (why)": the trace's and the record's words.
   static std::string describe(const Path& path);
   // Runs the grid's full groups through lanes and the other threads alone.

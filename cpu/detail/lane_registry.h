@@ -6,6 +6,7 @@
 #include "private.h"
 
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace cudacpu {
@@ -26,9 +27,16 @@ class LaneRegistry {
   // Null when the kernel was never registered. Entries stay put.
   const LaneEntry* find(const void* kernel);
 
+  // Why a kernel that its unit cannot take the address of runs scalar, by
+  // its symbol; the first reason for a name holds.
+  void add_named(const char* symbol, const char* reason);
+  // The reason for the kernel of that demangled name, or null.
+  const char* find_named(const std::string& name);
+
  private:
   std::mutex mutex_;
   std::unordered_map<const void*, LaneEntry> entries_;
+  std::unordered_map<std::string, const char*> named_;
 };
 
 }  // namespace cudacpu

@@ -14,8 +14,6 @@
 
 namespace cudacpu {
 
-namespace {
-
 std::string demangle(const char* symbol) {
   int status = 0;
   char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
@@ -23,6 +21,8 @@ std::string demangle(const char* symbol) {
   std::free(demangled);
   return name;
 }
+
+namespace {
 
 template <typename T>
 bool read_at(std::ifstream& in, std::uint64_t offset, T* out, std::size_t count = 1) {

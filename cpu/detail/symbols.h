@@ -11,4 +11,7 @@ namespace cudacpu {
 // when the executable exports it; otherwise "kernel at 0x...".
 std::string function_name(const void* address);
 
+// A symbol as function_name() spells it.
+std::string demangle(const char* symbol);
+
 }  // namespace cudacpu

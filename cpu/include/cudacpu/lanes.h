@@ -13,6 +13,9 @@ namespace cudacpu {
 // A kernel registered twice keeps its first registration.
 bool register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width, const char* note);
 bool register_kernel_scalar(const void* kernel, const char* reason);
+// For a kernel that C++ cannot name from its unit (a lambda's instance, for
+// one): why it runs scalar, by its mangled name.
+void register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
 // The kernel's variant, or null; called at each launch.
 void (*lane_variant(const void* kernel))();
 

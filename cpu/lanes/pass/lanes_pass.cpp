@@ -72,6 +72,9 @@ std::string quoted(StringRef text) {
   return out + "\"";
 }
 
+constexpr const char* kUnnamed =
+    "a template argument that only its own scope can name (a lambda, a local or unnamed type)";
+
 struct Outcome {
   Function* kernel;
   std::optional<Spelling> spelt;
@@ -250,8 +253,12 @@ class LanesPass : public PassInfoMixin<LanesPass> {
     for (unsigned i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
       if (!o.spelt) {
+        // By its symbol, which the scalar compiler mangles alike for local
+        // types and lambdas, not always for unnamed types.
         out << "// kernel " << i << ", " << quoted(demangle(o.kernel->getName().str()))
             << ": cannot be named from C++ here; it runs scalar\n";
+        out << "static const bool cudacpu_lanes_registered_" << i << " = (::cudacpu::register_kernel_scalar_by_symbol("
+            << quoted(o.kernel->getName()) << ", " << quoted(kUnnamed) << "), true);\n";
         continue;
       }
       const Spelling& s = *o.spelt;
