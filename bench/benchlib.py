@@ -27,9 +27,9 @@ def run(cmd, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, grace=run
 
 
 def start(cmd, **kwargs):
-    """subprocess.Popen(cmd, **kwargs) in a running.Group, which, left as a
-    context, ends with whatever it started."""
-    return running.Group([str(c) for c in cmd], **kwargs)
+    """subprocess.Popen(cmd, **kwargs) as a context, running.started: the
+    program, ended with whatever it started on the way out."""
+    return running.started([str(c) for c in cmd], **kwargs)
 
 
 def stoppable(name, main):

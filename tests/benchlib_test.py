@@ -37,7 +37,7 @@ class Signals(unittest.TestCase):
                 self.assertEqual(r.returncode, 128 + sig, f"{what}: {r.stderr}")
                 self.assertIn(f"{bench}: {said}\n", r.stderr, what)
                 self.assertNotIn("Traceback", r.stderr, what)
-                self.assertEqual(running_pids(pids), [], f"{what}: left running")
+                self.assertEqual(running_pids(pids), [], f"{what}: left running\n{r.stderr}")
 
 
 if __name__ == "__main__":

@@ -5,14 +5,18 @@ the benchmark to, and that nothing a run starts outlives it.
     sweep_running_test.py
 """
 
+import contextlib
 import os
 import re
+import signal
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from sweep_support import ROOT, checked_build, fake_build, running_pids, shell_program, sweep
-from sweeplib import running
+from sweep_support import ROOT, checked_build, fake_build, lines, running_pids, shell_program, sweep, wait_for
+from sweeplib import interrupts, running
 
 
 class Log(running.Unobserved):
@@ -123,6 +127,43 @@ class Leftovers(unittest.TestCase):
                     self.assertIn(said, r.stderr, what)
                 self.assertTrue(Path(pids).read_text().split(), f"{what}: no helper started")
                 self.assertEqual(running_pids(pids), [], f"{what}: left running")
+
+
+    def test_a_signal_as_a_run_starts_leaves_nothing_running(self):
+        # The signal comes as the run's Group is made, once what it started
+        # runs: handed the sweep's Signals, finding them entered (as a bench
+        # script does), or with none, a Ctrl-C within Popen itself.
+        with tempfile.TemporaryDirectory() as d:
+            pids = f"{d}/pids"
+
+            def started():
+                wait_for(lambda: len(lines(pids)) == 2, "the run's helper")
+
+            class SignalledAtItsStart(running.Group):
+                def __init__(self, *args, **kwargs):
+                    super().__init__(*args, **kwargs)
+                    started()
+                    os.kill(os.getpid(), signal.SIGTERM)
+
+            execute = subprocess.Popen._execute_child
+
+            def interrupted_in_popen(self, *args):
+                execute(self, *args)
+                started()
+                raise KeyboardInterrupt
+
+            program = shell_program(f"{d}/program", f"echo $$ >> {pids}; {HELPER} & echo $! >> {pids}; wait")
+            for how in ("handed", "entered", "none"):
+                Path(pids).write_text("")
+                with contextlib.ExitStack() as stack:
+                    if how == "none":
+                        stack.enter_context(mock.patch.object(subprocess.Popen, "_execute_child", interrupted_in_popen))
+                    else:
+                        stack.enter_context(mock.patch.object(running, "Group", SignalledAtItsStart))
+                        signals = stack.enter_context(interrupts.Signals())
+                    with self.assertRaises(KeyboardInterrupt, msg=how):
+                        running.finish([program], signals=signals if how == "handed" else None)
+                self.assertEqual(running_pids(pids), [], f"{how}: left running")
 
 
 class Limits(unittest.TestCase):

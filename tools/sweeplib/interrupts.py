@@ -24,6 +24,12 @@ class Stopped(KeyboardInterrupt):
         return 128 + self.signum
 
 
+def entered():
+    """The Signals whose handler is set now, or None."""
+    handler = getattr(signal.getsignal(signal.SIGTERM), "__self__", None)
+    return handler if isinstance(handler, Signals) else None
+
+
 class Signals:
     """While entered, the handler of the three signals. Later signals of a
     sweep that is already stopping are passed on to the run alone."""

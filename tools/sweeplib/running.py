@@ -19,7 +19,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import stopping
+from . import interrupts, stopping
 from .interrupts import SIGNALS
 
 TIME_LINE = re.compile(r"czas : (-?\d+) ms\n")
@@ -95,15 +95,28 @@ class Group(subprocess.Popen):
     it ends the group on the way out. grace: see end()."""
 
     def __init__(self, command, grace=GRACE_S, **kwargs):
-        super().__init__(command, start_new_session=True, **kwargs)
         self.grace = grace
         self.signalled = False
+        try:
+            super().__init__(command, start_new_session=True, **kwargs)
+        except BaseException:
+            # Such as a signal's KeyboardInterrupt as Popen returns, when the
+            # child may already run and have started more.
+            if self.pid is not None:
+                self.end()
+            raise
 
     def send_signal(self, sig):
         # Also after the leader is gone: what it started may still be there.
         self.signalled = True
-        with contextlib.suppress(ProcessLookupError, PermissionError):
+        try:
             os.killpg(self.pid, sig)
+        except ProcessLookupError:
+            if self.returncode is None:  # a child yet to make its session
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.pid, sig)
+        except PermissionError:
+            pass
 
     def lives(self):
         """Whether a process of the group still runs, the leader included."""
@@ -167,28 +180,38 @@ def _communicate(p, timeout):
                 raise subprocess.TimeoutExpired(p.args, timeout) from None
 
 
-def finish(command, timeout=None, env=None, signals=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-           grace=GRACE_S):
-    """subprocess.run(command), its output captured as text where stdout and
-    stderr say so, in a Group, and in signals' hands while it runs: stopped
-    by the signal that stops the sweep, ended when it outlasts timeout, and
-    nothing it started left running."""
-    p = None
+@contextlib.contextmanager
+def started(command, signals=None, grace=GRACE_S, **kwargs):
+    """A Group of command, in the hands of signals (by default the
+    interrupts.Signals entered now, if any) while it runs: they stop it with
+    the signal that stops the sweep, and cut short neither its start nor its
+    end, so that no signal leaves it running."""
+    signals = signals or interrupts.entered()
     hold = signals.held if signals else contextlib.nullcontext
+    p = None
     try:
         with hold():
-            p = Group(command, grace, stdout=stdout, stderr=stderr, text=True, env=env)
+            p = Group(command, grace, **kwargs)
             if signals:
                 signals.child = p
-        out, err = _communicate(p, timeout)
-        if signals and -p.returncode in SIGNALS:
-            time.sleep(SETTLE_S)  # where the signal came to both, it stops the sweep here
+        yield p
     finally:
-        with hold():  # a signal now is passed on, and stops the sweep once the group is gone
+        with hold():  # a signal now is passed on, and raised once the group is gone
             if p is not None:
                 p.__exit__(None, None, None)
             if signals:
                 signals.child = None
+
+
+def finish(command, timeout=None, env=None, signals=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+           grace=GRACE_S):
+    """subprocess.run(command), its output captured as text where stdout and
+    stderr say so, started(): stopped by the signal that stops the sweep,
+    ended when it outlasts timeout, and nothing it started left running."""
+    with started(command, signals, grace, stdout=stdout, stderr=stderr, text=True, env=env) as p:
+        out, err = _communicate(p, timeout)
+        if signals and -p.returncode in SIGNALS:
+            time.sleep(SETTLE_S)  # where the signal came to both, it stops the sweep here
     return subprocess.CompletedProcess(command, p.returncode, out, err)
 
 
