@@ -29,7 +29,7 @@ import argparse  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 from benchlib import BenchError, build, stoppable  # noqa: E402
-from sweeplib import options, record, running, stats  # noqa: E402
+from sweeplib import options, plotting, record, report, running, stats  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -65,6 +65,7 @@ def draw(path, results, labels):
             axis.plot([k for k, _ in curve], [p for _, p in curve], style, ms=size, color=f"C{i}", label=meter)
         axis.axhline(stats.DEFAULT_ALPHA, color="0.4", lw=1, ls="-.", label=f"α = {stats.DEFAULT_ALPHA:g}")
         axis.set(title=f"N = {n}", xlabel="repetitions a side", yscale="log")
+        axis.yaxis.set_major_formatter(plotting.plain_log_formatter())
         axis.set_xticks([k for k, _ in results[(n, "line")]["curve"]])
         axis.grid(True, alpha=0.3)
     axes[0][0].set_ylabel("two-sided p-value (log)")
@@ -119,7 +120,8 @@ def main(argv=None):
             full, needed, curve = judged(base, new, meter)
             results[(n, meter)] = {"verdict": full["verdict"], "p": full["p_value"], "needs": needed, "curve": curve}
             ratio = f"{full['ratio']:.3f}" if full["ratio"] else "-"
-            print(f"{n:>6}  {meter:<7} {full['base_median_ms']:>9.3f} {full['new_median_ms']:>9.3f} {ratio:>7} "
+            print(f"{n:>6}  {meter:<7} {report.fmt_ms(full['base_median_ms'], meter):>9} "
+                  f"{report.fmt_ms(full['new_median_ms'], meter):>9} {ratio:>7} "
                   f"{full['p_value']:>8.4f}  {full['verdict']:<10} {needed or '-':>5}", flush=True)
     print("needs: repetitions a side from which the verdict on the first ones is decided and stays so")
     if args.plot:
