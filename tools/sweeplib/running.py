@@ -7,7 +7,10 @@ at(n, what) before each run or check, ran(run) after each run, checked(check)
 after each check, size_done(n, outcome) after each size, warn(message) for a failure it
 goes on past, close() at the end. Given an Outcome that already holds runs
 (a resumed record), it makes only the runs and checks that the outcome lacks.
-Given an interrupts.Signals, it hands each child to it while the child runs."""
+Given an interrupts.Signals, it hands each child to it while the child runs.
+Each run and check is a Group, a process group of its own: whatever the
+benchmark starts (as under a wrapper script) ends with it, on a signal, a
+timeout or its own end."""
 
 import contextlib
 import os
