@@ -117,11 +117,19 @@ __global__ void literal_addresses(const int* in, Out* out, int n) {
 extern const int kShared[8];
 const int kShared[8] = {8, 6, 7, 5, 3, 0, 9, 1};
 
+// And one each unit may define, which the program keeps once.
+inline constexpr int kInline[4] = {2, 7, 1, 8};
+
 namespace {
 
 __global__ void shared_addresses(const int* in, Out* out, int n) {
   const int i = Thread();
   if (i < n) out[i] = reinterpret_cast<std::uintptr_t>(&kShared[in[i] & 7]);
+}
+
+__global__ void inline_addresses(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = reinterpret_cast<std::uintptr_t>(&kInline[in[i] & 3]);
 }
 
 constexpr int kN = 150;  // not a multiple of any W
@@ -189,6 +197,7 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"a string literal's addresses", literal_addresses,
        "scalar (the address of a string literal)"},
       {"a shared constant's addresses", shared_addresses, ""},
+      {"an inline constant's addresses", inline_addresses, ""},
   };
   for (const Case& c : cases) {
     const Outcome scalar = RunOnce(c.kernel, false);
