@@ -64,12 +64,12 @@ class Lines(Case):
         time.sleep(0.7)  # a long run: the ticker speaks
         during = err.read()
         shown.close()
-        self.assertRegex(first, r"^sweep: N=10 done, 1 of 2 sizes: 2 of 8 runs in 0 s; about 32 s left\n$")
+        self.assertRegex(first, r"^sweep: N=10 done, 1 of 2 sizes: 2 of 8 runs in 0 s; about 4 s left\n$")
         self.assertNotIn("\r", first + during)
         lines = during.splitlines()
         self.assertGreaterEqual(len(lines), 1, "nothing said during a long size")
         for line in lines:
-            self.assertRegex(line, r"^sweep: N=20 run 1/2 a: 2 of 8 runs in \d+ s; about 32 s left$")
+            self.assertRegex(line, r"^sweep: N=20 run 1/2 a: 2 of 8 runs in \d+ s; about 4 s left$")
         self.assertEqual(out.read(), "row 10\n", "the size's rows on standard output")
 
     def test_the_time_left_grows_from_the_sizes_measured(self):
@@ -77,14 +77,18 @@ class Lines(Case):
         cases = [
             # (what, sizes, {N: seconds of each run made}, earlier runs at N, what the line ends with)
             ("a run made, no size done yet", [10, 20], {}, {}, "estimating"),
-            # 4 runs to come at 20 of the 2 s at 10, times 8.
-            ("the next size by N^3", [10, 20], {10: 2}, {}, "about 1 min 04 s left"),
-            # From 20, the nearest below 40; not from 10, whose runs are as slow
-            # as those at 20 (the launch, not the product).
-            ("from the nearest size below", [10, 20, 40], {10: 2, 20: 2}, {}, "about 1 min 04 s left"),
+            # One size measured: the 4 runs at 20 as long as those at 10.
+            ("one size measured", [10, 20], {10: 2}, {}, "about 8 s left"),
+            # Runs at 10 and 20 alike (the launch, not the product): those at
+            # 40 no longer, not 64 times as long as at 10.
+            ("sizes that do not grow", [10, 20, 40], {10: 2, 20: 2}, {}, "about 8 s left"),
+            # 1 s at 10 and 8 s at 20 fit 0.001 s * (N/10)^3: 64 s a run at 40.
+            ("sizes that grow by N^3", [10, 20, 40], {10: 1, 20: 8}, {}, "about 4 min 16 s left"),
+            # 1 s at 10, 1.7 s at 20: 0.9 s + 0.0001 s * (N/10)^3, 7.3 s at 40.
+            ("a start and the work", [10, 20, 40], {10: 1, 20: 1.7}, {}, "about 29 s left"),
             # The record already holds the runs at 10 and half those at 20,
-            # which are not to come: 4 runs at 30 of 5 s * 3.375.
-            ("a resume", [10, 20, 30], {20: 5}, {10: 4, 20: 2}, "about 1 min 08 s left"),
+            # which are not to come: 4 runs at 30 of the 5 s at 20.
+            ("a resume", [10, 20, 30], {20: 5}, {10: 4, 20: 2}, "about 20 s left"),
         ]
         for what, sizes, seconds, earlier, said in cases:
             err = self.pipe()
@@ -127,8 +131,8 @@ class Lines(Case):
                 shown.ran({"n": 10, "seconds": 2.5})
         shown.size_done(10, made)
         shown.close()
-        # 8 runs at 20 left, each 8 times the 2.5 s of a run at 10.
-        self.assertIn("N=10 done, 1 of 2 sizes: 4 of 12 runs in 10 s; about 2 min 40 s left", err.read())
+        # 8 runs at 20 left, each as long as the 2.5 s of a run at 10.
+        self.assertIn("N=10 done, 1 of 2 sizes: 4 of 12 runs in 10 s; about 20 s left", err.read())
 
     def test_a_growing_range_says_how_it_ends(self):
         err = self.pipe()
@@ -160,7 +164,7 @@ class Terminal(Case):
             self.assertEqual(out.read(), "row 10\n", what)
             if budget is None:
                 self.assertIn("estimating", early, what)
-                self.assertIn("about 32 s left", text, what)
+                self.assertIn("about 4 s left", text, what)
 
 
 if __name__ == "__main__":

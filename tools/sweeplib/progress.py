@@ -5,7 +5,6 @@ elsewhere (a log, a pipe, a batch job) it is plain lines, one at the end of
 each size and one every ~30 s during a long one, each saying what is done
 and about how long the rest takes."""
 
-import bisect
 import collections
 import os
 import signal
@@ -30,12 +29,29 @@ def duration(seconds):
     return f"{seconds // 3600} h {seconds // 60 % 60:02d} min"
 
 
+def _fit(means):
+    """(a, b), both at least 0, of a + b N^3 fitted by least squares to the
+    seconds a run took at each size: with one size, that time alone."""
+    xs, ys = [n**3 for n in means], list(means.values())
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    spread = sum((x - mx) ** 2 for x in xs)
+    b = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / spread if spread else 0.0
+    if b <= 0:
+        return my, 0.0
+    a = my - b * mx
+    if a < 0:  # through the origin
+        return 0.0, sum(x * y for x, y in zip(xs, ys)) / sum(x * x for x in xs)
+    return a, b
+
+
 class Progress(Unobserved):
     """made are the runs of an earlier sweep that this one resumes: done, and
     not to come. The time left is estimated from what this sweep measured
     alone: "estimating" until it has done a size; then each run still to
-    come takes as long as the runs measured at its size, or at the nearest
-    measured size scaled by N^3, the work of the product. rows(n, outcome)
+    come takes as long as the runs measured at its size, or, at a size not
+    yet measured, a + b N^3 fitted to the sizes measured, a the start of a
+    process and b the product's work. So it grows as the sizes show growth,
+    rather than scaling a launch-bound small size by N^3. rows(n, outcome)
     gives the table's lines of a finished size (the header first, the first
     time), which go to out."""
 
@@ -81,16 +97,9 @@ class Progress(Unobserved):
         """'about 3 min 05 s left', or 'estimating' before a size is done."""
         if not self.sizes_done or not self.timed:
             return "estimating"
-        measured = sorted(self.timed)
         mean = {m: seconds / runs for m, (seconds, runs) in self.timed.items()}
-
-        def each(n):
-            if n in mean:
-                return mean[n]
-            below = bisect.bisect_left(measured, n)
-            m = measured[below - 1] if below else measured[0]
-            return mean[m] * (n / m) ** 3
-
+        start, work = _fit(mean)
+        each = lambda n: mean[n] if n in mean else start + work * n**3
         return f"about {duration(sum(runs * each(n) for n, runs in self.to_come.items() if runs > 0))} left"
 
     def _tick(self, every):
