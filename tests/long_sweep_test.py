@@ -816,6 +816,9 @@ class Resume(unittest.TestCase):
             for what, writer, status, said, made in cases:
                 Path(f"{d}/log").unlink(missing_ok=True)
                 Path(f"{d}/r.json").write_text(json.dumps(dict(doc, writer=writer)))
+                # compare and plot read what a resume reads.
+                self.assertEqual([(r["n"], r["repetition"]) for r in record.load(f"{d}/r.json")[0]["runs"]],
+                                 [(10, 1), (10, 2), (20, 1)], what)
                 r = sweep("--json", f"{d}/r.json", "--resume")
                 self.assertEqual(r.returncode, status, f"{what}: {r.stderr}")
                 self.assertTrue(r.stderr.startswith(said + "\n"), f"{what}: {r.stderr}")

@@ -57,9 +57,9 @@ goes on with the record at --json and what its journal holds: it makes only
 the runs and checks they lack (a failed run is made again), in the same
 order. Settings left out are the record's; builds whose binary differs,
 fewer sizes or repetitions, other settings, and a record whose sweep still
-runs here are refused. Where there is no record yet, it begins one. Without --resume,
-a --json that names a file already there is refused, unless --replace asks
-to replace it.
+runs here are refused. Where there is no record yet, it begins one.
+Without --resume, a --json that names a file already there is refused,
+unless --replace asks to replace it.
 
 --until-decided runs each size only as long as its verdict needs (see
 tools/sweep compare --help for the verdicts, --alpha and --threshold). It

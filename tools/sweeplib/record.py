@@ -9,6 +9,8 @@ Schema 3:
                "builds": [{"label", "binary", "digest": "sha256:..."}]},
      "missing": [{"build", "n", "repetitions": [...], "check": bool}],
      "loads": [{"n", "before", "after"?}],
+     "writer": {"host", "pid", "started"}, "written": "2026-01-02T03:04:05Z",
+     "journal": {"token", "entries"}|null,
      "machine": {...the host...},
      "series": [{"label", "binary", "backend", "device",
                  "build": {...as embedded in the binary...},
@@ -36,8 +38,13 @@ the stopping rule's settings (see stopping.py), and for each size the
 repetitions made, the look at which it stopped ("stopped_at", null while it
 needed more), why ("decided" or "last look") and the verdicts there.
 
-The sweep writes the record after every run and check, so "state" is
-"running" until it stops: "interrupted" by a signal, else "ended". "asked" is
+The sweep writes the record whole as it goes (each run and check between
+two such writes goes into its journal, see journal.py), so "state" is
+"running" until it stops: "interrupted" by a signal, else "ended"; and
+"complete" is false until it has ended with nothing missing. "writer" is the
+process that writes it, and "written" the time of its last whole write, so
+that a record whose sweep was killed can be told from one whose sweep
+still runs. "asked" is
 what the sweep was asked for, which a resume holds to: the sizes as chosen
 (by the default range too, which grows them until a run takes longer than
 "budget_s"; a resume runs those it chose), the settings as given (null where
@@ -386,12 +393,31 @@ def _check_series(where, s, begun=False):
         raise RecordError(f'{where}: a check whose "verdict" is not PASS, FAIL or error')
 
 
+def _take_in_journal(doc, path):
+    """The runs and checks of a record whose sweep did not end that only its
+    journal holds yet, taken into it, so that every reader sees what was
+    written; each is then checked as the record's own are."""
+    if doc.get("state") != "running":
+        return
+    where = journal.path_for(path)
+    try:
+        entries = journal.unread(doc, path)
+    except OSError as e:
+        raise RecordError(f"{path}: cannot read its journal {where}: {e.strerror}")
+    try:
+        if entries:
+            journal.take_in(doc, entries)
+    except (KeyError, TypeError, ValueError, AttributeError):
+        raise RecordError(f"{path}: its journal {where} does not go with it")
+
+
 def read(path, begun=False):
-    """The document of a sweep result, or RecordError naming the file, and
-    the series, run and field that it cannot use: the one check of a record
-    wherever it is read. begun lets a series have no runs yet, as in a
-    record that a resume goes on with."""
+    """The document of a sweep result, with what its journal holds besides,
+    or RecordError naming the file, and the series, run and field that it
+    cannot use: the one check of a record wherever it is read. begun lets a
+    series have no runs yet, as in a record that a resume goes on with."""
     doc = _read_document(path)
+    _take_in_journal(doc, path)
     series = doc.get("series")
     if not isinstance(series, list) or not series:
         raise RecordError(f"{path}: no series")

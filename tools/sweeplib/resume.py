@@ -53,16 +53,10 @@ def read(path):
                       "or stop it, first")
     doc["unended"] = record.unended(doc, path)
     try:
-        entries = journal.unread(doc, path)
-    except OSError as e:
-        raise Refused(f"--resume: cannot read {journal.path_for(path)}: {e.strerror}")
-    try:
-        journal.take_in(doc, entries)
         _check_shape(doc)
     except (KeyError, TypeError, ValueError, AssertionError):
-        raise Refused(f"--resume: {path} is not a record as the sweep writes it" +
-                      (f", with its journal {journal.path_for(path)}" if entries else ""))
-    doc["taken_in"] = len(entries)
+        raise Refused(f"--resume: {path} is not a record as the sweep writes it")
+    doc["taken_in"] = len(journal.unread(doc, path)) if doc.get("state") == "running" else 0
     return doc
 
 
