@@ -454,8 +454,18 @@ __global__ void checks_overflow(const int* in, unsigned long long* out, int n) {
     flags |= static_cast<unsigned long long>(
                  __builtin_mul_overflow(static_cast<long long>(s) * 977, static_cast<long long>(u), &f))
              << 5;
-    out[i] = flags ^ (static_cast<unsigned long long>(a ^ c ^ d ^ e) << 6) ^ static_cast<unsigned long long>(b) ^
-             static_cast<unsigned long long>(f);
+    // Operands and result of different types, and a product 128 bits wide.
+    int g;
+    short h;
+    __int128 w;
+    flags |= static_cast<unsigned long long>(__builtin_add_overflow(s, 5u, &g)) << 6;
+    flags |= static_cast<unsigned long long>(__builtin_mul_overflow(s, static_cast<long long>(i), &h)) << 7;
+    flags |= static_cast<unsigned long long>(
+                 __builtin_mul_overflow(static_cast<long long>(s) * 977, static_cast<long long>(u) << 20, &w))
+             << 8;
+    out[i] = flags ^ (static_cast<unsigned long long>(a ^ c ^ d ^ e ^ g ^ h) << 9) ^
+             static_cast<unsigned long long>(b) ^ static_cast<unsigned long long>(f) ^
+             static_cast<unsigned long long>(w >> 64) ^ static_cast<unsigned long long>(w);
   }
 }
 
