@@ -392,12 +392,15 @@ struct Pair {
 };
 
 __device__ __attribute__((noinline)) Pair Turned(Pair p, float t) { return Pair{p.y * t, p.x - t}; }
+__device__ __attribute__((noinline)) Pair Summed(Pair a, Pair b) { return Pair{a.x + b.x, a.y * b.y}; }
 
 __global__ void takes_pairs(const int* in, Pair p, const Pair* from, float* out, int n) {
   Pair* to = reinterpret_cast<Pair*>(out);
   const int count = n / 2;
   for (int i = GlobalThread(); i < count; i += GridThreads()) {
-    to[i] = Turned((in[i] & 1) != 0 ? p : from[(i * 3) % count], static_cast<float>(i));
+    Pair s = Turned((in[i] & 1) != 0 ? p : from[(i * 3) % count], static_cast<float>(i));
+    for (int k = 0; k < i % 7; ++k) s = Summed(s, from[(i + k) % count]);  // carried by a loop of its own length
+    to[i] = s;
   }
 }
 
