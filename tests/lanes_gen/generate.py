@@ -298,14 +298,18 @@ class Kernel:
         """Calls a helper, writing a new one now and then."""
         if not self.helpers or (len(self.helpers) < 3 and self.rng.random() < 0.4):
             self.helpers.append(self.helper())
-        name, params, _ = self.rng.choice(self.helpers)
+        name, params, ret, _ = self.rng.choice(self.helpers)
         args = []
         for t in params:
             if t == "S":
                 args.append(self.rng.choice(scope.structs) if scope.structs else self.make_struct(scope))
             else:
                 args.append(self.expr(t, scope, 1))
-        return f"{name}(in32, len, {', '.join(args)})"
+        called = f"{name}(in32, len, {', '.join(args)})"
+        if ret == "S":
+            field, ft = self.rng.choice(self.struct_fields())
+            return self.convert(f"{called}.{field}", ft, "i32")
+        return called
 
     def make_struct(self, scope):
         fields = ", ".join(self.expr(t, scope, 1) for _, t in self.struct_fields())
@@ -320,6 +324,7 @@ class Kernel:
         if self.struct and r.random() < 0.5:
             params.append("S")
         scope = Scope(in_element=False)
+        scope.returns = "S" if self.struct and r.random() < 0.3 else "i32"
         decl = []
         for k, t in enumerate(params):
             pname = f"a{k}"
@@ -333,11 +338,18 @@ class Kernel:
         saved, self.lines = self.lines, body
         saved_budget, self.budget = self.budget, r.randint(2, 6)
         self.block(scope, 1, depth=2)
-        self.emit(1, f"return {self.expr('i32', scope, 2)};")
+        self.emit(1, f"return {self.returned(scope, 2)};")
         self.lines, self.budget = saved, saved_budget
-        text = [f"__device__ std::int32_t {name}(const std::int32_t* tab, unsigned len, {', '.join(decl)}) {{"]
+        returns = self.struct if scope.returns == "S" else "std::int32_t"
+        text = [f"__device__ {returns} {name}(const std::int32_t* tab, unsigned len, {', '.join(decl)}) {{"]
         text += body + ["}"]
-        return name, params, text
+        return name, params, scope.returns, text
+
+    def returned(self, scope, depth):
+        """What a helper returns: an int, or a struct by value."""
+        if scope.returns == "S":
+            return self.rng.choice(scope.structs) if scope.structs and self.rng.random() < 0.5 else self.make_struct(scope)
+        return self.expr("i32", scope, depth)
 
     # --- statements -------------------------------------------------------
     def emit(self, indent, text):
@@ -364,6 +376,8 @@ class Kernel:
                     kinds.append((1, "struct"))
         if scope.loops:
             kinds += [(1, "break"), (1, "continue")]
+        if scope.arrays:
+            kinds.append((2, "element"))
         kinds.append((1 if scope.in_element else 2, "return"))
         kind = self.pick(kinds)
         uniform = scope.uniform and r.random() < 0.5
@@ -484,6 +498,10 @@ class Kernel:
             field, ft = r.choice(self.struct_fields())
             self.emit(indent, f"{name}.{field} = {self.expr(ft, scope, 2)};")
             scope.structs.append(name)
+        elif kind == "element":  # a private array's element, chosen at run time
+            name, et, size = r.choice(scope.arrays)
+            idx = f"static_cast<unsigned>({self.expr('u32', scope, 1)}) % {size}u"
+            self.emit(indent, f"{name}[{idx}] = {self.expr(et, scope, 2)};")
         elif kind == "break":
             self.emit(indent, f"if {self.cond(scope, 1)} break;")
         elif kind == "continue":
@@ -495,7 +513,7 @@ class Kernel:
             if scope.in_element:
                 self.emit(indent, f"if {self.cond(scope, 1)} return;")
             else:
-                self.emit(indent, f"if {self.cond(scope, 1)} return {self.expr('i32', scope, 1)};")
+                self.emit(indent, f"if {self.cond(scope, 1)} return {self.returned(scope, 1)};")
 
     def slot(self, t, scope):
         mapping = self.slots.setdefault(t, self.rng.choice(list(SLOTS)))
@@ -550,7 +568,7 @@ class Kernel:
         if self.struct:
             fields = " ".join(f"{cname(ft)} {f};" for f, ft in self.struct_fields())
             text.append(f"struct {self.struct} {{ {fields} }};")
-        for _, _, helper in self.helpers:
+        for *_, helper in self.helpers:
             text += helper
         text.append(f"__global__ void {self.name}({SIGNATURE}) {{")
         text += self.lines
@@ -566,6 +584,7 @@ class Scope:
         self.structs = []
         self.loops = []
         self.uniform = True
+        self.returns = "i32"  # a helper's return type
 
     def child(self, uniform, loop=False, switch=False):
         c = Scope(self.in_element)
@@ -574,6 +593,7 @@ class Scope:
         c.structs = list(self.structs)
         c.loops = self.loops + (["loop"] if loop else ["switch"] if switch else [])
         c.uniform = self.uniform and uniform
+        c.returns = self.returns
         return c
 
 
