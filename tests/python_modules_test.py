@@ -135,6 +135,14 @@ class WithoutTheModules(unittest.TestCase):
             self.assertNotIn("Traceback", r.stderr, script)
             self.assertFalse(self.log.exists(), f"{script} measured before it refused")
 
+    def test_a_sweep_of_two_builds_needs_none_for_its_table(self):
+        a, b = (build.split("=", 2)[2] for build in self.builds)
+        r = self.run_bare("tools/sweep", "--bin", f"a={a}", "--bin", f"b={b}", "--sizes", "8", "--repeat", "2",
+                          hand_over=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        self.assertIn("ratio", r.stdout)
+
     def test_the_builds_environment_runs_them(self):
         if not os.path.exists(environment.ENV_PYTHON):
             self.skipTest(f"no {environment.ENV} to hand over to (the test line's build makes it)")

@@ -184,13 +184,10 @@ def shift(base, new):
     """The Hodges-Lehmann estimate of new/base: exp of the median of the
     m*n differences of log-times. The one ratio of two builds that the
     table, compare and the plot all show; None where a reading is 0, which
-    has no log."""
-    import numpy as np
-
+    has no log. Plain Python, so that the table needs no NumPy."""
     if min(base) <= 0 or min(new) <= 0:
         return None
-
-    return float(np.exp(np.median(np.subtract.outer(np.log(new), np.log(base)))))
+    return math.exp(statistics.median(math.log(y) - math.log(x) for y in new for x in base))
 
 
 def shift_interval(base, new, confidence, meter=None):
