@@ -2,6 +2,7 @@
 // device, and passes what it returns through remember_error() for cudaGetLastError.
 #include "cudacpu/api.h"
 #include "cudacpu/introspection.h"
+#include "cudacpu/lanes.h"
 #include "cudacpu/launch.h"
 #include "device.h"
 #include "errors.h"
@@ -76,6 +77,14 @@ bool cudacpu::register_kernel_lanes(const void* kernel, void (*variant)(), unsig
 
 bool cudacpu::register_kernel_scalar(const void* kernel, const char* reason) {
   return LaneRegistry::get().add(kernel, {nullptr, 0, reason});
+}
+
+bool cudacpu_register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width) {
+  return cudacpu::register_kernel_lanes(kernel, variant, width, "");
+}
+
+bool cudacpu_register_kernel_scalar(const void* kernel, const char* reason) {
+  return cudacpu::register_kernel_scalar(kernel, reason);
 }
 
 void cudacpu::register_kernel_scalar_by_symbol(const char* symbol, const char* reason) {

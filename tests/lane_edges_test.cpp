@@ -69,6 +69,18 @@ extern "C" __global__ void c_linkage(const int* in, Out* out, int n) {
   if (i < n) out[i] = static_cast<Out>(in[i] ^ 0x5a5a);
 }
 
+// Of C linkage, declared only within a namespace: C++ names it ns::c_in_namespace alone.
+namespace c_kernels {
+extern "C" __global__ void c_in_namespace(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] * 11 - 3);
+}
+extern "C" __global__ void c_literal_addresses(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = reinterpret_cast<std::uintptr_t>(&"C"[in[i] & 1]);
+}
+}  // namespace c_kernels
+
 namespace {
 
 template <typename Op>
@@ -186,6 +198,9 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"twice of the unnamed namespace in outer", outer::unnamed_twice, ""},
       {"an ABI-tagged kernel", plus_one, ""},
       {"a kernel of C linkage", c_linkage, ""},
+      {"a kernel of C linkage declared in a namespace", c_kernels::c_in_namespace, ""},
+      {"and one that keeps to the scalar path", c_kernels::c_literal_addresses,
+       "scalar (the address of a string literal)"},
       {"a template on a local type", apply_op<Twice>,
        "scalar (a template argument that only its own scope can name (a lambda, a local or unnamed type))"},
       // Which the scalar compiler mangles otherwise: no reason reaches it.

@@ -7,6 +7,11 @@
 
 #include "cudacpu/lane_group.h"
 
+// What a lane object's own constructor calls for a kernel of C linkage, by
+// the address of its symbol: no C++ name to spell, wherever it is declared.
+extern "C" bool cudacpu_register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width);
+extern "C" bool cudacpu_register_kernel_scalar(const void* kernel, const char* reason);
+
 namespace cudacpu {
 
 // The machinery's registry, keyed by the kernel's address (runtime.cpp).

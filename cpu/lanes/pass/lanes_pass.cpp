@@ -14,6 +14,7 @@
 #include <llvm/ADT/Triple.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/PassManager.h>
 #include <llvm/MC/TargetRegistry.h>
@@ -23,6 +24,7 @@
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/Utils/ModuleUtils.h>
 
 #include <memory>
 #include <string>
@@ -80,7 +82,45 @@ struct Outcome {
   std::optional<Spelling> spelt;
   std::string variant;  // its name, or "" with a reason
   std::string reason;
+  // A kernel of C linkage that other objects can reach is registered by the
+  // lane object itself: C++ may declare it only within a namespace, where
+  // the include could not name it.
+  bool by_object = false;
+  std::string symbol;
 };
+
+// The lane object's constructor, which registers the kernels by_object
+// against their symbols' addresses; called once the module holds no more
+// than the variants.
+void register_from_object(Module& module, unsigned width, const std::vector<Outcome>& outcomes) {
+  LLVMContext& c = module.getContext();
+  Type* bytes = Type::getInt8PtrTy(c);
+  FunctionCallee lanes = module.getOrInsertFunction(
+      "cudacpu_register_kernel_lanes", FunctionType::get(Type::getInt1Ty(c), {bytes, bytes, Type::getInt32Ty(c)}, false));
+  FunctionCallee scalar = module.getOrInsertFunction(
+      "cudacpu_register_kernel_scalar", FunctionType::get(Type::getInt1Ty(c), {bytes, bytes}, false));
+  Function* ctor = nullptr;
+  IRBuilder<> b(c);
+  for (const Outcome& o : outcomes) {
+    if (!o.by_object) continue;
+    if (ctor == nullptr) {
+      ctor = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::InternalLinkage,
+                              "cudacpu_lanes_" + unit_option.getValue() + "_register", module);
+      b.SetInsertPoint(BasicBlock::Create(c, "", ctor));
+    }
+    auto* kernel = cast<Constant>(module.getOrInsertFunction(o.symbol, Type::getVoidTy(c)).getCallee());
+    Value* address = ConstantExpr::getBitCast(kernel, bytes);
+    if (o.variant.empty()) {
+      b.CreateCall(scalar, {address, b.CreateGlobalStringPtr(o.reason)});
+    } else {
+      Constant* variant = ConstantExpr::getBitCast(module.getFunction(o.variant), bytes);
+      b.CreateCall(lanes, {address, variant, b.getInt32(width)});
+    }
+  }
+  if (ctor == nullptr) return;
+  b.CreateRetVoid();
+  appendToGlobalCtors(module, ctor, 65535);
+}
 
 // The module keeps the variants, the declarations they call and the constants
 // they read; the rest (host code, the scalar kernels, static constructors)
@@ -186,6 +226,8 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         Function* kernel = kernels[i];
         const std::string name = "cudacpu_lanes_" + unit + "_" + std::to_string(i);
         Outcome outcome{kernel, spell(kernel->getName()), "", ""};
+        outcome.by_object = outcome.spelt && outcome.spelt->c_linkage && !kernel->hasLocalLinkage();
+        outcome.symbol = kernel->getName().str();
         if (!outcome.spelt) {  // nothing could register its variant
           outcomes.push_back(outcome);
           continue;
@@ -229,6 +271,7 @@ class LanesPass : public PassInfoMixin<LanesPass> {
     }
     write_include(module, width, outcomes);
     keep_only(module, variants);
+    register_from_object(module, width, outcomes);
 
     PipelineTuningOptions tuning;
     tuning.LoopVectorization = false;
@@ -259,6 +302,10 @@ class LanesPass : public PassInfoMixin<LanesPass> {
             << ": cannot be named from C++ here; it runs scalar\n";
         out << "static const bool cudacpu_lanes_registered_" << i << " = (::cudacpu::register_kernel_scalar_by_symbol("
             << quoted(o.kernel->getName()) << ", " << quoted(kUnnamed) << "), true);\n";
+        continue;
+      }
+      if (o.by_object) {
+        out << "// kernel " << i << ", " << quoted(o.symbol) << ": of C linkage, registered by the lane object\n";
         continue;
       }
       const Spelling& s = *o.spelt;
