@@ -272,7 +272,7 @@ def stepping_builds(d, labels):
     sweep that runs them in d/steps and log each to d/started. At the step
     in d/kill_at, as d/how says, they SIGKILL that sweep: "start" at the
     step's start, so that it is never finished; "after" d/delay seconds into
-    it, as the sweep writes or starts the next, from a session of its own,
+    it, as the sweep writes or starts the next, from a process group of its own,
     since the sweep ends what a run leaves behind."""
     builds = []
     for label in labels:

@@ -92,10 +92,11 @@ DYING_S = 30.0
 
 
 class Group(subprocess.Popen):
-    """A Popen whose process leads a session of its own, so that whatever it
-    starts (a wrapper script's benchmark, say) shares its fate: a signal goes
-    to the whole group, and end() returns once none of it runs. As a context,
-    it ends the group on the way out. grace: see end()."""
+    """A Popen whose process leads a process group of its own (setsid), so
+    that whatever it starts (a wrapper script's benchmark, say) shares its
+    fate: a signal goes to the whole group, and end() returns once none of
+    it runs. As a context, it ends the group on the way out. grace: see
+    end()."""
 
     def __init__(self, command, grace=GRACE_S, **kwargs):
         self.grace = grace
@@ -115,7 +116,7 @@ class Group(subprocess.Popen):
         try:
             os.killpg(self.pid, sig)
         except ProcessLookupError:
-            if self.returncode is None:  # a child yet to make its session
+            if self.returncode is None:  # a child yet to make its group
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(self.pid, sig)
         except PermissionError:
