@@ -123,8 +123,9 @@ class BadInput(unittest.TestCase):
             cases = [
                 # (what, --backend, sizes, the warning or None)
                 # 16 N^2 bytes against 8 GiB: 23100 fits, 23200 does not
-                ("just past a GPU of 8 GiB", "cuda", "100 23200 30000", "N=23200 and larger needs 8.6 GB for its "
-                                                                         "three matrices, more than the 8.6 GB the GPU has"),
+                ("just past a GPU of 8 GiB", "cuda", "100 23200 30000", "N=23200 and larger needs 8.61 GB for its "
+                                                                         "three matrices, more than the 8.59 GB the GPU "
+                                                                         "has"),
                 ("just within the GPU", "cuda", "100 23100", None),
                 ("the CPU backend, within the machine", "cpu", "100 200", None),
             ]

@@ -280,9 +280,9 @@ def memory_warnings(plan, machine):
         too_large = [n for n in plan.sizes if memory and 16 * n * n > memory[0]]
         if too_large:
             n = min(too_large)
+            need, have = report.fmt_bytes_apart(16 * n * n, memory[0])
             yield (f"sweep: warning: N={n}{' and larger' if len(too_large) > 1 else ''} needs "
-                   f"{report.fmt_bytes(16 * n * n)} for its three matrices, more than the {report.fmt_bytes(memory[0])} "
-                   f"{memory[1]}" + (f" ({b.label})" if len(plan.builds) > 1 else "") +
+                   f"{need} for its three matrices, more than the {have} {memory[1]}" + (f" ({b.label})" if len(plan.builds) > 1 else "") +
                    "; the benchmark will say whether it can run")
 
 

@@ -20,15 +20,28 @@ def counted(k, noun):
     return f"{k} {noun}{'' if k == 1 else 's'}"
 
 
-def fmt_bytes(count):
+def fmt_bytes(count, decimals=None):
     """'1.6 GB', '24 GB', '180 MB': two figures or more, in decimal units, as
-    the CPU backend says how much memory there is."""
+    the CPU backend says how much memory there is; or with that many
+    decimals."""
     units = ("bytes", "kB", "MB", "GB", "TB")
     v, u = float(count), 0
     while v >= 1000 and u < len(units) - 1:
         v /= 1000
         u += 1
-    return f"{v:.0f} {units[u]}" if u == 0 or v >= 10 else f"{v:.1f} {units[u]}"
+    if decimals is None:
+        decimals = 0 if u == 0 or v >= 10 else 1
+    return f"{v:.{decimals}f} {units[u]}"
+
+
+def fmt_bytes_apart(a, b):
+    """fmt_bytes of two counts that differ, with the decimals it takes to
+    show that they do: a need is never "more than" a figure it prints alike."""
+    for decimals in (None, 2, 3):
+        x, y = fmt_bytes(a, decimals), fmt_bytes(b, decimals)
+        if x != y:
+            break
+    return x, y
 
 
 def fmt_gops(g):
