@@ -1112,12 +1112,22 @@ class NotWhole(unittest.TestCase):
     def test_a_record_whose_sweep_did_not_end_says_whether_it_runs_and_fails_every_gate(self):
         gone = subprocess.Popen(["true"])
         gone.wait()
+        # One killed and not yet reaped, as a sweep is until init gets to it.
+        killed = subprocess.Popen([sys.executable, "-c", "import json, sys, time; from sweeplib import record; "
+                                   "print(json.dumps(record.writer_facts()), flush=True); time.sleep(60)"],
+                                  stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=str(SWEEP.parent)))
+        self.addCleanup(killed.wait)
+        killed_writer = json.loads(killed.stdout.readline())
+        killed.kill()
+        os.waitid(os.P_PID, killed.pid, os.WEXITED | os.WNOWAIT)
         me = record.writer_facts()
         earlier = record.timestamp(time.time() - 3600)
         cases = [
             # (what, the record's writer, what compare and plot say of it)
             ("its writer runs", me, f"still running on {me['host']} (pid {me['pid']})"),
             ("its writer is gone", dict(me, pid=gone.pid),
+             "its sweep stopped at 2026-01-02T03:04:05Z without ending (killed?)"),
+            ("its writer is killed, not yet reaped", killed_writer,
              "its sweep stopped at 2026-01-02T03:04:05Z without ending (killed?)"),
             ("another process has its pid", dict(me, started=earlier),
              "its sweep stopped at 2026-01-02T03:04:05Z without ending (killed?)"),

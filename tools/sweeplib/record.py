@@ -181,15 +181,16 @@ def device_memory(backend, machine):
     return (available, "this machine has available") if available else None
 
 
-def _process_start(pid):
-    """When process pid started, in seconds since the epoch, or None where
-    /proc does not say."""
+def _process(pid):
+    """Process pid's state (R, S, Z for one that has ended but is not yet
+    reaped, ...) and when it started, in seconds since the epoch; None
+    where /proc does not say."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            ticks = int(f.read().rpartition(")")[2].split()[19])  # the 22nd field, starttime
+            fields = f.read().rpartition(")")[2].split()  # from the 3rd field, state; the 22nd is starttime
         with open("/proc/stat") as f:
             booted = next(int(line.split()[1]) for line in f if line.startswith("btime "))
-        return booted + ticks / os.sysconf("SC_CLK_TCK")
+        return fields[0], booted + int(fields[19]) / os.sysconf("SC_CLK_TCK")
     except (OSError, ValueError, IndexError, StopIteration):
         return None
 
@@ -210,7 +211,7 @@ def _seconds(text):
 def writer_facts():
     """The process that writes a record: its host, pid and start, which
     tell it from a later process that has its pid."""
-    started = _process_start(os.getpid())
+    started = (_process(os.getpid()) or (None, None))[1]
     return {"host": platform.node(), "pid": os.getpid(), "started": timestamp(started or time.time())}
 
 
@@ -226,9 +227,13 @@ def writer_alive(writer):
         return False
     except (PermissionError, OverflowError, ValueError):
         pass
-    started, then = _process_start(pid), _seconds(writer.get("started"))
+    process, then = _process(pid), _seconds(writer.get("started"))
+    if process is None or then is None:
+        return True
+    # A killed sweep stays a zombie until its parent, or init, reaps it.
+    state, started = process
     # Both from the same clock ticks and boot time, so a second or two apart at most.
-    return started is None or then is None or abs(started - then) < 3
+    return state not in "ZX" and abs(started - then) < 3
 
 
 def unended(doc, path):
