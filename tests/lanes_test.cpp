@@ -310,6 +310,27 @@ __global__ void break_or_return(const int* in, int* out, int n) {
   out[i] = steps;
 }
 
+// One side of a divergent branch keeps a value the lanes share, the other
+// sets it and then runs a loop its lanes leave at different iterations: the
+// two sides meet only past that loop's exit, so from there on, and in the
+// grid-stride loop's next iteration, the value is each lane's own.
+__global__ void join_past_a_loop(const int* in, int* out, int n) {
+  int last = static_cast<int>(blockIdx.x % 3) + 5;
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    if ((in[i] & 1) != 0 && last != 7) {
+      out[i] = out[i] * 2 + ((~3u >= threadIdx.x) ? static_cast<int>(i % (blockIdx.x % 4u + 2)) - in[(i * 7) % n] : 0);
+    } else {
+      last = 0;
+      int k = 0;
+      do {
+        ++k;
+        if (static_cast<unsigned>(in[i % (blockIdx.x % 4u + 2) * 4] + last) % 6u == 5) out[i] += 1;
+      } while (k < 4 && (in[(i * 3) % n] & 1) != 0);
+    }
+    out[i] += last * 1000;
+  }
+}
+
 // Division where the lanes that skip it hold a zero divisor.
 __global__ void division_by_zero_skipped(const int* in, int* out, int n) {
   for (int i = GlobalThread(); i < n; i += GridThreads()) {
@@ -546,6 +567,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
         {"break_in_branch", [&](const Geometry& g, bool on) { into(break_in_branch, g, &out_int, ints[on]); }},
         {"loop_in_branch", [&](const Geometry& g, bool on) { into(loop_in_branch, g, &out_int, ints[on]); }},
         {"break_or_return", [&](const Geometry& g, bool on) { into(break_or_return, g, &out_int, ints[on]); }},
+        {"join_past_a_loop", [&](const Geometry& g, bool on) { into(join_past_a_loop, g, &out_int, ints[on]); }},
         {"division_by_zero_skipped",
          [&](const Geometry& g, bool on) { into(division_by_zero_skipped, g, &out_int, ints[on]); }},
         {"windowed", [&](const Geometry& g, bool on) { into(windowed, g, &out_int, ints[on], Window{17, -3}); }},

@@ -3,7 +3,10 @@
 // LLVM's divergence analysis does the part that needs care: seeded with
 // threadIdx.x, it follows data dependence, the joins of divergent branches
 // (sync dependence) and the values that leave a loop whose lanes exit at
-// different iterations (temporal divergence). Everything else the kernel
+// different iterations (temporal divergence). LLVM 14 misses the join of a
+// branch whose one side reaches it only through the exit of a loop, so the
+// joins and divergent loops are also found here, from reachability, and the
+// two fed to each other until neither finds more. Everything else the kernel
 // reads (arguments, blockIdx, blockDim, gridDim, threadIdx.y and .z, which a
 // group shares, and loads from uniform addresses) is uniform, but for private
 // memory, of which each lane has a copy.
@@ -167,6 +170,82 @@ class ShapeSolver {
   Classes& c_;
 };
 
+// Where the lanes of a divergent branch meet again, and the loops they leave
+// at different iterations.
+struct Joins {
+  SmallVector<const PHINode*, 8> phis;
+  SmallVector<const Loop*, 2> loops;
+};
+
+// Each block is labelled with where its lanes last came apart: the
+// successor of bb it is reached from, or itself where edges of two labels
+// come in (a join). Labels stop where the lanes are together again: at bb's
+// immediate post-dominator, or at the header of a loop around bb (the next
+// iteration). A loop around bb is left at different iterations where its
+// exits and its header are reached under two labels.
+Joins joins_of(BasicBlock& bb, const PostDominatorTree& pdt, const LoopInfo& li) {
+  const Instruction* term = bb.getTerminator();
+  const DomTreeNode* node = pdt.getNode(&bb);
+  const BasicBlock* meet = node != nullptr && node->getIDom() != nullptr ? node->getIDom()->getBlock() : nullptr;
+  auto stops = [&](const BasicBlock* b) {
+    if (b == &bb || b == meet) return true;
+    const Loop* l = li.getLoopFor(b);
+    return l != nullptr && l->getHeader() == b && l->contains(&bb);
+  };
+  DenseMap<const BasicBlock*, const BasicBlock*> label;
+  auto edge = [&](const BasicBlock* from, const BasicBlock* to) -> const BasicBlock* {
+    if (from == &bb) return to;
+    if (stops(from)) return nullptr;
+    auto it = label.find(from);
+    return it == label.end() ? nullptr : it->second;
+  };
+  auto incoming = [&](const BasicBlock* b) {
+    SmallPtrSet<const BasicBlock*, 4> labels;
+    for (const BasicBlock* pred : predecessors(b)) {
+      if (const BasicBlock* l = edge(pred, b)) labels.insert(l);
+    }
+    return labels;
+  };
+  // In reverse post-order a block's label is final before most of its
+  // successors read it; the rounds settle the rest (loops inside the region).
+  // The bound only guards against a round that never settles: a block left
+  // with two labels coming in still counts as a join.
+  ReversePostOrderTraversal<Function*> order(bb.getParent());
+  for (std::size_t round = 0, rounds = bb.getParent()->size() + 2, changed = 1; changed != 0 && round < rounds;
+       ++round) {
+    changed = 0;
+    for (const BasicBlock* b : order) {
+      if (b == &bb) continue;
+      const auto labels = incoming(b);
+      const BasicBlock* now = labels.empty() ? nullptr : labels.size() == 1 ? *labels.begin() : b;
+      const BasicBlock*& old = label[b];
+      if (now != old) {
+        old = now;
+        changed = 1;
+      }
+    }
+  }
+
+  Joins joins;
+  for (const auto& [block, l] : label) {
+    if (l == nullptr || incoming(block).size() < 2) continue;
+    for (const PHINode& phi : block->phis()) {
+      if (!phi.hasConstantOrUndefValue()) joins.phis.push_back(&phi);
+    }
+  }
+  for (const Loop* l = li.getLoopFor(&bb); l != nullptr; l = l->getParentLoop()) {
+    SmallPtrSet<const BasicBlock*, 4> ways;
+    for (const BasicBlock* inside : l->blocks()) {
+      for (const BasicBlock* next : successors(inside)) {
+        if (next != l->getHeader() && l->contains(next)) continue;
+        if (const BasicBlock* from = edge(inside, next)) ways.insert(from);
+      }
+    }
+    if (ways.size() >= 2) joins.loops.push_back(l);
+  }
+  return joins;
+}
+
 }  // namespace
 
 Classes classify(Function& f, FunctionAnalysisManager& fam) {
@@ -198,8 +277,33 @@ Classes classify(Function& f, FunctionAnalysisManager& fam) {
     }
   }
   analysis.compute();
+  DenseSet<const Loop*> divergent_loops;
+  for (;;) {
+    bool more = false;
+    for (BasicBlock& bb : f) {
+      const Instruction* term = bb.getTerminator();
+      if (term->getNumSuccessors() < 2 || !analysis.isDivergent(*term)) continue;
+      const Joins joins = joins_of(bb, pdt, li);
+      for (const PHINode* phi : joins.phis) more |= analysis.markDivergent(*phi);
+      for (const Loop* l : joins.loops) {
+        divergent_loops.insert(l);
+        // What leaves the loop is each lane's value at its own last iteration.
+        for (const BasicBlock* inside : l->blocks()) {
+          for (const Instruction& i : *inside) {
+            for (const User* u : i.users()) {
+              auto* user = dyn_cast<Instruction>(u);
+              if (user != nullptr && !l->contains(user)) more |= analysis.markDivergent(*user);
+            }
+          }
+        }
+      }
+    }
+    if (!more) break;
+    analysis.compute();
+  }
 
   Classes classes;
+  for (const Loop* l : divergent_loops) classes.divergent_loops.insert(l);
   for (BasicBlock& bb : f) {
     for (Instruction& i : bb) {
       if (analysis.isDivergent(i)) classes.varying.insert(&i);
