@@ -614,13 +614,26 @@ def unit(name, seeds):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--unit", required=True, help="the unit's name, a C identifier")
-    parser.add_argument("--first-seed", type=int, required=True)
-    parser.add_argument("--count", type=int, required=True)
+    parser.add_argument("--first-seed", type=int)
+    parser.add_argument("--count", type=int)
+    parser.add_argument("--seeds", type=int, nargs="+", help="these seeds instead of a range")
     parser.add_argument("--out", required=True, help="the C++ file to write")
     args = parser.parse_args(argv)
-    if not args.unit.isidentifier() or args.count < 1 or args.first_seed < 0:
-        parser.error("--unit must be an identifier, --count at least 1 and --first-seed not negative")
-    text = unit(args.unit, list(range(args.first_seed, args.first_seed + args.count)))
+    if not args.unit.isidentifier():
+        parser.error("--unit must be an identifier")
+    if args.seeds is not None:
+        if args.first_seed is not None or args.count is not None:
+            parser.error("--seeds takes the place of --first-seed and --count")
+        if min(args.seeds) < 0 or len(set(args.seeds)) != len(args.seeds):
+            parser.error("--seeds must be distinct and not negative")
+        seeds = args.seeds
+    else:
+        if args.first_seed is None or args.count is None:
+            parser.error("--first-seed and --count, or --seeds, are needed")
+        if args.count < 1 or args.first_seed < 0:
+            parser.error("--count must be at least 1 and --first-seed not negative")
+        seeds = list(range(args.first_seed, args.first_seed + args.count))
+    text = unit(args.unit, seeds)
     tmp = args.out + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)
