@@ -6,13 +6,20 @@
 #include <functional>
 
 // threads thread_x .. thread_x + W - 1 of one row of x; the rest is uniform
-// across the group. Twelve unsigned in this order: the lane pass builds on
-// the layout.
+// across the group. Twelve unsigned in this order, then what a block that
+// cooperates adds: the lane pass builds on the layout.
 typedef struct cudacpu_lane_group {
   unsigned thread_x, thread_y, thread_z;
   unsigned block_x, block_y, block_z;
   unsigned block_dim_x, block_dim_y, block_dim_z;
   unsigned grid_dim_x, grid_dim_y, grid_dim_z;
+  // Only where the kernel cooperates (cudacpu/block.h); zero otherwise.
+  // Lanes at or past `active` are no threads of the block and do nothing: the
+  // last group of a row narrower than a multiple of W.
+  unsigned active;
+  unsigned linear;           // lane 0's thread, as a linear index within the block
+  char* shared;              // the block's shared memory: static variables, then the dynamic bytes
+  struct cudacpu_block* block;  // the block execution's, for the primitives
 } cudacpu_lane_group;
 
 namespace cudacpu {
