@@ -22,14 +22,17 @@ enum cudacpu_match_op { CUDACPU_MATCH_ANY = 0, CUDACPU_MATCH_ALL };
 // One emulated thread, from its own code. The call returns once every
 // thread it must meet has arrived; a meeting that cannot complete (a thread
 // returned, or waits elsewhere) is reported and ends the process.
-// site names the call for that report ("file:line").
-int cudacpu_barrier(int op, int predicate, const char* site);
-void cudacpu_syncwarp(unsigned mask, const char* site);
-unsigned cudacpu_vote(int op, unsigned mask, int predicate, const char* site);
+// file and line name the call for that report: the public header passes
+// its caller's (__builtin_FILE(), __builtin_LINE()), which no default
+// argument can join into one string.
+int cudacpu_barrier(int op, int predicate, const char* file, unsigned line);
+void cudacpu_syncwarp(unsigned mask, const char* file, unsigned line);
+unsigned cudacpu_vote(int op, unsigned mask, int predicate, const char* file, unsigned line);
 // value holds the operand's bytes (4 or 8) in its low bytes.
 uint64_t cudacpu_shfl(int op, unsigned mask, uint64_t value, int lane_or_delta, int width, unsigned bytes,
-                      const char* site);
-unsigned cudacpu_match(int op, unsigned mask, uint64_t value, unsigned bytes, int* all_equal, const char* site);
+                      const char* file, unsigned line);
+unsigned cudacpu_match(int op, unsigned mask, uint64_t value, unsigned bytes, int* all_equal, const char* file,
+                       unsigned line);
 // The running block's dynamic shared memory (the launch's bytes), aligned
 // to 16.
 void* cudacpu_dynamic_shared(void);
@@ -38,16 +41,17 @@ void* cudacpu_dynamic_shared(void);
 // lane j that makes the call (lanes at or past group->active never do).
 // Per-lane operands and results are arrays of the variant's width W.
 unsigned cudacpu_lanes_barrier(const cudacpu_lane_group* group, unsigned arrived, int op, unsigned predicates,
-                               const char* site);
+                               const char* file, unsigned line);
 void cudacpu_lanes_syncwarp(const cudacpu_lane_group* group, unsigned arrived, const unsigned* masks,
-                            const char* site);
+                            const char* file, unsigned line);
 void cudacpu_lanes_vote(const cudacpu_lane_group* group, unsigned arrived, int op, const unsigned* masks,
-                        unsigned predicates, unsigned* out, const char* site);
+                        unsigned predicates, unsigned* out, const char* file, unsigned line);
 void cudacpu_lanes_shfl(const cudacpu_lane_group* group, unsigned arrived, int op, const unsigned* masks,
                         const void* values, const int* lane_or_delta, int width, unsigned bytes, void* out,
-                        const char* site);
+                        const char* file, unsigned line);
 void cudacpu_lanes_match(const cudacpu_lane_group* group, unsigned arrived, int op, const unsigned* masks,
-                         const void* values, unsigned bytes, unsigned* out, unsigned* all_equal, const char* site);
+                         const void* values, unsigned bytes, unsigned* out, unsigned* all_equal, const char* file,
+                         unsigned line);
 
 // What the lane pass knows of a kernel that no launch can learn: whether it
 // cooperates (reaches a barrier, a warp function or shared memory) and the
