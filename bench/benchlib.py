@@ -9,7 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from sweeplib import cli, interrupts, pipes, running
+from sweeplib import cli, groups, interrupts, pipes
 from sweeplib.running import MAX_DIMENSION
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -19,17 +19,17 @@ class BenchError(Exception):
     """A build or a run that failed, with its own message."""
 
 
-def run(cmd, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, grace=running.GRACE_S):
+def run(cmd, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, grace=groups.GRACE_S):
     """subprocess.run(cmd), its output captured as text where stdout and
-    stderr say so, in a running.Group: ended with whatever it started when
+    stderr say so, in a groups.Group: ended with whatever it started when
     this script is stopped, with grace seconds to go before it is killed."""
-    return running.finish([str(c) for c in cmd], env=env, stdout=stdout, stderr=stderr, grace=grace)
+    return groups.finish([str(c) for c in cmd], env=env, stdout=stdout, stderr=stderr, grace=grace)
 
 
 def start(cmd, **kwargs):
-    """subprocess.Popen(cmd, **kwargs) as a context, running.started: the
+    """subprocess.Popen(cmd, **kwargs) as a context, groups.started: the
     program, ended with whatever it started on the way out."""
-    return running.started([str(c) for c in cmd], **kwargs)
+    return groups.started([str(c) for c in cmd], **kwargs)
 
 
 def stoppable(name, main):

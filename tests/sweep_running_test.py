@@ -16,7 +16,7 @@ from pathlib import Path
 from unittest import mock
 
 from sweep_support import ROOT, checked_build, fake_build, lines, running_pids, shell_program, sweep, wait_for
-from sweeplib import interrupts, running
+from sweeplib import groups, interrupts, running
 
 
 class Log(running.Unobserved):
@@ -139,7 +139,7 @@ class Leftovers(unittest.TestCase):
             def started():
                 wait_for(lambda: len(lines(pids)) == 2, "the run's helper")
 
-            class SignalledAtItsStart(running.Group):
+            class SignalledAtItsStart(groups.Group):
                 def __init__(self, *args, **kwargs):
                     super().__init__(*args, **kwargs)
                     started()
@@ -159,10 +159,10 @@ class Leftovers(unittest.TestCase):
                     if how == "none":
                         stack.enter_context(mock.patch.object(subprocess.Popen, "_execute_child", interrupted_in_popen))
                     else:
-                        stack.enter_context(mock.patch.object(running, "Group", SignalledAtItsStart))
+                        stack.enter_context(mock.patch.object(groups, "Group", SignalledAtItsStart))
                         signals = stack.enter_context(interrupts.Signals())
                     with self.assertRaises(KeyboardInterrupt, msg=how):
-                        running.finish([program], signals=signals if how == "handed" else None)
+                        groups.finish([program], signals=signals if how == "handed" else None)
                 self.assertEqual(running_pids(pids), [], f"{how}: left running")
 
 

@@ -36,7 +36,7 @@ class Signals:
 
     def __init__(self):
         self.received = None   # the first signal, once one came
-        self.child = None      # the run going on now (a running.Group), if any
+        self.child = None      # the run going on now (a groups.Group), if any
         self._holding = 0
         self._pending = False
         self._winding_down = False
