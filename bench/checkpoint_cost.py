@@ -37,7 +37,7 @@ from unittest import mock
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import BenchError, build, stoppable  # noqa: E402
-from sweeplib import atomic, cli, journal, record, running  # noqa: E402
+from sweeplib import atomic, cli, host, journal, record, running  # noqa: E402
 
 REPEAT = 10  # a size's repetitions in the sweeps of one build
 RATIOS = (1.0, 1.25, 1.03)  # the second build's, size after size, under --until-decided
@@ -123,7 +123,7 @@ def main(argv=None):
     try:
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", ROOT / "build-bench")
         precise = record.build_facts(binary).get("precise") is True
-        print(f"{record.cpu_model()}, {record.workers()} workers", flush=True)
+        print(f"{host.cpu_model()}, {host.workers()} workers", flush=True)
         start = [time.perf_counter()]
         for _ in range(args.repeat):
             start.append(time.perf_counter())

@@ -37,7 +37,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
 from benchlib import BenchError, build, check_runs, run, stoppable  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
-from sweeplib import plotting, record, running  # noqa: E402
+from sweeplib import host, plotting, running  # noqa: E402
 
 DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
 INTEL = BUILD / "intel-opencl-rt"
@@ -183,8 +183,8 @@ def main(argv=None):
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
         peer = Path(args.peer) if args.peer else build_peer()
         intel_env = ensure_intel(args.icd_vendors)
-        machine = record.machine_facts()
-        workers = record.workers()
+        machine = host.machine_facts()
+        workers = host.workers()
         path = lane_path(binary)
         core = min(os.sched_getaffinity(0))
         configs = configurations(args.scalar_one_core)

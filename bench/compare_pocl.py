@@ -30,7 +30,7 @@ BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
 import benchlib  # noqa: E402
 from benchlib import BenchError, build, check_runs, stoppable  # noqa: E402
-from sweeplib import record, running  # noqa: E402
+from sweeplib import host, running  # noqa: E402
 
 
 def run(cmd, what, env=None):
@@ -106,8 +106,8 @@ def main(argv=None):
     try:
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
         peer = Path(args.peer) if args.peer else build_peer()
-        machine = record.machine_facts()
-        workers = record.workers()
+        machine = host.machine_facts()
+        workers = host.workers()
         one = min(os.sched_getaffinity(0))
         print(f"{machine['cpu']}, {machine['cores']} cores; median of {args.repeat} runs each")
         print(f"{'N':>6} {'ours ms':>9} {'ours@1 ms':>10} {'pocl ms':>9} {'pocl/ours':>10} {'efficiency':>11}",

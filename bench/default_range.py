@@ -21,7 +21,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import run, stoppable  # noqa: E402
-from sweeplib import record  # noqa: E402
+from sweeplib import host  # noqa: E402
 
 
 def main(argv=None):
@@ -31,7 +31,7 @@ def main(argv=None):
     args = p.parse_args(argv)
     if not os.access(args.bin, os.X_OK):
         p.error(f"--bin {args.bin}: not an executable file (build it first)")
-    print(f"{record.cpu_model()}, {record.workers()} workers; load {os.getloadavg()[0]:.1f} before", flush=True)
+    print(f"{host.cpu_model()}, {host.workers()} workers; load {os.getloadavg()[0]:.1f} before", flush=True)
     with tempfile.TemporaryDirectory() as d:
         start = time.monotonic()
         # The sweep, stopped, ends its own run and writes its record first.

@@ -18,7 +18,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import run_program, stoppable  # noqa: E402
-from sweeplib import record, running  # noqa: E402
+from sweeplib import host, running  # noqa: E402
 
 
 def main(argv=None):
@@ -29,7 +29,7 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.repeat < 1 or any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
         p.error(f"--repeat must be positive and --sizes from 1 to {running.MAX_DIMENSION}")
-    print(f"{record.cpu_model()}, {record.workers()} workers (cpu backend)", flush=True)
+    print(f"{host.cpu_model()}, {host.workers()} workers (cpu backend)", flush=True)
     return run_program("event_overhead", args.bin, ["--repeat", args.repeat, *args.sizes])
 
 

@@ -29,7 +29,7 @@ import argparse  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 from benchlib import BenchError, build, stoppable  # noqa: E402
-from sweeplib import options, plotting, record, report, running, stats  # noqa: E402
+from sweeplib import host, options, plotting, record, report, running, stats  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -107,7 +107,7 @@ def main(argv=None):
     except (options.Usage, running.RunError, BenchError) as e:
         print(f"meters: {e}", file=sys.stderr)
         return 1
-    machine = record.machine_facts()
+    machine = host.machine_facts()
     series = [record.make_series(b, outcome, machine) for b in builds]
     if args.json:  # before the table, which a reader that has gone would cut short
         record.write(args.json, record.make_document(series, machine, "events", outcome.complete, outcome.error))

@@ -21,7 +21,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 from benchlib import BenchError, build, check_runs, start, stoppable  # noqa: E402
-from sweeplib import record, running  # noqa: E402
+from sweeplib import host, running  # noqa: E402
 
 
 def window_ms(process, binary, n):
@@ -52,7 +52,7 @@ def main(argv=None):
     check_runs(p, args.sizes, args.repeat)
     try:
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", ROOT / "build-bench")
-        print(f"{record.cpu_model()}, {record.workers()} workers a run; median of {args.repeat} rounds, ms")
+        print(f"{host.cpu_model()}, {host.workers()} workers a run; median of {args.repeat} rounds, ms")
         print(f"{'N':>7} {'alone':>9} {'two at once':>12} {'slowdown':>9}")
         for n in args.sizes:
             alone, shared = [], []

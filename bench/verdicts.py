@@ -30,7 +30,7 @@ import statistics  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 from benchlib import BenchError, build, stoppable  # noqa: E402
-from sweeplib import cli, options, record, running, stats, stopping  # noqa: E402
+from sweeplib import cli, host, options, record, running, stats, stopping  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -108,12 +108,12 @@ def main(argv=None):
     except (running.RunError, BenchError) as e:
         print(f"verdicts: {e}", file=sys.stderr)
         return 1
-    machine = record.machine_facts()
+    machine = host.machine_facts()
     for what, plan in plans.items() if args.json else ():  # before the table, which a closed pipe would cut short
         series = [record.make_series(b, outcomes[what], machine) for b in builds]
         part = cli.until_decided_part(plan, outcomes[what])
         record.write(f"{args.json}-{what}.json", record.make_document(series, machine, METER, True, None, part))
-    print(f"{builds[1].label} against {builds[0].label}: {record.device_name('cpu', machine)}; alpha "
+    print(f"{builds[1].label} against {builds[0].label}: {host.device_name('cpu', machine)}; alpha "
           f"{stats.DEFAULT_ALPHA:g}, margin {stats.DEFAULT_THRESHOLD:g}%, on the {METER} meter")
     print(f"fixed: {args.repeat} runs a side; until decided: looks at {', '.join(map(str, until['looks']))}, "
           f"each at {until['level']:.3g}")

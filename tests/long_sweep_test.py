@@ -22,7 +22,7 @@ from unittest import mock
 
 from sweep_support import (FAKE, SWEEP, fake_build, in_process, lines, read_csv, read_json, running_pids, shell_program,
                            signalled, sweep)
-from sweeplib import atomic, checkpoint, journal, record, report, running, stopping  # noqa: E402
+from sweeplib import atomic, checkpoint, host, journal, record, report, running, stopping  # noqa: E402
 
 record_module = record
 
@@ -505,13 +505,13 @@ echo 'czas : 1 ms'""")
                     said = f"sweep: interrupted by {sig.name}"
                     self.assertIn(err.splitlines()[-1:], ([said], [f"{said}; kept 0 runs"]), what)
         # And while the sweep sets itself up, once its own handler is set.
-        facts = record.machine_facts
+        facts = host.machine_facts
 
         def signalled():
             os.kill(os.getpid(), signal.SIGTERM)
             return facts()
 
-        with tempfile.TemporaryDirectory() as d, mock.patch.object(record, "machine_facts", signalled):
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(host, "machine_facts", signalled):
             r = in_process("--bin", str(FAKE), "--sizes", "10", "--json", f"{d}/r.json")
             self.assertEqual((r.returncode, r.stderr), (143, "sweep: interrupted by SIGTERM\n"))
 

@@ -19,7 +19,7 @@ from pathlib import Path
 from sweep_support import (FAKE, SWEEP, checked_build, drawn, fake_build, fake_sweep, figure_medians, final_table,
                            in_process, plotted, png_size, precise_build, read_csv, read_json, sweep, table_rows,
                            write_record)
-from sweeplib import cli, record  # noqa: E402
+from sweeplib import cli, host, record  # noqa: E402
 
 BENCHMARK = None
 BACKEND = None
@@ -129,7 +129,7 @@ class BadInput(unittest.TestCase):
                 ("just within the GPU", "cuda", "100 23100", None),
                 ("the CPU backend, within the machine", "cpu", "100 200", None),
             ]
-            if (record.memory_available() or 0) < 16 * 46340**2:
+            if (host.memory_available() or 0) < 16 * 46340**2:
                 cases.append(("the CPU backend, past the machine", "cpu", "100 46340", "N=46340 needs 34 GB"))
             for what, backend, sizes, warning in cases:
                 r = fake_sweep("--backend", backend, "--sizes", sizes, "--repeat", "1", env={"PATH": path})
@@ -302,7 +302,7 @@ class AsItGoes(unittest.TestCase):
             r = fake_sweep("--repeat", "1", "--json", f"{d}/r.json")
             self.assertEqual(r.returncode, 0, r.stderr)
             settings = read_json(f"{d}/r.json")["asked"]
-            memory = record.memory_available()
+            memory = host.memory_available()
             fits = [n for n in cli.DEFAULT_SIZES if memory is None or 16 * n * n <= memory]
             self.assertEqual(settings["sizes"], fits, "fast runs: every size that fits the machine")
             self.assertEqual((settings["repeat"], settings["budget_s"]), (1, cli.DEFAULT_BUDGET))

@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from sweep_support import FAKE, sweep
-from sweeplib import record, running
+from sweeplib import host, record, running
 
 BENCHMARK = None
 BACKEND = None
@@ -111,7 +111,7 @@ class Device(unittest.TestCase):
             self.assertEqual(s["machine"]["gpu"], "NVIDIA Stand-in")
             self.assertEqual(s["machine"]["driver"], "999.1")
             self.assertNotIn("NVIDIA", s["device"])
-            self.assertIn(record.cpu_model(), s["device"])
+            self.assertIn(host.cpu_model(), s["device"])
 
     def test_build_facts_come_from_the_binary(self):
         if BACKEND != "cpu":

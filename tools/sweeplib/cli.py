@@ -14,7 +14,7 @@ import signal
 import sys
 from pathlib import Path
 
-from . import (caveats, checkpoint, environment, interrupts, pipes, progress, record, report, resume, running,
+from . import (caveats, checkpoint, environment, host, interrupts, pipes, progress, record, report, resume, running,
                stats, stopping)
 from .options import Parser, Usage, check_figure_format, check_outputs, parse_sizes
 
@@ -256,8 +256,8 @@ def default_range(builds, repeat=DEFAULT_REPEAT, timeout=None, keep_going=False,
     """The plan of the default range: its first size, and the candidates
     that fit every build's device memory, which the budget lets in as the
     sweep goes."""
-    machine = record.machine_facts()
-    memory = [record.device_memory(b.facts["backend"], machine) for b in builds]
+    machine = host.machine_facts()
+    memory = [host.device_memory(b.facts["backend"], machine) for b in builds]
     fit = [n for n in DEFAULT_SIZES if all(m is None or 16 * n * n <= m[0] for m in memory)] or DEFAULT_SIZES[:1]
     return running.Plan(builds, fit[:1], repeat, timeout, keep_going, until, warmup, DEFAULT_BUDGET, fit[1:])
 
@@ -276,7 +276,7 @@ def memory_warnings(plan, machine):
     """A line for each build whose largest sizes plainly cannot fit: the
     benchmark has the last word, so they are still run."""
     for b in plan.builds:
-        memory = record.device_memory(b.facts["backend"], machine)
+        memory = host.device_memory(b.facts["backend"], machine)
         too_large = [n for n in plan.sizes if memory and 16 * n * n > memory[0]]
         if too_large:
             n = min(too_large)
@@ -376,7 +376,7 @@ def measure(p, args, script_dir, signals):
             short = "" if earlier["complete"] else ", though it is not complete (a check found FAIL)"
             print(f"sweep: {args.json} lacks nothing that it was asked for{short}; nothing to run", file=sys.stderr)
             return 0 if earlier["complete"] else 1
-    machine = record.machine_facts()
+    machine = host.machine_facts()
     for warning in memory_warnings(plan, machine):
         print(warning, file=sys.stderr)
     if earlier is not None and resume.other_machine(earlier, machine):

@@ -1,5 +1,5 @@
-"""The sweep's record: what was built and where it ran, and the versioned JSON
-that holds every series with its raw repetitions.
+"""The sweep's record: what was built (the machine it ran on is host.py's),
+and the versioned JSON that holds every series with its raw repetitions.
 
 Schema 3:
     {"schema": 3, "state": "running"|"interrupted"|"ended", "complete": bool, "error": str|null,
@@ -65,12 +65,10 @@ import json
 import math
 import os
 import platform
-import shutil
-import subprocess
 import time
 from pathlib import Path
 
-from . import atomic, journal, stats
+from . import atomic, host, journal, stats
 from .running import MAX_DIMENSION
 
 SCHEMA = 3
@@ -127,74 +125,6 @@ def digest(binary):
     return f"sha256:{h.hexdigest()}"
 
 
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")),
-                        platform.processor() or "unknown CPU")
-    except OSError:
-        return platform.processor() or "unknown CPU"
-
-
-def gpus():
-    """[(name, driver version, memory in bytes or None)] of the visible NVIDIA GPUs."""
-    if not shutil.which("nvidia-smi"):
-        return []
-    try:
-        out = subprocess.run(["nvidia-smi", "--query-gpu=name,driver_version,memory.total",
-                              "--format=csv,noheader,nounits"], capture_output=True, text=True, timeout=10)
-    except (OSError, subprocess.TimeoutExpired):
-        return []
-    if out.returncode != 0:
-        return []
-    found = []
-    for line in out.stdout.strip().splitlines():
-        name, driver, memory = ([x.strip() for x in line.split(",")] + [None, None])[:3]
-        if name:
-            found.append((name, driver or None, int(memory) * 2**20 if memory and memory.isdigit() else None))
-    return found
-
-
-def machine_facts():
-    g = gpus()
-    return {"cpu": cpu_model(), "cores": len(os.sched_getaffinity(0)), "gpu": g[0][0] if g else None,
-            "driver": g[0][1] if g else None, "gpu_memory": g[0][2] if g else None, "host": platform.node()}
-
-
-def memory_available():
-    """The bytes the machine has available (MemAvailable), or None."""
-    try:
-        with open("/proc/meminfo") as f:
-            for line in f:
-                if line.startswith("MemAvailable:"):
-                    return int(line.split()[1]) * 1024
-    except (OSError, ValueError, IndexError):
-        pass
-    return None
-
-
-def device_memory(backend, machine):
-    """(bytes, what they are) that a build's three matrices must fit in, or None."""
-    if backend == "cuda":
-        return (machine["gpu_memory"], "the GPU has") if machine.get("gpu_memory") else None
-    available = memory_available()
-    return (available, "this machine has available") if available else None
-
-
-def _process(pid):
-    """Process pid's state (R, S, Z for one that has ended but is not yet
-    reaped, ...) and when it started, in seconds since the epoch; None
-    where /proc does not say."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rpartition(")")[2].split()  # from the 3rd field, state; the 22nd is starttime
-        with open("/proc/stat") as f:
-            booted = next(int(line.split()[1]) for line in f if line.startswith("btime "))
-        return fields[0], booted + int(fields[19]) / os.sysconf("SC_CLK_TCK")
-    except (OSError, ValueError, IndexError, StopIteration):
-        return None
-
-
 def timestamp(seconds):
     """Seconds since the epoch as the record keeps a time: ISO 8601, UTC, to the second."""
     return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -211,7 +141,7 @@ def _seconds(text):
 def writer_facts():
     """The process that writes a record: its host, pid and start, which
     tell it from a later process that has its pid."""
-    started = (_process(os.getpid()) or (None, None))[1]
+    started = (host.process(os.getpid()) or (None, None))[1]
     return {"host": platform.node(), "pid": os.getpid(), "started": timestamp(started or time.time())}
 
 
@@ -227,7 +157,7 @@ def writer_alive(writer):
         return False
     except (PermissionError, OverflowError, ValueError):
         pass
-    process, then = _process(pid), _seconds(writer.get("started"))
+    process, then = host.process(pid), _seconds(writer.get("started"))
     if process is None or then is None:
         return True
     # A killed sweep stays a zombie until its parent, or init, reaps it.
@@ -259,20 +189,6 @@ def unended(doc, path):
     return f"its sweep stopped at {at} without ending (killed?)"
 
 
-def workers():
-    """The CPU backend's worker count for runs started from here."""
-    value = os.environ.get("CUDACPU_THREADS", "")
-    return int(value) if value.isdigit() and int(value) > 0 else len(os.sched_getaffinity(0))
-
-
-def device_name(backend, machine):
-    """The device that ran the product: the GPU for the CUDA build, the CPU
-    for the CPU backend, even where a GPU is present."""
-    if backend == "cuda":
-        return machine["gpu"] or "an NVIDIA GPU"
-    return f"{machine['cpu']}, {workers()} workers"
-
-
 def make_series(build, outcome, machine):
     """The series of one build: its runs with every reading, its failed runs
     apart, its checks where the sweep made them, and its facts. It holds no
@@ -280,8 +196,8 @@ def make_series(build, outcome, machine):
     facts = build.facts
     own = [r for r in outcome.runs if r["build"] == build.label]
     return {"label": build.label, "binary": str(build.path), "backend": facts["backend"],
-            "device": device_name(facts["backend"], machine), "build": facts,
-            "machine": dict(machine, workers=workers() if facts["backend"] == "cpu" else None),
+            "device": host.device_name(facts["backend"], machine), "build": facts,
+            "machine": dict(machine, workers=host.workers() if facts["backend"] == "cpu" else None),
             "runs": [{k: r[k] for k in READINGS if k in r} for r in own if r["ms"] is not None],
             "failures": [{"n": r["n"], "repetition": r["repetition"], "error": r["error"]}
                          for r in own if r["ms"] is None],
