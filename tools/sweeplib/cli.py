@@ -347,26 +347,34 @@ class RowsAsTheyCome:
         yield from table.rows(n)
 
 
-def measure(p, args, script_dir, signals):
-    """The run verb from its parsed arguments: the sweep, written as it goes."""
-    earlier = None
+def earlier_record(p, args):
+    """The record that --resume goes on with, its settings taken into args
+    (see resume.settle); None without --resume, or where there is no record
+    yet."""
     if args.replace and not args.json:
         p.error("--replace: only with --json, the record it lets replace a file")
     if args.replace and args.resume:
         p.error("--replace: not with --resume, which goes on with the record rather than replacing it")
-    if args.resume:
-        if not args.json:
-            p.error("--resume: name the record to go on with, --json FILE")
-        earlier = resume.read(args.json)
-        if earlier is None:
-            print(f"sweep: there is no {args.json} yet; it begins", file=sys.stderr)
-        else:
-            if earlier["unended"]:
-                print(f"sweep: {args.json}: {earlier['unended']}; this sweep goes on with it", file=sys.stderr)
-            if earlier["taken_in"]:
-                print(f"sweep: {args.json}: {earlier['taken_in']} of its journal's entries (runs, checks, loads) "
-                      "taken in", file=sys.stderr)
-            resume.settle(args, earlier, args.json)
+    if not args.resume:
+        return None
+    if not args.json:
+        p.error("--resume: name the record to go on with, --json FILE")
+    earlier = resume.read(args.json)
+    if earlier is None:
+        print(f"sweep: there is no {args.json} yet; it begins", file=sys.stderr)
+        return None
+    if earlier["unended"]:
+        print(f"sweep: {args.json}: {earlier['unended']}; this sweep goes on with it", file=sys.stderr)
+    if earlier["taken_in"]:
+        print(f"sweep: {args.json}: {earlier['taken_in']} of its journal's entries (runs, checks, loads) "
+              "taken in", file=sys.stderr)
+    resume.settle(args, earlier, args.json)
+    return earlier
+
+
+def measure(p, args, script_dir, signals):
+    """The run verb from its parsed arguments: the sweep, written as it goes."""
+    earlier = earlier_record(p, args)
     plan = plan_of(p, args, script_dir)
     outcome = running.Outcome()
     if earlier is not None:
