@@ -2,9 +2,9 @@
 """The CPU backend's multiply with lock-step lanes, without them, on PoCL and
 on Intel's OpenCL CPU runtime, side by side, on all cores and on one.
 
-    bench/compare_lanes.py [--sizes 512 1000 1024 1536 2000 2048] [--repeat 5]
-                           [--bin PATH] [--peer PATH] [--icd-vendors DIR] [--scalar-one-core]
-                           [--plot FILE.png] [--json FILE]
+    bench/compare_lanes.py [--sizes 256 512 1000 1024 1536 2000 2048 4096] [--repeat 5]
+                           [--one-core-up-to 2048] [--bin PATH] [--peer PATH] [--roof PATH]
+                           [--icd-vendors DIR] [--scalar-one-core] [--plot FILE.png] [--json FILE]
 
 Builds the benchmark (CPU backend, Release, with its lanes where clang and
 LLVM 14 are found) and the OpenCL peer (bench/pocl_multiply.c) in build-bench/,
@@ -16,17 +16,22 @@ For each N every configuration runs once per repetition, interleaved:
   pocl      the same kernel on PoCL's CPU device, global 3840, local 384
   intel     the same on Intel's CPU device
   lanes@1, pocl@1, intel@1 (and scalar@1 with --scalar-one-core): the
-            same, pinned to one core
+            same, pinned to one core, for N up to --one-core-up-to
 Ours is timed by the precise report's window (to the microsecond), a peer by
 its own clock around the kernel and its finish, after an untimed warm-up run
-that compiles it. The table has the medians in ms and the ratios of each to
-the lanes on all cores; the machine, the lane width W the build made and the
-worker count head it. --json keeps every run, --plot draws the medians.
+that compiles it. The table has the medians in ms, the ratios of each to
+the lanes on as many cores, the lanes' multiply-adds a second (N^3 of them,
+in GMAC/s) and, on one core, their share of the roof: the core's own
+throughput of the product's inner step, which bench/roof.c measures on the
+same core before the runs. The machine, the lane width W the build made and
+the worker count head it. --json keeps every run, --plot draws the medians.
 """
 
 import argparse
 import json
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -39,7 +44,9 @@ from benchlib import BenchError, build, check_runs, run, stoppable  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402
 from sweeplib import host, plotting, running  # noqa: E402
 
-DEFAULT_SIZES = [512, 1000, 1024, 1536, 2000, 2048]
+DEFAULT_SIZES = [256, 512, 1000, 1024, 1536, 2000, 2048, 4096]
+# Past this, a peer on one core takes minutes a run.
+ONE_CORE_UP_TO = 2048
 INTEL = BUILD / "intel-opencl-rt"
 # Intel's runtime and the compiler runtime it links (libimf, libsvml), which
 # its package does not name as a dependency: downloaded code that this bench
@@ -81,6 +88,25 @@ def lane_path(binary):
     raise BenchError(f"{binary} 64 traced no multiply:\n{p.stderr.strip()}")
 
 
+def build_roof():
+    roof = BUILD / "roof"
+    BUILD.mkdir(exist_ok=True)
+    cc = shutil.which("cc") or "gcc"
+    p = run([cc, "-O2", "-march=native", ROOT / "bench" / "roof.c", "-o", roof])
+    if p.returncode != 0:
+        raise BenchError(f"building the roof probe failed:\n{p.stderr.strip()[-2000:]}")
+    return roof
+
+
+def measure_roof(roof, core):
+    """The roof probe's GMAC/s on core, and its own words for it."""
+    p = run(["taskset", "-c", str(core), roof])
+    found = re.fullmatch(r"roof : ([\d.]+) GMAC/s \((.*)\)\n", p.stdout or "")
+    if p.returncode != 0 or not found:
+        raise BenchError(f"{roof} failed (status {p.returncode}):\n{(p.stderr or p.stdout).strip()}")
+    return float(found.group(1)), found.group(2)
+
+
 def configurations(scalar_one_core):
     """(label, kind, lanes or platform, pinned) in the order each repetition runs them."""
     all_cores = [("lanes", "ours", "1", False), ("scalar", "ours", "0", False),
@@ -110,14 +136,30 @@ def base_of(label):
 
 def columns(labels):
     ratios = [c for c in labels if c != base_of(c)]
-    return "".join(f"{c:>9}" for c in ["N", *labels]) + "".join(f"{c + '/' + base_of(c):>16}" for c in ratios)
+    return ("".join(f"{c:>9}" for c in ["N", *labels]) + "".join(f"{c + '/' + base_of(c):>16}" for c in ratios) +
+            f"{'GMAC/s':>9}{'GMAC/s@1':>9}{'of roof':>9}")
 
 
-def row(n, runs, labels):
-    """Medians in ms, then each against the lanes on as many cores."""
-    medians = {c: statistics.median(runs[c]) for c in labels}
-    return (f"{n:>9}" + "".join(f"{medians[c]:>9.1f}" for c in labels) +
-            "".join(f"{medians[c] / medians[base_of(c)]:>16.2f}" for c in labels if c != base_of(c)))
+def row(n, runs, labels, roof):
+    """Medians in ms, each against the lanes on as many cores, and the lanes'
+    multiply-adds a second; a dash where a configuration did not run."""
+    medians = {c: statistics.median(runs[c]) if runs.get(c) else None for c in labels}
+
+    def cell(value, width, form):
+        return f"{'-' if value is None else format(value, form):>{width}}"
+
+    def ratio(c):
+        m, base = medians[c], medians[base_of(c)]
+        return None if m is None or base is None else m / base
+
+    def gmacs(c):
+        return None if medians.get(c) is None else n ** 3 / (medians[c] * 1e-3) / 1e9
+
+    one = gmacs("lanes@1")
+    return (f"{n:>9}" + "".join(cell(medians[c], 9, ".1f") for c in labels) +
+            "".join(cell(ratio(c), 16, ".2f") for c in labels if c != base_of(c)) +
+            cell(gmacs("lanes"), 9, ".1f") + cell(one, 9, ".2f") +
+            cell(None if one is None else one / roof, 8, ".0%") + " ")
 
 
 def draw(path, results, labels, title):
@@ -137,9 +179,11 @@ def draw(path, results, labels, title):
                 continue
             base = label.split("@")[0]
             color, style = styles[base]
-            axis.plot(x, [statistics.median(results[n][label]) for n in sizes], style, color=color,
-                      label={"lanes": "ours, lanes on", "scalar": "ours, lanes off", "pocl": "PoCL",
-                             "intel": "Intel's OpenCL CPU runtime"}[base])
+            # One core stops at --one-core-up-to: its line stops there too.
+            ran = [(i, n) for i, n in zip(x, sizes) if results[n].get(label)]
+            axis.plot([i for i, _ in ran], [statistics.median(results[n][label]) for _, n in ran], style,
+                      color=color, label={"lanes": "ours, lanes on", "scalar": "ours, lanes off", "pocl": "PoCL",
+                                          "intel": "Intel's OpenCL CPU runtime"}[base])
         axis.set(title="one core" if pinned else "all cores", xlabel="N (matrices N × N)", yscale="log")
         axis.yaxis.set_major_formatter(plotting.plain_log_formatter())
         axis.set_xticks(list(x))
@@ -158,6 +202,9 @@ def main(argv=None):
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--bin", help="the benchmark to measure (default: build one in build-bench/)")
     p.add_argument("--peer", help="the OpenCL peer (default: build bench/pocl_multiply.c in build-bench/)")
+    p.add_argument("--roof", help="the roof probe (default: build bench/roof.c in build-bench/)")
+    p.add_argument("--one-core-up-to", type=int, default=ONE_CORE_UP_TO, metavar="N",
+                   help=f"the largest N to run on one core (default {ONE_CORE_UP_TO})")
     p.add_argument("--icd-vendors", metavar="DIR",
                    help="an OpenCL ICD folder that names Intel's runtime (default: install it in build-bench/)")
     p.add_argument("--scalar-one-core", action="store_true", help="also the lanes off on one core (slow)")
@@ -183,28 +230,33 @@ def main(argv=None):
         binary = Path(args.bin) if args.bin else build("matrix_benchmark", BUILD)
         peer = Path(args.peer) if args.peer else build_peer()
         intel_env = ensure_intel(args.icd_vendors)
+        roof_path = Path(args.roof) if args.roof else build_roof()
         machine = host.machine_facts()
         workers = host.workers()
         path = lane_path(binary)
         core = min(os.sched_getaffinity(0))
         configs = configurations(args.scalar_one_core)
         labels = [c[0] for c in configs]
+        roof, roof_words = measure_roof(roof_path, core)
         header = (f"{machine['cpu']}, {machine['cores']} cores; ours: {workers} workers (1 on one core), "
-                  f"multiply takes '{path}'; median of {args.repeat} interleaved runs, ms")
+                  f"multiply takes '{path}'; median of {args.repeat} interleaved runs, ms; "
+                  f"roof {roof:.2f} GMAC/s on core {core} ({roof_words})")
         print(header, columns(labels), sep="\n", flush=True)
         results = {}
         for n in args.sizes:
             results[n] = {label: [] for label in labels}
+            runs = [c for c in configs if not c[3] or n <= args.one_core_up_to]
             for _ in range(args.repeat):
-                for config in configs:
+                for config in runs:
                     results[n][config[0]].append(measure(config, n, binary, peer, intel_env, core))
-            print(row(n, results[n], labels), flush=True)
+            print(row(n, results[n], labels, roof), flush=True)
     except BenchError as e:
         print(f"compare_lanes: {e}", file=sys.stderr)
         return 1
     if args.json:
         Path(args.json).write_text(json.dumps({"header": header, "machine": machine, "workers": workers,
-                                               "multiply": path, "repeat": args.repeat, "runs_ms": results},
+                                               "multiply": path, "repeat": args.repeat, "roof_gmacs": roof,
+                                               "runs_ms": results},
                                               indent=1, allow_nan=False) + "\n")
     if args.plot:
         draw(args.plot, results, labels, header)

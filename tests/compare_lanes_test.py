@@ -19,11 +19,17 @@ FAKE = HERE / "fixtures" / "fake_benchmark"
 PEER = HERE / "fixtures" / "fake_pocl"
 
 
-def compare(folder, *args, benchmark="events:10,40,20", peer="ok", stdout=subprocess.PIPE):
+def compare(folder, *args, benchmark="events:10,40,20", peer="ok", stdout=subprocess.PIPE,
+            roof="roof : 0.20 GMAC/s (AVX-512, 8 chains)"):
     env = dict(os.environ, FAKE_BENCHMARK=benchmark, FAKE_POCL=peer,
                FAKE_BENCHMARK_COUNTER=str(Path(folder) / "counter"))
+    # The roof probe's stand-in: its line, or a failure without one.
+    probe = Path(folder) / "roof"
+    probe.write_text(f"#!/bin/sh\necho '{roof}'\n" if roof else "#!/bin/sh\necho 'no AVX' >&2; exit 3\n")
+    probe.chmod(0o755)
     return subprocess.run([sys.executable, str(BENCH), "--bin", str(FAKE), "--peer", str(PEER), "--icd-vendors",
-                           folder, *args], stdout=stdout, stderr=subprocess.PIPE, text=True, env=env, timeout=120)
+                           folder, "--roof", str(probe), *args], stdout=stdout, stderr=subprocess.PIPE, text=True,
+                          env=env, timeout=120)
 
 
 class CompareLanes(unittest.TestCase):
@@ -34,15 +40,29 @@ class CompareLanes(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             r = compare(d, "--sizes", "100", "--repeat", "2", "--json", str(Path(d) / "runs.json"))
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("multiply takes 'lanes 16'; median of 2 interleaved runs, ms\n", r.stdout)
+            self.assertIn("multiply takes 'lanes 16'; median of 2 interleaved runs, ms; roof 0.20 GMAC/s on core",
+                          r.stdout)
             row = r.stdout.splitlines()[-1].split()
+            # Then N^3 multiply-adds over the lanes' 10.007 and 20.007 ms, and
+            # the one core's share of the probe's 0.2 GMAC/s.
             self.assertEqual(row, ["100", "10.0", "40.0", "20.0", "20.0", "20.0", "20.0", "20.0",
-                                   "4.00", "2.00", "2.00", "1.00", "1.00"], r.stdout)
+                                   "4.00", "2.00", "2.00", "1.00", "1.00", "0.1", "0.05", "25%"], r.stdout)
             kept = json.loads((Path(d) / "runs.json").read_text())["runs_ms"]["100"]
             self.assertEqual(kept["lanes"], [10.007, 10.007])
             self.assertEqual(kept["scalar"], [40.007, 40.007])
             self.assertEqual(kept["lanes@1"], [20.007, 20.007])
             self.assertEqual(kept["intel@1"], [20.0, 20.0])
+
+    def test_one_core_stops_at_its_limit(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = compare(d, "--sizes", "100", "200", "--repeat", "1", "--one-core-up-to", "150",
+                        "--plot", str(Path(d) / "lanes.png"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = {line.split()[0]: line.split() for line in r.stdout.splitlines()[2:]}
+            self.assertNotIn("-", rows["100"], r.stdout)
+            # lanes@1, pocl@1, intel@1, their two ratios, GMAC/s@1 and the share of the roof
+            self.assertEqual([rows["200"][i] for i in (5, 6, 7, 11, 12, 14, 15)], ["-"] * 7, r.stdout)
+            self.assertTrue((Path(d) / "lanes.png").stat().st_size > 0)
 
     def test_failures_say_what_went_wrong(self):
         cases = [
@@ -53,10 +73,12 @@ class CompareLanes(unittest.TestCase):
             ("no precise line", ["--sizes", "10"], "times:5", "ok", 1, "printed 0 precise lines"),
             ("a failing peer", ["--sizes", "10"], "events:5", "fail", 1, "clGetPlatformIDs failed"),
             ("--replot without --plot", ["--replot", "x.json"], "ok", "ok", 2, "--replot needs --plot"),
+            ("a failing roof probe", ["--sizes", "10"], "events:5", "ok", 1, "failed (status 3):\nno AVX"),
         ]
         for what, args, benchmark, peer, status, text in cases:
             with tempfile.TemporaryDirectory() as d:
-                r = compare(d, *args, benchmark=benchmark, peer=peer)
+                r = compare(d, *args, benchmark=benchmark, peer=peer, roof=None if "roof" in what else
+                            "roof : 0.20 GMAC/s (AVX-512, 8 chains)")
             self.assertEqual(r.returncode, status, f"{what}: {r.stderr}")
             self.assertIn(text, r.stderr, what)
             self.assertNotIn("Traceback", r.stderr, what)
