@@ -277,8 +277,8 @@ class AsItGoes(unittest.TestCase):
         lines = err.splitlines()
         self.assertNotIn("\r", err, "a progress bar in a pipe")
         self.assertEqual([line.split(":")[0] for line in lines], ["sweep", "sweep", "sweep"], err)
-        self.assertRegex(lines[0], r"^sweep: N=10 done, 1 of 3 sizes: 2 of 6 runs in \d+ s; about \d+ (s|min \d+ s) left$")
-        self.assertRegex(lines[1], r"^sweep: N=20 done, 2 of 3 sizes: 4 of 6 runs in ")
+        self.assertRegex(lines[0], r"^sweep: N=10 done, 1 of 3 sizes: 2 of 6 runs in \d+ s; estimating$")
+        self.assertRegex(lines[1], r"^sweep: N=20 done, 2 of 3 sizes: 4 of 6 runs in \d+ s; about \d+ (s|min \d+ s) left$")
         self.assertEqual(lines[2], "sweep: interrupted; kept 4 runs")
 
     def test_warm_up_runs_are_run_first_and_not_counted(self):

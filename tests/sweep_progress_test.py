@@ -9,9 +9,11 @@ import fcntl
 import os
 import pty
 import struct
+import sys
 import termios
 import time
 import unittest
+from unittest import mock
 
 import sweep_support  # noqa: F401  (the sweep's package on the path)
 from sweeplib import progress, running
@@ -64,21 +66,38 @@ class Lines(Case):
         time.sleep(0.7)  # a long run: the ticker speaks
         during = err.read()
         shown.close()
-        self.assertRegex(first, r"^sweep: N=10 done, 1 of 2 sizes: 2 of 8 runs in 0 s; about 4 s left\n$")
+        self.assertRegex(first, r"^sweep: N=10 done, 1 of 2 sizes: 2 of 8 runs in 0 s; estimating\n$")
         self.assertNotIn("\r", first + during)
         lines = during.splitlines()
         self.assertGreaterEqual(len(lines), 1, "nothing said during a long size")
         for line in lines:
-            self.assertRegex(line, r"^sweep: N=20 run 1/2 a: 2 of 8 runs in \d+ s; about 4 s left$")
+            self.assertRegex(line, r"^sweep: N=20 run 1/2 a: 2 of 8 runs in \d+ s; estimating$")
         self.assertEqual(out.read(), "row 10\n", "the size's rows on standard output")
+
+    def test_a_long_size_speaks_an_interval_after_the_last_line(self):
+        # The size's line comes 0.1 s into the ticker's interval of 1 s: the
+        # next comes 1 s after it, not at the ticker's second wake.
+        err = self.pipe()
+        shown = progress.Progress(plan([10, 20]), stream=err.stream, out=self.pipe().stream, interval=1.0)
+        time.sleep(0.1)
+        shown.size_done(10, None)
+        said = time.monotonic()
+        shown.at(20, "run 1/2 a")
+        self.assertIn("N=10 done", err.read())
+        while not err.read() and time.monotonic() - said < 5:
+            time.sleep(0.02)
+        gap = time.monotonic() - said
+        shown.close()
+        self.assertLess(gap, 1.6, "a line up to two intervals after the last")
 
     def test_the_time_left_grows_from_the_sizes_measured(self):
         self.assertEqual([progress.duration(s) for s in (42, 185, 7380)], ["42 s", "3 min 05 s", "2 h 03 min"])
         cases = [
             # (what, sizes, {N: seconds of each run made}, earlier runs at N, what the line ends with)
             ("a run made, no size done yet", [10, 20], {}, {}, "estimating"),
-            # One size measured: the 4 runs at 20 as long as those at 10.
-            ("one size measured", [10, 20], {10: 2}, {}, "about 8 s left"),
+            # One size measured tells nothing of another: no "about 1 s left"
+            # that grows with the next size.
+            ("one size measured", [10, 20], {10: 2}, {}, "estimating"),
             # Runs at 10 and 20 alike (the launch, not the product): those at
             # 40 no longer, not 64 times as long as at 10.
             ("sizes that do not grow", [10, 20, 40], {10: 2, 20: 2}, {}, "about 8 s left"),
@@ -87,8 +106,8 @@ class Lines(Case):
             # 1 s at 10, 1.7 s at 20: 0.9 s + 0.0001 s * (N/10)^3, 7.3 s at 40.
             ("a start and the work", [10, 20, 40], {10: 1, 20: 1.7}, {}, "about 29 s left"),
             # The record already holds the runs at 10 and half those at 20,
-            # which are not to come: 4 runs at 30 of the 5 s at 20.
-            ("a resume", [10, 20, 30], {20: 5}, {10: 4, 20: 2}, "about 20 s left"),
+            # which are not to come: 4 runs at 40 of the 5 s at 20 and 30.
+            ("a resume", [10, 20, 30, 40], {20: 5, 30: 5}, {10: 4, 20: 2}, "about 20 s left"),
         ]
         for what, sizes, seconds, earlier, said in cases:
             err = self.pipe()
@@ -131,8 +150,8 @@ class Lines(Case):
                 shown.ran({"n": 10, "seconds": 2.5})
         shown.size_done(10, made)
         shown.close()
-        # 8 runs at 20 left, each as long as the 2.5 s of a run at 10.
-        self.assertIn("N=10 done, 1 of 2 sizes: 4 of 12 runs in 10 s; about 20 s left", err.read())
+        # 8 runs at 20 left, and one size measured: no time left yet.
+        self.assertIn("N=10 done, 1 of 2 sizes: 4 of 12 runs in 10 s; estimating", err.read())
 
     def test_a_growing_range_says_how_it_ends(self):
         err = self.pipe()
@@ -146,25 +165,28 @@ class Lines(Case):
 
 class Terminal(Case):
     def test_a_bar_on_a_terminal(self):
-        # A terminal that reports no size (0 columns) has a bar too.
+        # A terminal that reports no size (0 columns, 0 lines) has a bar too.
+        # The bar is on the sweep's own standard error, whose size tqdm asks.
         for budget, columns in ((None, 100), (3, 100), (None, 0)):
             err, out = self.pipe(tty=True, columns=columns), self.pipe()
-            shown = progress.Progress(plan([10, 20], budget), rows=lambda n, o: [f"row {n}"], stream=err.stream,
-                                      out=out.stream)
+            with mock.patch.object(sys, "stderr", err.stream):
+                shown = progress.Progress(plan([10, 20], budget), rows=lambda n, o: [f"row {n}"], out=out.stream)
             what = f"budget {budget}, {columns} columns"
             shown.at(10, "run 1/2 a")
             early = err.read()
             shown.ran({"n": 10, "seconds": 1})
             shown.size_done(10, None)
+            shown.ran({"n": 20, "seconds": 1})
+            shown.size_done(20, None)
             shown.close()
             text = early + err.read()
             self.assertIn("\r", text, what)
             self.assertIn("N=10 run 1/2 a", text, what)
             self.assertNotIn("sweep: N=10 done", text, f"{what}: plain lines beside the bar")
-            self.assertEqual(out.read(), "row 10\n", what)
+            self.assertEqual(out.read(), "row 10\nrow 20\n", what)
             if budget is None:
                 self.assertIn("estimating", early, what)
-                self.assertIn("about 4 s left", text, what)
+                self.assertIn("about 0 s left", text, what)
 
 
 if __name__ == "__main__":

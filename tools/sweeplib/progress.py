@@ -2,8 +2,8 @@
 size's rows of the table on standard output as soon as the size is done,
 and its progress on standard error. On a terminal the progress is a bar;
 elsewhere (a log, a pipe, a batch job) it is plain lines, one at the end of
-each size and one every ~30 s during a long one, each saying what is done
-and about how long the rest takes."""
+each size and, during a long one, one 30 s after the last, each saying what
+is done and about how long the rest takes."""
 
 import collections
 import os
@@ -16,7 +16,7 @@ from . import pipes
 from .interrupts import Stopped
 from .running import Unobserved
 
-INTERVAL = 30.0  # seconds between plain lines during a long size
+INTERVAL = 30.0  # seconds from a plain line to the next during a long size
 
 
 def duration(seconds):
@@ -82,20 +82,27 @@ class Progress(Unobserved):
             from tqdm import tqdm
         except ImportError:
             return None
-        # A terminal that reports no size (0 columns) would get an empty bar.
+        # A terminal that reports no size (0 columns, 0 lines, as under
+        # script) would get an empty bar, or none: tqdm hides a bar below
+        # the last of its lines.
         try:
-            sized = os.get_terminal_size(self.stream.fileno()).columns > 0
+            size = os.get_terminal_size(self.stream.fileno())
         except (OSError, ValueError, AttributeError):
-            sized = False
+            size = os.terminal_size((0, 0))
+        sized = size.columns > 0
         total = None if self.plan.budget else self.work_total
         return tqdm(total=total, initial=self.work_before, file=self.stream, dynamic_ncols=sized,
-                    ncols=None if sized else 80, postfix=self._left(),
+                    ncols=None if sized else 80, nrows=None if size.lines > 0 else 24, postfix=self._left(),
                     bar_format="{desc} {percentage:3.0f}%|{bar}| [{elapsed}{postfix}]" if total else
                     "{desc} [{elapsed}]")
 
     def _left(self):
-        """'about 3 min 05 s left', or 'estimating' before a size is done."""
-        if not self.sizes_done or not self.timed:
+        """'about 3 min 05 s left', or 'estimating' before a size is done,
+        and before two sizes are where a size to come is not yet measured:
+        one size alone tells the start of a process from the work no better
+        than it tells the work's growth."""
+        unmeasured = any(runs > 0 and n not in self.timed for n, runs in self.to_come.items())
+        if not self.sizes_done or not self.timed or unmeasured and len(self.timed) < 2:
             return "estimating"
         mean = {m: seconds / runs for m, (seconds, runs) in self.timed.items()}
         start, work = _fit(mean)
@@ -103,12 +110,17 @@ class Progress(Unobserved):
         return f"about {duration(sum(runs * each(n) for n, runs in self.to_come.items() if runs > 0))} left"
 
     def _tick(self, every):
-        while not self._stop.wait(every):
+        wait = every
+        while not self._stop.wait(wait):
             with self.lock:
                 if self.bar is not None:
                     self.bar.refresh()
-                elif time.monotonic() - self.said >= every:
+                    continue
+                # From the last line, whoever said it: a line every interval, not up to two apart.
+                wait = self.said + every - time.monotonic()
+                if wait <= 0:
                     self._say(f"sweep: {self.now}")
+                    wait = every
 
     def _say(self, what):
         """A plain line: what, what is done, and about what remains."""
