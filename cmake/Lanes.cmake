@@ -141,7 +141,7 @@ function(target_kernel_sources target)
     add_custom_command(
       OUTPUT ${ir}
       COMMAND ${CMAKE_COMMAND} -P ${_lane_compile} -- ${path} ${ir} ${ir}.d
-              ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -DCUDACPU_LANE_COMPILE=1
+              ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -fdeclspec -DCUDACPU_LANE_COMPILE=1
               "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
       DEPENDS ${path} ${_lane_compile}

@@ -134,6 +134,36 @@ TEST(Launch, EveryEmulatedThreadSeesItsOwnIndices) {
   EXPECT_EQ(cudaFree(seen), cudaSuccess);
 }
 
+// Host code's own variables of the built-ins' names, at namespace scope and
+// in a function, as nvcc allows them anywhere but the global scope.
+namespace host_names {
+const dim3 blockDim(4, 2);
+const int warpSize = 7;
+}  // namespace host_names
+
+__global__ void record_geometry(unsigned* out) {
+  const unsigned t = threadIdx.x + blockDim.x * blockIdx.x;
+  out[t] = gridDim.x * 1000 + blockDim.x * 10 + static_cast<unsigned>(warpSize == 32);
+}
+
+TEST(Launch, HostCodeMayDeclareTheBuiltInsNames) {
+  dim3 gridDim(2, 1);
+  dim3 threadIdx(5);
+  const int warpSize = 3;
+  const dim3 blockDim = host_names::blockDim;
+  unsigned* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(unsigned)), cudaSuccess);
+  void* args[] = {&out};
+  // 2 x 32: one full group of any width, and the kernel sees the launch's
+  // geometry, not the host's variables.
+  ASSERT_EQ(cudaLaunchKernel(record_geometry, gridDim, dim3(32), args, 0, nullptr), cudaSuccess);
+  std::vector<unsigned> seen(64);
+  ASSERT_EQ(cudaMemcpy(seen.data(), out, seen.size() * sizeof(unsigned), cudaMemcpyDeviceToHost), cudaSuccess);
+  for (unsigned i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 2321u) << "thread " << i;
+  EXPECT_EQ(gridDim.x * threadIdx.x + blockDim.x * blockDim.y + warpSize + host_names::warpSize, 28u);
+  EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
 __global__ void store_value(int* out, int value) { out[threadIdx.x] = value; }
 
 TEST(Launch, InvalidConfigurationsAreRefusedAndRemembered) {

@@ -177,12 +177,12 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
       total, grain,
       [body = std::move(body), grid, block, per_block](size_t begin, size_t end) {
         ThreadState& state = this_thread;
-        state.grid_dim = grid;
-        state.block_dim = block;
+        gridDim = grid;
+        blockDim = block;
         state.in_kernel = true;
         for (std::uint64_t g = begin; g < end; ++g) {
-          state.block_idx = unpack(g / per_block, grid);
-          state.thread_idx = unpack(g % per_block, block);
+          blockIdx = unpack(g / per_block, grid);
+          threadIdx = unpack(g % per_block, block);
           body();
         }
         state.in_kernel = false;
@@ -207,8 +207,8 @@ void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body,
       [body = std::move(body), lanes = std::move(lanes), grid, block, width, groups, per_row,
        rows_per_block](size_t begin, size_t end) {
         ThreadState& state = this_thread;
-        state.grid_dim = grid;
-        state.block_dim = block;
+        gridDim = grid;
+        blockDim = block;
         state.in_kernel = true;
         LaneEscape escape;
         escape.width = width;
@@ -224,32 +224,32 @@ void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body,
           // to fault is reported as the exact thread it is.
           resume_after_lane_fault();
           for (unsigned lane = 0; lane < width; ++lane) {
-            state.block_idx = uint3{g.block_x, g.block_y, g.block_z};
-            state.thread_idx = uint3{g.thread_x + lane, g.thread_y, g.thread_z};
+            blockIdx = uint3{g.block_x, g.block_y, g.block_z};
+            threadIdx = uint3{g.thread_x + lane, g.thread_y, g.thread_z};
             body();
           }
           report_lane_fault(escape);
         }
         for (std::uint64_t item = begin; item < end; ++item) {
           const std::uint64_t row = item / per_row, column = item % per_row;
-          state.block_idx = unpack(row / rows_per_block, grid);
+          blockIdx = unpack(row / rows_per_block, grid);
           const auto y = static_cast<unsigned>(row % rows_per_block % block.y);
           const auto z = static_cast<unsigned>(row % rows_per_block / block.y);
           if (column < groups) {
             g.thread_x = static_cast<unsigned>(column * width);
             g.thread_y = y;
             g.thread_z = z;
-            g.block_x = state.block_idx.x;
-            g.block_y = state.block_idx.y;
-            g.block_z = state.block_idx.z;
+            g.block_x = blockIdx.x;
+            g.block_y = blockIdx.y;
+            g.block_z = blockIdx.z;
             // Code outside the kernel's unit, which the variant calls lane by
             // lane, sees the group's first thread.
-            state.thread_idx = uint3{g.thread_x, y, z};
+            threadIdx = uint3{g.thread_x, y, z};
             arm_lane_escape(&escape);
             lanes(&g);
             arm_lane_escape(nullptr);
           } else {
-            state.thread_idx = uint3{static_cast<unsigned>(groups * width + (column - groups)), y, z};
+            threadIdx = uint3{static_cast<unsigned>(groups * width + (column - groups)), y, z};
             body();
           }
         }

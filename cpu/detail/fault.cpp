@@ -128,8 +128,8 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   } else {
     line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel ";
   }
-  line << fault_kernel->load(std::memory_order_acquire) << ", thread " << this_thread.thread_idx << " of block "
-       << this_thread.block_idx << ": address " << static_cast<const void*>(address) << " " << where << "\n";
+  line << fault_kernel->load(std::memory_order_acquire) << ", thread " << threadIdx << " of block "
+       << blockIdx << ": address " << static_cast<const void*>(address) << " " << where << "\n";
   const ssize_t ignored = write(STDERR_FILENO, text, line.size());
   (void)ignored;
   _exit(1);

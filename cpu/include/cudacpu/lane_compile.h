@@ -24,35 +24,36 @@ unsigned cudacpu_grid_dim_y(void) __attribute__((const));
 unsigned cudacpu_grid_dim_z(void) __attribute__((const));
 }
 
-// Each index is a temporary built in place, never a struct returned by
-// value: clang returns one as {i64, i32}, and where a kernel picks a field of
-// one index or another (c ? threadIdx.x : blockIdx.x) it selects between the
-// whole structs, an aggregate the pass does not take. A temporary's fields
-// are scalars once inlined.
+// Each index is an empty object whose fields are properties (clang's
+// __declspec(property), -fdeclspec): threadIdx.x is a call of the function
+// the pass knows, with no struct in between, so that where a kernel picks a
+// field of one index or another (c ? threadIdx.x : blockIdx.x) it selects
+// between scalars, and no macro takes the names from host code. A whole
+// index converts to the type nvcc gives it.
 namespace cudacpu::lane_compile {
-struct thread_idx : uint3 {
-  __attribute__((always_inline)) thread_idx()
-      : uint3{cudacpu_thread_idx_x(), cudacpu_thread_idx_y(), cudacpu_thread_idx_z()} {}
-};
-struct block_idx : uint3 {
-  __attribute__((always_inline)) block_idx() : uint3{cudacpu_block_idx_x(), cudacpu_block_idx_y(), cudacpu_block_idx_z()} {}
-};
-struct block_dim : dim3 {
-  __attribute__((always_inline)) block_dim() : dim3(cudacpu_block_dim_x(), cudacpu_block_dim_y(), cudacpu_block_dim_z()) {}
-};
-struct grid_dim : dim3 {
-  __attribute__((always_inline)) grid_dim() : dim3(cudacpu_grid_dim_x(), cudacpu_grid_dim_y(), cudacpu_grid_dim_z()) {}
-};
+#define CUDACPU_INDEX(type, value, name)                                                  \
+  struct name {                                                                        \
+    __declspec(property(get = get_x)) unsigned x;                                      \
+    __declspec(property(get = get_y)) unsigned y;                                      \
+    __declspec(property(get = get_z)) unsigned z;                                      \
+    __attribute__((always_inline)) static unsigned get_x() { return cudacpu_##value##_x(); } \
+    __attribute__((always_inline)) static unsigned get_y() { return cudacpu_##value##_y(); } \
+    __attribute__((always_inline)) static unsigned get_z() { return cudacpu_##value##_z(); } \
+    __attribute__((always_inline)) operator type() const { return type{get_x(), get_y(), get_z()}; } \
+  };
+CUDACPU_INDEX(uint3, thread_idx, thread_idx)
+CUDACPU_INDEX(uint3, block_idx, block_idx)
+CUDACPU_INDEX(dim3, block_dim, block_dim)
+CUDACPU_INDEX(dim3, grid_dim, grid_dim)
+#undef CUDACPU_INDEX
 }  // namespace cudacpu::lane_compile
 
-#undef threadIdx
-#undef blockIdx
-#undef blockDim
-#undef gridDim
-#define threadIdx (::cudacpu::lane_compile::thread_idx())
-#define blockIdx (::cudacpu::lane_compile::block_idx())
-#define blockDim (::cudacpu::lane_compile::block_dim())
-#define gridDim (::cudacpu::lane_compile::grid_dim())
+// Internal linkage: the scalar units' indices of the same names are
+// thread-local, and the two must never meet in the linker.
+static constexpr cudacpu::lane_compile::thread_idx threadIdx{};
+static constexpr cudacpu::lane_compile::block_idx blockIdx{};
+static constexpr cudacpu::lane_compile::block_dim blockDim{};
+static constexpr cudacpu::lane_compile::grid_dim gridDim{};
 
 // Only kernels survive into the lane object, so sinf there is always the
 // device's.

@@ -6,21 +6,33 @@
 
 namespace cudacpu {
 
+// The indices are variables, not macros, so that host code may declare its
+// own threadIdx or gridDim in any scope but the global one, as under nvcc
+// (whose built-ins are global too). The launcher writes them through
+// cudacpu::; a kernel reads them through the global using-declarations.
+// inline so that every unit sees the definition and reads one with a plain
+// TLS load, without a TLS wrapper call. The lane compile (lane_compile.h)
+// has its own, as calls the lane pass knows.
+#if !CUDACPU_LANE_COMPILE
+inline thread_local uint3 threadIdx{0, 0, 0};
+inline thread_local uint3 blockIdx{0, 0, 0};
+inline thread_local dim3 blockDim{1, 1, 1};
+inline thread_local dim3 gridDim{1, 1, 1};
+#endif
+// What CUDA reads at run time is a constant of the CPU device.
+constexpr int warpSize = 32;
+
 struct ThreadState {
-  uint3 thread_idx{0, 0, 0};
-  uint3 block_idx{0, 0, 0};
-  dim3 block_dim{1, 1, 1};
-  dim3 grid_dim{1, 1, 1};
   bool in_kernel = false;
 };
-
-// inline so that every unit sees the definition and reads it without a TLS
-// wrapper call.
 inline thread_local ThreadState this_thread;
 
 }  // namespace cudacpu
 
-#define threadIdx (::cudacpu::this_thread.thread_idx)
-#define blockIdx (::cudacpu::this_thread.block_idx)
-#define blockDim (::cudacpu::this_thread.block_dim)
-#define gridDim (::cudacpu::this_thread.grid_dim)
+#if !CUDACPU_LANE_COMPILE
+using cudacpu::blockDim;
+using cudacpu::blockIdx;
+using cudacpu::gridDim;
+using cudacpu::threadIdx;
+#endif
+using cudacpu::warpSize;
