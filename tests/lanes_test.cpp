@@ -609,8 +609,8 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 
 // Kernels the lane pass cannot take run scalar, and their launches say why:
 // one calls a function the pass cannot see into, one keeps a count in a
-// thread_local (the lanes of a group share one OS thread), one counts with
-// atomics, one keeps too large a private array, two print, one jumps into
+// thread_local (the lanes of a group share one OS thread), one keeps too
+// large a private array, two print, one jumps into
 // the middle of a cycle, one calls itself, one uses a variable all threads
 // share.
 __global__ void calls_outside(const int*, int* out, int n) {
@@ -622,11 +622,6 @@ __global__ void counts_per_thread(const int*, int* out, int n) {
   thread_local int calls = 0;
   const int i = GlobalThread();
   if (i < n) out[i] = ++calls > 0 ? 1 : 0;
-}
-
-__global__ void counts_atomically(const int* in, int* out, int n) {
-  const int i = GlobalThread();
-  if (i < n && in[i] > 0) __atomic_fetch_add(out, 1, __ATOMIC_RELAXED);
 }
 
 // More private memory than the lanes' copies may take from a worker's stack:
@@ -704,7 +699,6 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
   const Case cases[] = {
       {calls_outside, "scalar (calls sysconf, which has no lane form)", 5},
       {counts_per_thread, "scalar (thread-local state)", 1},
-      {counts_atomically, "scalar (atomic operations)", 0},
       {keeps_a_large_private_array, "scalar (private memory too large for a copy in each lane: 280000 bytes a thread)",
        0},
       {prints, "scalar (calls printf, which has no lane form)", 1},

@@ -267,6 +267,15 @@ Classes classify(Function& f, FunctionAnalysisManager& fam) {
         auto field = group_field(call->getCalledFunction());
         if (field && *field == GroupField::ThreadX) analysis.markDivergent(i);
       }
+      // Each lane gets its own old value, and its own share of a warp's
+      // vote, shuffle or match (a group may straddle two warps).
+      if (isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) || (isa<LoadInst>(i) && cast<LoadInst>(i).isAtomic())) {
+        analysis.markDivergent(i);
+      }
+      if (auto* call = dyn_cast<CallInst>(&i)) {
+        auto p = primitive(call->getCalledFunction());
+        if (p && (*p == Primitive::Vote || *p == Primitive::Shfl || *p == Primitive::Match)) analysis.markDivergent(i);
+      }
       // Each lane has its own copy of private memory.
       if (isa<AllocaInst>(i)) analysis.markDivergent(i);
       // Versioning made the address uniform; the value is still one per lane.

@@ -103,6 +103,11 @@ std::string reach_globals(Function& f) {
         if (call != nullptr && call->isCallee(&op)) continue;
         if (!isa<Constant>(op.get())) continue;
         reach(op.get(), globals, seen);
+        // A primitive's site is text the block execution only reads: a copy
+        // reads alike.
+        const bool site = call != nullptr && primitive(call->getCalledFunction()) &&
+                          call->isArgOperand(&op) && call->getArgOperandNo(&op) == call->arg_size() - 1;
+        if (site) continue;
         if (const GlobalVariable* g = base_of(op.get())) {
           // The use itself, by the instruction's operand.
           const bool read = (isa<LoadInst>(i)) || (isa<MemTransferInst>(i) && op.getOperandNo() == 1);

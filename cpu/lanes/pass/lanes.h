@@ -6,6 +6,7 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/PassManager.h>
 
@@ -15,6 +16,7 @@
 
 namespace llvm {
 class AllocaInst;
+class GlobalVariable;
 class Loop;
 class LoopInfo;
 }  // namespace llvm
@@ -26,6 +28,31 @@ enum class GroupField : unsigned {
   ThreadX, ThreadY, ThreadZ, BlockX, BlockY, BlockZ, BlockDimX, BlockDimY, BlockDimZ, GridDimX, GridDimY, GridDimZ
 };
 std::optional<GroupField> group_field(const llvm::Function* callee);
+// Bytes into cudacpu_lane_group of what a block that cooperates adds: the
+// lanes that are threads, and the block's shared memory.
+constexpr unsigned kActiveOffset = 48;
+constexpr unsigned kSharedOffset = 56;
+constexpr unsigned kGroupBytes = 72;
+
+// The scalar primitives of a block (cudacpu/block.h) that a variant calls
+// once for the whole group, as their cudacpu_lanes_* forms.
+enum class Primitive { Barrier, Syncwarp, Vote, Shfl, Match, DynamicShared };
+std::optional<Primitive> primitive(const llvm::Function* callee);
+
+// What a kernel shares with its block, from everything it reaches: its
+// __shared__ variables (annotated "cudacpu.shared" in the lane compile),
+// laid out one after another at their alignments, and whether it cooperates
+// (reaches shared memory, a primitive, or a function of no known body that
+// might). Dynamic shared memory starts at bytes rounded up to 16.
+struct BlockUsage {
+  llvm::SmallVector<std::pair<llvm::GlobalVariable*, std::uint64_t>, 4> offsets;
+  std::uint64_t bytes = 0;
+  bool cooperates = false;
+  std::uint64_t dynamic_offset() const { return (bytes + 15) / 16 * 16; }
+};
+BlockUsage block_usage(llvm::Function& kernel);
+// The copy's shared variables as group->shared plus their offsets.
+void place_shared(llvm::Function& copy, llvm::Value* group, const BlockUsage& usage);
 
 // cudacpu::device_* of the math library: pure, one lane at a time.
 bool is_device_math(const llvm::Function* callee);
@@ -88,7 +115,9 @@ struct Prepared {
   llvm::Function* copy = nullptr;
   std::string reason;
 };
-Prepared prepare(llvm::Function& kernel, const std::string& name, llvm::FunctionAnalysisManager& fam);
+// The kernel's shared variables become group->shared plus their offsets.
+Prepared prepare(llvm::Function& kernel, const std::string& name, const BlockUsage& usage,
+                 llvm::FunctionAnalysisManager& fam);
 
 // Loop simplified and LCSSA form again, after a change to the CFG.
 void canonicalize(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
@@ -100,8 +129,10 @@ unsigned version_loops(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
 
 // Writes the W-lane variant of the scalar copy `scalar` into `variant` (an
 // empty function of the same type). Returns "" or why it cannot.
+// A kernel that cooperates starts with the lanes below group->active (all
+// where it is 0); one that does not with all W.
 std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned width, const Classes& classes,
-                      llvm::FunctionAnalysisManager& fam);
+                      const BlockUsage& usage, llvm::FunctionAnalysisManager& fam);
 
 // Why the variant cannot reach the unit's globals as the scalar copy f
 // does, or "". Marks kOriginal the constants whose own address the variant

@@ -87,6 +87,7 @@ struct Outcome {
   // the include could not name it.
   bool by_object = false;
   std::string symbol;
+  BlockUsage usage;
 };
 
 // The lane object's constructor, which registers the kernels by_object
@@ -228,11 +229,12 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         Outcome outcome{kernel, spell(kernel->getName()), "", ""};
         outcome.by_object = outcome.spelt && outcome.spelt->c_linkage && !kernel->hasLocalLinkage();
         outcome.symbol = kernel->getName().str();
+        outcome.usage = block_usage(*kernel);
         if (!outcome.spelt) {  // nothing could register its variant
           outcomes.push_back(outcome);
           continue;
         }
-        Prepared prepared = prepare(*kernel, name + ".scalar", m.fam);
+        Prepared prepared = prepare(*kernel, name + ".scalar", outcome.usage, m.fam);
         if (prepared.copy == nullptr) {
           outcome.reason = prepared.reason;
           outcomes.push_back(outcome);
@@ -253,7 +255,7 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         for (unsigned a = 0; a < scalar->arg_size(); ++a) variant->getArg(a)->setName(scalar->getArg(a)->getName());
         variant->addFnAttr("min-legal-vector-width", vector_width_bits(width));
         variant->addFnAttr("prefer-vector-width", vector_width_bits(width));
-        outcome.reason = vectorize(*scalar, *variant, width, classes, m.fam);
+        outcome.reason = vectorize(*scalar, *variant, width, classes, outcome.usage, m.fam);
         m.fam.clear(*scalar, scalar->getName());
         scalar->eraseFromParent();
         if (outcome.reason.empty()) {

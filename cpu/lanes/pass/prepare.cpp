@@ -163,6 +163,11 @@ bool overflow_pair(const Value& v) {
   return all_of(call->users(), [](const User* u) { return isa<ExtractValueInst>(u); });
 }
 
+// {old, exchanged} of a compare-and-swap, read field by field.
+bool exchange_pair(const Value& v) {
+  return isa<AtomicCmpXchgInst>(v) && all_of(v.users(), [](const User* u) { return isa<ExtractValueInst>(u); });
+}
+
 // Globals reached from a value, through constant expressions.
 void globals_of(const Value* v, SmallPtrSetImpl<const GlobalValue*>& out, SmallPtrSetImpl<const Constant*>& seen) {
   if (auto* g = dyn_cast<GlobalValue>(v)) {
@@ -195,12 +200,14 @@ std::string unsupported(const Function& f) {
       if (auto* a = dyn_cast<AllocaInst>(&i); a && !a->isStaticAlloca()) {
         return "private memory of a size set at run time";
       }
-      if (i.isAtomic() || isa<FenceInst>(i)) return "atomic operations";
       if (auto* load = dyn_cast<LoadInst>(&i); load && load->isVolatile()) return "volatile accesses";
       if (auto* store = dyn_cast<StoreInst>(&i); store && store->isVolatile()) return "volatile accesses";
-      if (!accepted_type(i.getType()) && !overflow_pair(i)) return "aggregate values";
+      if (auto* rmw = dyn_cast<AtomicRMWInst>(&i); rmw && rmw->isVolatile()) return "volatile accesses";
+      if (auto* cas = dyn_cast<AtomicCmpXchgInst>(&i); cas && cas->isVolatile()) return "volatile accesses";
+      if (!accepted_type(i.getType()) && !overflow_pair(i) && !exchange_pair(i)) return "aggregate values";
       for (const Use& op : i.operands()) {
-        if (!accepted_type(op->getType()) && !(isa<ExtractValueInst>(i) && overflow_pair(*op))) {
+        if (!accepted_type(op->getType()) &&
+            !(isa<ExtractValueInst>(i) && (overflow_pair(*op) || exchange_pair(*op)))) {
           return "aggregate values";
         }
       }
@@ -212,7 +219,7 @@ std::string unsupported(const Function& f) {
           if (!accepted_intrinsic(*intrinsic)) return "the intrinsic " + callee->getName().str();
           continue;
         }
-        if (group_field(callee) || is_device_math(callee)) continue;
+        if (group_field(callee) || is_device_math(callee) || primitive(callee)) continue;
         return "calls " + describe(callee) + ", which has no lane form";
       }
     }
@@ -362,7 +369,7 @@ void canonicalize(Function& f, FunctionAnalysisManager& fam) {
   passes.run(f, fam);
 }
 
-Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisManager& fam) {
+Prepared prepare(Function& kernel, const std::string& name, const BlockUsage& usage, FunctionAnalysisManager& fam) {
   Module& module = *kernel.getParent();
   LLVMContext& context = module.getContext();
   FunctionType* type = kernel.getFunctionType();
@@ -372,7 +379,7 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
   if (recursive(kernel, open, done)) return {nullptr, "recursion"};
 
   SmallVector<Type*, 8> parameters(type->param_begin(), type->param_end());
-  parameters.push_back(Type::getInt32PtrTy(context));  // the group: twelve unsigned
+  parameters.push_back(Type::getInt32PtrTy(context));  // the group: twelve unsigned, then the block's
   Function* copy = Function::Create(FunctionType::get(type->getReturnType(), parameters, false),
                                     GlobalValue::ExternalLinkage, name, module);
   ValueToValueMapTy map;
@@ -394,8 +401,8 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
                                    Attribute::NonNull, Attribute::NoUndef}) {
     group->addAttr(kind);
   }
-  group->addAttr(Attribute::getWithDereferenceableBytes(context, 12 * 4));
-  group->addAttr(Attribute::getWithAlignment(context, Align(4)));
+  group->addAttr(Attribute::getWithDereferenceableBytes(context, kGroupBytes));
+  group->addAttr(Attribute::getWithAlignment(context, Align(8)));
 
   auto fail = [&](std::string reason) {
     fam.clear(*copy, copy->getName());
@@ -423,6 +430,7 @@ Prepared prepare(Function& kernel, const std::string& name, FunctionAnalysisMana
       if (!InlineFunction(*call, info).isSuccess()) return fail("calls " + callee + ", which cannot be inlined");
     }
   }
+  place_shared(*copy, group, usage);
   fam.invalidate(*copy, PreservedAnalyses::none());
   square_roots_as_intrinsics(*copy, fam.getResult<TargetLibraryAnalysis>(*copy));
 

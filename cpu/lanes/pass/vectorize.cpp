@@ -29,9 +29,17 @@
 //
 // Private memory has a copy per lane, reached by gathers and scatters.
 //
-// Limits: no atomics, shared memory or barriers, no calls of
-// functions without a body but the device math, reducible control flow only;
-// such a kernel runs scalar, and the include says why.
+// A block's primitives (barriers, warp functions) are one call for the
+// group, of their cudacpu_lanes_* forms (cudacpu/block.h), with the block's
+// mask as the lanes that arrive and per-lane operands and results in arrays
+// of W on the stack. The group is a fiber of the block execution's: what
+// lives across a barrier stays in the variant's frame. Atomic operations run
+// lane by lane under the mask, lowest lane first; a fence once. A kernel
+// that cooperates starts with the lanes below group->active.
+//
+// Limits: no calls of functions without a body but the device math and the
+// primitives, reducible control flow only; such a kernel runs scalar, and
+// the include says why.
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
@@ -66,9 +74,10 @@ struct Node {
 
 class Writer {
  public:
-  Writer(Function& scalar, Function& variant, unsigned width, const Classes& classes, LoopInfo& loops,
-         const TargetTransformInfo& target)
-      : s_(scalar), v_(variant), w_(width), c_(classes), li_(loops), tti_(target), b_(variant.getContext()) {}
+  Writer(Function& scalar, Function& variant, unsigned width, const Classes& classes, const BlockUsage& usage,
+         LoopInfo& loops, const TargetTransformInfo& target)
+      : s_(scalar), v_(variant), w_(width), c_(classes), usage_(usage), li_(loops), tti_(target),
+        b_(variant.getContext()) {}
 
   std::string run() {
     // The copies of private memory are on the worker's stack, W times what
@@ -86,13 +95,28 @@ class Writer {
     BasicBlock* start = BasicBlock::Create(context, "entry", &v_);
     group_ = v_.getArg(v_.arg_size() - 1);
     b_.SetInsertPoint(start);
-    if (!emit_region(nullptr, Constant::getAllOnesValue(mask_type()))) return error_;
+    if (!emit_region(nullptr, entry_mask())) return error_;
     b_.CreateRetVoid();
     BranchInst::Create(start, slots_);
     return error_;
   }
 
  private:
+  // The lanes that are threads of the block: those below group->active
+  // where that is set, which only a kernel that cooperates gets.
+  Value* entry_mask() {
+    if (!usage_.cooperates) return all_lanes();
+    Value* active = b_.CreateAlignedLoad(b_.getInt32Ty(), group_field_at(kActiveOffset, b_.getInt32Ty()), Align(4),
+                                         "active");
+    cast<LoadInst>(active)->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(v_.getContext(), {}));
+    Value* below = b_.CreateICmpULT(lane_offsets(b_.getInt32Ty(), 1), b_.CreateVectorSplat(w_, active));
+    return b_.CreateSelect(b_.CreateICmpEQ(active, b_.getInt32(0)), all_lanes(), below);
+  }
+  Value* group_field_at(unsigned offset, Type* t) {
+    Value* bytes = b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), b_.CreateBitCast(group_, b_.getInt8PtrTy()), offset);
+    return b_.CreateBitCast(bytes, t->getPointerTo());
+  }
+
   // ---- types and constants
 
   // A struct ({result, overflowed}) is a struct of vectors, as the vector
@@ -421,6 +445,7 @@ class Writer {
       fail("vector values that differ from thread to thread");
       return nullptr;
     }
+    if (i.isAtomic() && !isa<FenceInst>(i)) return each_lane(i);
     if (auto* call = dyn_cast<CallInst>(&i)) return emit_call(*call);
     if (auto* l = dyn_cast<LoadInst>(&i)) return emit_load(*l);
     if (auto* st = dyn_cast<StoreInst>(&i)) return emit_store(*st);
@@ -767,9 +792,137 @@ class Writer {
           break;
       }
     }
+    if (auto p = primitive(callee)) return emit_primitive(call, *p);
     if (!varying(&call)) return emit_uniform(call);
     if (Value* v = vector_intrinsic(call)) return v;
-    return call_each_lane(call);
+    return each_lane(call);
+  }
+
+  // ---- the block's primitives
+
+  // An array of W on the stack holding the lanes of v (of type t each).
+  Value* lanes_array(Value* v, Type* t, const Twine& name) {
+    auto* array = new AllocaInst(ArrayType::get(t, w_), 0, name, slots_);
+    array->setAlignment(Align(64));
+    if (v != nullptr) b_.CreateAlignedStore(v, b_.CreateBitCast(array, vec(t)->getPointerTo()), Align(64));
+    return b_.CreateBitCast(array, b_.getInt8PtrTy());
+  }
+  Value* read_array(Value* array, Type* t) {
+    return b_.CreateAlignedLoad(vec(t), b_.CreateBitCast(array, vec(t)->getPointerTo()), Align(64));
+  }
+  // The lanes' operand as a vector of i32 or i64 t.
+  Value* lanes_of(const Value* v, Type* t) { return b_.CreateZExtOrTrunc(vector(v), vec(t)); }
+  Value* arrived() { return b_.CreateZExt(b_.CreateBitCast(mask_, bits_type()), b_.getInt32Ty()); }
+  // Bit j for each arriving lane j whose predicate holds.
+  Value* predicate_bits(const Value* p) {
+    Value* holds = b_.CreateICmpNE(vector(p), Constant::getNullValue(vec(p->getType())));
+    return b_.CreateZExt(b_.CreateBitCast(b_.CreateAnd(holds, mask_), bits_type()), b_.getInt32Ty());
+  }
+  Value* uniform_operand(const CallInst& call, unsigned k, const char* what) {
+    if (varying(call.getArgOperand(k))) {
+      fail(std::string(what) + " that differs from thread to thread");
+      return nullptr;
+    }
+    return get(call.getArgOperand(k));
+  }
+  Value* shared_base() {
+    auto* base = b_.CreateAlignedLoad(b_.getInt8PtrTy(), group_field_at(kSharedOffset, b_.getInt8PtrTy()), Align(8));
+    base->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(v_.getContext(), {}));
+    return base;
+  }
+  Value* result_of(const CallInst& call, Value* lanes) {
+    if (varying(&call)) return lanes->getType()->isVectorTy() ? lanes : b_.CreateVectorSplat(w_, lanes);
+    return lanes;
+  }
+
+  Value* emit_primitive(CallInst& call, Primitive p) {
+    Module& m = *v_.getParent();
+    Type* i8p = b_.getInt8PtrTy();
+    Type* i32 = b_.getInt32Ty();
+    Type* none = b_.getVoidTy();
+    if (p == Primitive::DynamicShared) {
+      Value* at = b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), shared_base(), usage_.dynamic_offset());
+      return result_of(call, b_.CreateBitCast(at, call.getType()));
+    }
+    if (w_ > 32) {
+      fail("a block's primitive in more than 32 lanes");
+      return nullptr;
+    }
+    Value* group = b_.CreateBitCast(group_, i8p);
+    Value* site = uniform_operand(call, call.arg_size() - 1, "a call's site");
+    if (site == nullptr) return nullptr;
+    // The operand's bytes (4 or 8), which the header's functions give as a
+    // constant.
+    auto bytes_of = [&](unsigned k) -> Type* {
+      auto* c = dyn_cast<ConstantInt>(call.getArgOperand(k));
+      if (c == nullptr || (c->getZExtValue() != 4 && c->getZExtValue() != 8)) {
+        fail("a warp function's operand of a size set at run time");
+        return nullptr;
+      }
+      return b_.getIntNTy(static_cast<unsigned>(c->getZExtValue()) * 8);
+    };
+    switch (p) {
+      case Primitive::Barrier: {
+        Value* op = uniform_operand(call, 0, "a barrier's kind");
+        if (op == nullptr) return nullptr;
+        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_barrier", i32, i8p, i32, i32, i32, i8p);
+        Value* r = b_.CreateCall(f, {group, arrived(), op, predicate_bits(call.getArgOperand(1)), site});
+        return result_of(call, r);
+      }
+      case Primitive::Syncwarp: {
+        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_syncwarp", none, i8p, i32, i8p, i8p);
+        b_.CreateCall(f, {group, arrived(), lanes_array(lanes_of(call.getArgOperand(0), i32), i32, "masks"), site});
+        return nullptr;
+      }
+      case Primitive::Vote: {
+        Value* op = uniform_operand(call, 0, "a vote's kind");
+        if (op == nullptr) return nullptr;
+        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_vote", none, i8p, i32, i32, i8p, i32, i8p, i8p);
+        Value* out = lanes_array(nullptr, i32, "votes");
+        b_.CreateCall(f, {group, arrived(), op, lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
+                          predicate_bits(call.getArgOperand(2)), out, site});
+        return result_of(call, read_array(out, i32));
+      }
+      case Primitive::Shfl: {
+        Value* op = uniform_operand(call, 0, "a shuffle's kind");
+        Value* width = op != nullptr ? uniform_operand(call, 4, "a shuffle's width") : nullptr;
+        Type* t = width != nullptr ? bytes_of(5) : nullptr;
+        if (t == nullptr) return nullptr;
+        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_shfl", none, i8p, i32, i32, i8p, i8p, i8p, i32, i32,
+                                                 i8p, i8p);
+        Value* out = lanes_array(nullptr, t, "shuffled");
+        b_.CreateCall(f, {group, arrived(), op, lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
+                          lanes_array(lanes_of(call.getArgOperand(2), t), t, "values"),
+                          lanes_array(lanes_of(call.getArgOperand(3), i32), i32, "sources"), width,
+                          get(call.getArgOperand(5)), out, site});
+        return result_of(call, b_.CreateZExt(read_array(out, t), vec(call.getType())));
+      }
+      case Primitive::Match: {
+        Value* op = uniform_operand(call, 0, "a match's kind");
+        Type* t = op != nullptr ? bytes_of(3) : nullptr;
+        if (t == nullptr) return nullptr;
+        FunctionCallee f =
+            m.getOrInsertFunction("cudacpu_lanes_match", none, i8p, i32, i32, i8p, i8p, i32, i8p, i8p, i8p);
+        Value* out = lanes_array(nullptr, i32, "matched");
+        Value* equal = lanes_array(nullptr, i32, "all_equal");
+        b_.CreateCall(f, {group, arrived(), op, lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
+                          lanes_array(lanes_of(call.getArgOperand(2), t), t, "values"), get(call.getArgOperand(3)),
+                          out, equal, site});
+        // Each lane's flag where it asked for one.
+        const Value* flags = call.getArgOperand(4);
+        if (!isa<ConstantPointerNull>(flags)) {
+          Value* to = vector(flags);
+          Value* ask = b_.CreateAnd(mask_, b_.CreateICmpNE(to, Constant::getNullValue(to->getType())));
+          Type* flag = flags->getType()->getPointerElementType();
+          Value* values = b_.CreateZExtOrTrunc(read_array(equal, i32), vec(flag));
+          b_.CreateMaskedScatter(values, b_.CreateBitCast(to, vec(flag->getPointerTo())), Align(4), ask);
+        }
+        return result_of(call, read_array(out, i32));
+      }
+      case Primitive::DynamicShared:
+        break;
+    }
+    return nullptr;
   }
 
   // Lane-wise intrinsics (smax, fabs, sqrt, ...) as their vector forms.
@@ -804,39 +957,55 @@ class Writer {
     return r;
   }
 
-  // One scalar call per active lane, lowest lane first.
-  Value* call_each_lane(CallInst& call) {
-    SmallVector<Value*, 4> args;
-    for (const Use& a : call.args()) args.push_back(get(a.get()));
+  // The instruction once per active lane, lowest lane first: calls without
+  // a vector form, atomic operations.
+  Value* each_lane(Instruction& i) {
+    SmallVector<Value*, 4> operands;
+    for (const Use& op : i.operands()) operands.push_back(get(op.get()));
     Value* bits = mask_bits(mask_);
     BasicBlock* before = b_.GetInsertBlock();
-    BasicBlock* body = BasicBlock::Create(v_.getContext(), "lanes.call", &v_);
-    BasicBlock* done = BasicBlock::Create(v_.getContext(), "lanes.called", &v_);
+    BasicBlock* body = BasicBlock::Create(v_.getContext(), "lanes.each", &v_);
+    BasicBlock* done = BasicBlock::Create(v_.getContext(), "lanes.done", &v_);
     b_.CreateCondBr(b_.CreateICmpNE(bits, b_.getInt64(0)), body, done);
     b_.SetInsertPoint(body);
     PHINode* rest = b_.CreatePHI(b_.getInt64Ty(), 2);
     rest->addIncoming(bits, before);
-    const bool has_value = !call.getType()->isVoidTy();
-    Value* none = has_value ? Constant::getNullValue(vec(call.getType())) : nullptr;
+    const bool has_value = !i.getType()->isVoidTy();
+    Value* none = has_value ? Constant::getNullValue(vec(i.getType())) : nullptr;
     PHINode* results = nullptr;
     if (has_value) {
-      results = b_.CreatePHI(vec(call.getType()), 2);
+      results = b_.CreatePHI(vec(i.getType()), 2);
       results->addIncoming(none, before);
     }
     Value* lane = b_.CreateBinaryIntrinsic(Intrinsic::cttz, rest, b_.getTrue());
-    SmallVector<Value*, 4> lane_args;
-    for (Value* a : args) lane_args.push_back(a->getType()->isVectorTy() ? b_.CreateExtractElement(a, lane) : a);
-    CallInst* one = b_.CreateCall(call.getFunctionType(), call.getCalledOperand(), lane_args);
-    one->setAttributes(call.getAttributes());
-    one->setCallingConv(call.getCallingConv());
-    Value* next_results = has_value ? b_.CreateInsertElement(results, one, lane) : nullptr;
+    Instruction* one = i.clone();
+    for (unsigned k = 0; k < operands.size(); ++k) {
+      Value* op = operands[k];
+      one->setOperand(k, op->getType()->isVectorTy() && !i.getOperand(k)->getType()->isVectorTy()
+                             ? b_.CreateExtractElement(op, lane)
+                             : op);
+    }
+    one->setDebugLoc(DebugLoc());
+    b_.Insert(one);
+    Value* next_results = nullptr;
+    if (has_value) {
+      if (auto* fields = dyn_cast<StructType>(i.getType())) {  // {old, exchanged}
+        next_results = results;
+        for (unsigned k = 0; k < fields->getNumElements(); ++k) {
+          Value* field = b_.CreateInsertElement(b_.CreateExtractValue(results, k), b_.CreateExtractValue(one, k), lane);
+          next_results = b_.CreateInsertValue(next_results, field, k);
+        }
+      } else {
+        next_results = b_.CreateInsertElement(results, one, lane);
+      }
+    }
     Value* next = b_.CreateAnd(rest, b_.CreateSub(rest, b_.getInt64(1)));
     rest->addIncoming(next, body);
     if (has_value) results->addIncoming(next_results, body);
     b_.CreateCondBr(b_.CreateICmpNE(next, b_.getInt64(0)), body, done);
     b_.SetInsertPoint(done);
     if (!has_value) return nullptr;
-    PHINode* r = b_.CreatePHI(vec(call.getType()), 2);
+    PHINode* r = b_.CreatePHI(vec(i.getType()), 2);
     r->addIncoming(none, before);
     r->addIncoming(next_results, body);
     return r;
@@ -846,6 +1015,7 @@ class Writer {
   Function& v_;
   const unsigned w_;
   const Classes& c_;
+  const BlockUsage& usage_;
   LoopInfo& li_;
   const TargetTransformInfo& tti_;
   IRBuilder<> b_;
@@ -864,10 +1034,10 @@ class Writer {
 }  // namespace
 
 std::string vectorize(Function& scalar, Function& variant, unsigned width, const Classes& classes,
-                      FunctionAnalysisManager& fam) {
+                      const BlockUsage& usage, FunctionAnalysisManager& fam) {
   auto& li = fam.getResult<LoopAnalysis>(scalar);
   const auto& target = fam.getResult<TargetIRAnalysis>(scalar);
-  std::string error = Writer(scalar, variant, width, classes, li, target).run();
+  std::string error = Writer(scalar, variant, width, classes, usage, li, target).run();
   if (!error.empty()) return error;
   std::string problems;
   raw_string_ostream out(problems);
