@@ -1,14 +1,19 @@
 // Kernels written as CUDA code may be written, at the edges of what the lane
 // pass can name from a unit and copy out of it: names spelt alike in and
 // outside an unnamed namespace, template arguments no other scope can name,
-// ABI tags, C linkage, and the unit's own globals reached through constants
-// or by their addresses. That this unit builds and links is half the test;
+// ABI tags, C linkage, the unit's own globals reached through constants or
+// by their addresses, and template arguments and parameter types that C++
+// writes otherwise than a demangler (a function, an array, a pointer to
+// member, a private type, LLONG_MIN, a restricted pointer's pointer). That
+// this unit builds and links, warning of nothing, is half the test;
 // each kernel must also give the scalar path's result, and take the path
 // its case says.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,17 +149,179 @@ __global__ void inline_addresses(const int* in, Out* out, int n) {
   if (i < n) out[i] = reinterpret_cast<std::uintptr_t>(&kInline[in[i] & 3]);
 }
 
+}  // namespace
+
+// Kernels at namespace scope whose names the include would have to spell
+// from template arguments that C++ writes otherwise, or cannot write there.
+template <typename Op>
+__global__ void apply_on(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(Op::apply(in[i]));
+}
+
+__device__ int Inc(int v) { return v + 1; }
+
+template <int (*F)(int)>
+__global__ void apply_fp(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(F(in[i]));
+}
+
+// A namespace-scope const has internal linkage; the extern one has not.
+const int kBias[2] = {40, 2};
+extern const int kSharedBias[2];
+const int kSharedBias[2] = {-5, 9};
+const int kScale = 3;
+
+template <const int* P>
+__global__ void add_global(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] + P[i & 1]);
+}
+
+struct Particle {
+  int id, mass;
+};
+
+template <int Particle::*F>
+__global__ void read_field(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) {
+    const Particle p{in[i], 2 * in[i] + 1};
+    out[i] = static_cast<Out>(p.*F);
+  }
+}
+
+template <typename Op>
+__global__ void apply(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(Op::apply(in[i]));
+}
+
+class Owner {
+  struct PrivOp {
+    static __device__ int apply(int v) { return 7 - v; }
+  };
+
+ public:
+  static void (*kernel())(const int*, Out*, int) { return ::apply<PrivOp>; }
+};
+
+struct Runner {
+  void (*run() const)(const int*, Out*, int) {
+    struct Neg {
+      static __device__ int apply(int v) { return -v; }
+    };
+    return apply_on<Neg>;
+  }
+};
+
+__global__ void row_pointers(const int* __restrict__ const* rows, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(rows[0][i] * 4);
+}
+
+template <long long V>
+__global__ void add_ll(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(V) + static_cast<Out>(in[i]);
+}
+
+// A kernel given its operation as an argument, a lambda.
+template <typename F>
+__global__ void map_op(F op, const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(op(in[i]));
+}
+
+inline auto kTriple = [](int v) { return 3 * v; };
+
+namespace {
+
+// Of internal linkage, as the include must name them: in nested unnamed
+// namespaces, and with the forms above.
+template <const int* P>
+__global__ void local_add_global(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] - P[i & 1]);
+}
+
+template <long long V>
+__global__ void local_add_ll(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i]) - static_cast<Out>(V);
+}
+
+__global__ void local_rows(const int* __restrict__ const* rows, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(rows[0][i] * 6);
+}
+
+template <int (*F)(int)>
+__global__ void local_apply_fp(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(F(in[i]) * 2);
+}
+
+template <typename Op>
+__global__ void local_apply(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(Op::apply(in[i]) + 1);
+}
+
+class LocalOwner {
+  struct PrivOp {
+    static __device__ int apply(int v) { return v * v; }
+  };
+
+ public:
+  static void (*kernel())(const int*, Out*, int) { return local_apply<PrivOp>; }
+};
+
 constexpr int kN = 150;  // not a multiple of any W
 const dim3 kGrid(3), kBlock(64);
 
 using Kernel = void (*)(const int*, Out*, int);
+using Launch = std::function<cudaError_t(const int*, Out*, int)>;
+
+Launch Plain(Kernel kernel) {
+  return [kernel](const int* in, Out* out, int n) {
+    void* args[] = {&in, &out, &n};
+    return cudaLaunchKernel(kernel, kGrid, kBlock, args, 0, nullptr);
+  };
+}
+
+Launch Rows(void (*kernel)(const int* __restrict__ const*, Out*, int)) {
+  return [kernel](const int* in, Out* out, int n) {
+    const int** rows = nullptr;
+    EXPECT_EQ(cudaMalloc(&rows, sizeof in), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(rows, &in, sizeof in, cudaMemcpyHostToDevice), cudaSuccess);
+    void* args[] = {&rows, &out, &n};
+    const cudaError_t status = cudaLaunchKernel(kernel, kGrid, kBlock, args, 0, nullptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    cudaFree(rows);
+    return status;
+  };
+}
+
+template <typename F>
+Launch WithOp(F op) {
+  return [op](const int* in, Out* out, int n) mutable {
+    void* args[] = {&op, &in, &out, &n};
+    return cudaLaunchKernel(map_op<F>, kGrid, kBlock, args, 0, nullptr);
+  };
+}
+
+// Set by main, where the types local to it are.
+Kernel main_local_kernel = nullptr;
+Launch main_local_lambda;
 
 struct Outcome {
   std::vector<Out> out;
   std::string path;
 };
 
-Outcome RunOnce(Kernel kernel, bool lanes) {
+Outcome RunOnce(const Launch& launch, bool lanes) {
   cudacpu::Device::get().use_lanes(lanes);
   std::vector<int> in(kN);
   for (int i = 0; i < kN; ++i) in[i] = (i * 37) % 101 - 50;
@@ -164,9 +331,7 @@ Outcome RunOnce(Kernel kernel, bool lanes) {
   EXPECT_EQ(cudaMalloc(&d_in, kN * sizeof(int)), cudaSuccess);
   EXPECT_EQ(cudaMalloc(&d_out, kN * sizeof(Out)), cudaSuccess);
   EXPECT_EQ(cudaMemcpy(d_in, in.data(), kN * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
-  int n = kN;
-  void* args[] = {&d_in, &d_out, &n};
-  EXPECT_EQ(cudaLaunchKernel(kernel, kGrid, kBlock, args, 0, nullptr), cudaSuccess);
+  EXPECT_EQ(launch(d_in, d_out, kN), cudaSuccess);
   EXPECT_EQ(cudaMemcpy(run.out.data(), d_out, kN * sizeof(Out), cudaMemcpyDeviceToHost), cudaSuccess);
   const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
   if (!log.empty()) run.path = log.back().path;
@@ -184,39 +349,61 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
     lut_b[k] = -k;
   }
   const std::string lanes = CUDACPU_LANE_WIDTH > 0 ? "lanes " + std::to_string(CUDACPU_LANE_WIDTH) : "";
+  const std::string unnamed =
+      "scalar (a template argument that only its own scope can name (a lambda, a local or unnamed type))";
+  const std::string unspellable = "scalar (a kernel of internal linkage whose name the registration cannot spell)";
+  auto in_function = [](int v) { return v - 4; };
   struct Case {
     const char* what;
-    Kernel kernel;
+    Launch launch;
     std::string path;  // with lanes built; "" for lanes
   };
   const Case cases[] = {
-      {"scale of the unnamed namespace", scale, ""},
-      {"::scale, defined after it", ::scale, ""},
-      {"shift of the unnamed namespace", shift, ""},
-      {"::shift, defined before it", ::shift, ""},
-      {"outer::twice", outer::twice, ""},
-      {"twice of the unnamed namespace in outer", outer::unnamed_twice, ""},
-      {"an ABI-tagged kernel", plus_one, ""},
-      {"a kernel of C linkage", c_linkage, ""},
-      {"a kernel of C linkage declared in a namespace", c_kernels::c_in_namespace, ""},
-      {"and one that keeps to the scalar path", c_kernels::c_literal_addresses,
+      {"scale of the unnamed namespace", Plain(scale), ""},
+      {"::scale, defined after it", Plain(::scale), ""},
+      {"shift of the unnamed namespace", Plain(shift), ""},
+      {"::shift, defined before it", Plain(::shift), ""},
+      {"outer::twice", Plain(outer::twice), ""},
+      {"twice of the unnamed namespace in outer", Plain(outer::unnamed_twice), ""},
+      {"an ABI-tagged kernel", Plain(plus_one), ""},
+      {"a kernel of C linkage", Plain(c_linkage), ""},
+      {"a kernel of C linkage declared in a namespace", Plain(c_kernels::c_in_namespace), ""},
+      {"and one that keeps to the scalar path", Plain(c_kernels::c_literal_addresses),
        "scalar (the address of a string literal)"},
-      {"a template on a local type", apply_op<Twice>,
-       "scalar (a template argument that only its own scope can name (a lambda, a local or unnamed type))"},
-      // Which the scalar compiler mangles otherwise: no reason reaches it.
-      {"a template on an unnamed type", by_enum<decltype(kFactor)>, "scalar (no lane variant)"},
-      {"mutable arrays through a constant table", through_table, "scalar (shared memory (lut_a))"},
-      {"a constant table's values", table_values, ""},
-      {"a constant table's addresses", table_addresses,
+      {"a template on a local type", Plain(apply_op<Twice>), unnamed},
+      // Which each compiler names its own way, as one.
+      {"a template on an unnamed type", Plain(by_enum<decltype(kFactor)>), unnamed},
+      {"mutable arrays through a constant table", Plain(through_table), "scalar (shared memory (lut_a))"},
+      {"a constant table's values", Plain(table_values), ""},
+      {"a constant table's addresses", Plain(table_addresses),
        "scalar (the address of kTable, a constant of internal linkage)"},
-      {"a string literal's addresses", literal_addresses,
-       "scalar (the address of a string literal)"},
-      {"a shared constant's addresses", shared_addresses, ""},
-      {"an inline constant's addresses", inline_addresses, ""},
+      {"a string literal's addresses", Plain(literal_addresses), "scalar (the address of a string literal)"},
+      {"a shared constant's addresses", Plain(shared_addresses), ""},
+      {"an inline constant's addresses", Plain(inline_addresses), ""},
+      // Registered by their symbols: C++ need not name them.
+      {"a template on a type local to main", Plain(main_local_kernel), unnamed},
+      // Which is inline, so that its instances are the program's.
+      {"a template on a type local to a const member function", Plain(Runner().run()), ""},
+      {"a function pointer as a template argument", Plain(apply_fp<Inc>), ""},
+      {"a pointer to a constant array of internal linkage", Plain(add_global<kBias>), ""},
+      {"a pointer to a constant array of external linkage", Plain(add_global<kSharedBias>), ""},
+      {"a pointer to member", Plain(read_field<&Particle::id>), ""},
+      {"a template on a class's private type", Plain(Owner::kernel()), ""},
+      {"a restricted pointer's pointer", Rows(row_pointers), ""},
+      {"the least long long", Plain(add_ll<LLONG_MIN>), ""},
+      {"a lambda at namespace scope", WithOp(kTriple), ""},
+      {"a lambda in main", main_local_lambda, unnamed},
+      {"a lambda in a function", WithOp(in_function), unnamed},
+      // And spelt, of internal linkage.
+      {"spelt: a function pointer as a template argument", Plain(local_apply_fp<Inc>), ""},
+      {"spelt: a pointer to a constant array", Plain(local_add_global<kBias>), ""},
+      {"spelt: a template on a class's private type", Plain(LocalOwner::kernel()), ""},
+      {"spelt: a restricted pointer's pointer", Rows(local_rows), ""},
+      {"spelt: the least long long", Plain(local_add_ll<LLONG_MIN>), ""},
   };
   for (const Case& c : cases) {
-    const Outcome scalar = RunOnce(c.kernel, false);
-    const Outcome lane = RunOnce(c.kernel, true);
+    const Outcome scalar = RunOnce(c.launch, false);
+    const Outcome lane = RunOnce(c.launch, true);
     EXPECT_EQ(scalar.out, lane.out) << c.what;
     if (CUDACPU_LANE_WIDTH == 0) {
       EXPECT_EQ(lane.path, "scalar (built without lanes)") << c.what;
@@ -225,8 +412,20 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
     }
   }
   // Each kernel spelt alike computes its own.
-  EXPECT_EQ(RunOnce(scale, true).out[10], static_cast<Out>(((10 * 37) % 101 - 50) * 3));
-  EXPECT_EQ(RunOnce(::scale, true).out[10], static_cast<Out>(((10 * 37) % 101 - 50) * 5 + 1));
+  EXPECT_EQ(RunOnce(Plain(scale), true).out[10], static_cast<Out>(((10 * 37) % 101 - 50) * 3));
+  EXPECT_EQ(RunOnce(Plain(::scale), true).out[10], static_cast<Out>(((10 * 37) % 101 - 50) * 5 + 1));
 }
 
 }  // namespace
+
+// A kernel on a type local to main, whose name alone is not mangled: this
+// program's own main.
+int main(int argc, char** argv) {
+  struct Twice {
+    static __device__ int apply(int v) { return 2 * v + 3; }
+  };
+  main_local_kernel = apply_on<Twice>;
+  main_local_lambda = WithOp([](int v) { return v * 5; });
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

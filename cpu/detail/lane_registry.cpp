@@ -2,7 +2,43 @@
 
 #include "symbols.h"
 
+#include <cctype>
+
 namespace cudacpu {
+
+namespace {
+
+// A closure or unnamed type as g++ names it ({lambda(int)#1}, {unnamed
+// type#1}, ._anon_158 for an enum) and as clang does where no other unit
+// must agree ($_0), as one:
+// the lane compile's name for a kernel on a lambda is then the scalar
+// compile's. Kernels that differ in such types alone share their reason,
+// which is the same for them all.
+std::string without_closures(std::string name) {
+  const std::string unnamed = "{unnamed}";
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (name.compare(at, 8, "{lambda(") == 0 || name.compare(at, 14, "{unnamed type#") == 0) {
+      std::size_t end = at;
+      for (int depth = 0; end < name.size(); ++end) {
+        if (name[end] == '{') ++depth;
+        if (name[end] == '}' && --depth == 0) break;
+      }
+      if (end == name.size()) break;
+      name.replace(at, end + 1 - at, unnamed);
+    } else if (const std::size_t mark = name.compare(at, 2, "$_") == 0 ? 2 : name.compare(at, 7, "._anon_") == 0 ? 7 : 0;
+               mark != 0 && at + mark < name.size() && std::isdigit(static_cast<unsigned char>(name[at + mark]))) {
+      std::size_t end = at + mark;
+      while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+      name.replace(at, end - at, unnamed);
+    } else {
+      continue;
+    }
+    at += unnamed.size() - 1;
+  }
+  return name;
+}
+
+}  // namespace
 
 LaneRegistry& LaneRegistry::get() {
   // Constructed at first use: registrations run from other units' static
@@ -28,14 +64,14 @@ const LaneEntry* LaneRegistry::find(const void* kernel) {
 
 void LaneRegistry::add_named(const char* symbol, const char* reason) {
   if (symbol == nullptr || reason == nullptr || *reason == '\0') return;
-  std::string name = demangle(symbol);
+  std::string name = without_closures(demangle(symbol));
   std::lock_guard<std::mutex> lock(mutex_);
   named_.emplace(std::move(name), reason);
 }
 
 const char* LaneRegistry::find_named(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = named_.find(name);
+  const auto it = named_.find(without_closures(name));
   return it == named_.end() ? nullptr : it->second;
 }
 

@@ -144,18 +144,25 @@ constexpr const char* kOriginal = "cudacpu.lanes.original";
 // kernel, "ns::table" for a namespace's.
 std::string short_name(const llvm::GlobalValue* g);
 
+// Why a kernel that only its unit can reach, and that the include cannot
+// name, runs scalar.
+constexpr const char* kUnnamed =
+    "a template argument that only its own scope can name (a lambda, a local or unnamed type)";
+constexpr const char* kUnspellable = "a kernel of internal linkage whose name the registration cannot spell";
+
 // The C++ spelling of a kernel from its mangled name (spelling.cpp): the
 // name to take its address with, as written inside `opening` ... `closing`
-// (the namespaces up to its innermost unnamed one, or nothing), `reach` the
-// qualifier that finds what is declared there from the unit's scope, and its
+// (the namespaces up to its innermost unnamed one, or nothing), and its
 // parameter types; nothing if it cannot be spelt (lambdas, local and unnamed
-// types). A kernel of C linkage is its name alone.
+// types), with why in *why. A kernel of C linkage is its name alone. Only
+// kernels of internal linkage are spelt: the others are registered by their
+// symbols.
 struct Spelling {
-  std::string opening, closing, reach;
+  std::string opening, closing;
   std::string name;
   std::string parameters;
   bool c_linkage = false;
 };
-std::optional<Spelling> spell(llvm::StringRef mangled);
+std::optional<Spelling> spell(llvm::StringRef mangled, std::string* why = nullptr);
 
 }  // namespace cudacpu_lanes

@@ -74,32 +74,46 @@ std::string quoted(StringRef text) {
   return out + "\"";
 }
 
-constexpr const char* kUnnamed =
-    "a template argument that only its own scope can name (a lambda, a local or unnamed type)";
-
 struct Outcome {
   Function* kernel;
   std::optional<Spelling> spelt;
   std::string variant;  // its name, or "" with a reason
   std::string reason;
-  // A kernel of C linkage that other objects can reach is registered by the
-  // lane object itself: C++ may declare it only within a namespace, where
-  // the include could not name it.
+  // A kernel that other objects can reach is registered by the lane object
+  // itself, by its symbol: nothing to spell, so nothing that g++ might not
+  // parse. Only its unit, through the include, reaches one of internal
+  // linkage.
   bool by_object = false;
   std::string symbol;
   BlockUsage usage;
 };
 
+// The registration of one kernel by the lane object, keyed by its address.
+void register_by_address(IRBuilder<>& b, Module& module, unsigned width, const Outcome& o, Value* address) {
+  LLVMContext& c = module.getContext();
+  Type* bytes = Type::getInt8PtrTy(c);
+  if (o.variant.empty()) {
+    FunctionCallee scalar = module.getOrInsertFunction(
+        "cudacpu_register_kernel_scalar", FunctionType::get(Type::getInt1Ty(c), {bytes, bytes}, false));
+    b.CreateCall(scalar, {address, b.CreateGlobalStringPtr(o.reason)});
+  } else {
+    FunctionCallee lanes = module.getOrInsertFunction(
+        "cudacpu_register_kernel_lanes",
+        FunctionType::get(Type::getInt1Ty(c), {bytes, bytes, Type::getInt32Ty(c)}, false));
+    Constant* variant = ConstantExpr::getBitCast(module.getFunction(o.variant), bytes);
+    b.CreateCall(lanes, {address, variant, b.getInt32(width)});
+  }
+}
+
 // The lane object's constructor, which registers the kernels by_object
 // against their symbols' addresses; called once the module holds no more
-// than the variants.
+// than the variants. Each symbol is a weak reference: where the scalar
+// compiler mangles a kernel otherwise than clang (a pointer to an array's
+// element as a template argument, for one), or did not emit it, its address
+// is null and it goes unregistered rather than break the link.
 void register_from_object(Module& module, unsigned width, const std::vector<Outcome>& outcomes) {
   LLVMContext& c = module.getContext();
   Type* bytes = Type::getInt8PtrTy(c);
-  FunctionCallee lanes = module.getOrInsertFunction(
-      "cudacpu_register_kernel_lanes", FunctionType::get(Type::getInt1Ty(c), {bytes, bytes, Type::getInt32Ty(c)}, false));
-  FunctionCallee scalar = module.getOrInsertFunction(
-      "cudacpu_register_kernel_scalar", FunctionType::get(Type::getInt1Ty(c), {bytes, bytes}, false));
   Function* ctor = nullptr;
   IRBuilder<> b(c);
   for (const Outcome& o : outcomes) {
@@ -109,14 +123,21 @@ void register_from_object(Module& module, unsigned width, const std::vector<Outc
                               "cudacpu_lanes_" + unit_option.getValue() + "_register", module);
       b.SetInsertPoint(BasicBlock::Create(c, "", ctor));
     }
-    auto* kernel = cast<Constant>(module.getOrInsertFunction(o.symbol, Type::getVoidTy(c)).getCallee());
-    Value* address = ConstantExpr::getBitCast(kernel, bytes);
-    if (o.variant.empty()) {
-      b.CreateCall(scalar, {address, b.CreateGlobalStringPtr(o.reason)});
-    } else {
-      Constant* variant = ConstantExpr::getBitCast(module.getFunction(o.variant), bytes);
-      b.CreateCall(lanes, {address, variant, b.getInt32(width)});
+    Function* kernel = module.getFunction(o.symbol);
+    if (kernel == nullptr) {
+      kernel = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::ExternalWeakLinkage,
+                                o.symbol, module);
     }
+    kernel->setLinkage(GlobalValue::ExternalWeakLinkage);
+    kernel->setDSOLocal(false);
+    Constant* address = ConstantExpr::getBitCast(kernel, bytes);
+    BasicBlock* known = BasicBlock::Create(c, "", ctor);
+    BasicBlock* next = BasicBlock::Create(c, "", ctor);
+    b.CreateCondBr(b.CreateICmpNE(address, ConstantPointerNull::get(cast<PointerType>(bytes))), known, next);
+    b.SetInsertPoint(known);
+    register_by_address(b, module, width, o, address);
+    b.CreateBr(next);
+    b.SetInsertPoint(next);
   }
   if (ctor == nullptr) return;
   b.CreateRetVoid();
@@ -226,14 +247,19 @@ class LanesPass : public PassInfoMixin<LanesPass> {
       for (unsigned i = 0; i < kernels.size(); ++i) {
         Function* kernel = kernels[i];
         const std::string name = "cudacpu_lanes_" + unit + "_" + std::to_string(i);
-        Outcome outcome{kernel, spell(kernel->getName()), "", ""};
-        outcome.by_object = outcome.spelt && outcome.spelt->c_linkage && !kernel->hasLocalLinkage();
+        Outcome outcome{kernel, std::nullopt, "", ""};
+        // g++ mangles an array as a pointer template argument as the array's
+        // address, clang as its first element's (ad so): by that symbol the
+        // object would not find the kernel, and the include names it.
+        outcome.by_object = !kernel->hasLocalLinkage() && kernel->getName().find("adso") == StringRef::npos;
         outcome.symbol = kernel->getName().str();
         outcome.usage = block_usage(*kernel);
-        if (!outcome.spelt) {  // nothing could register its variant
+        if (!outcome.by_object) outcome.spelt = spell(kernel->getName(), &outcome.reason);
+        if (!outcome.by_object && !outcome.spelt) {  // nothing could register its variant
           outcomes.push_back(outcome);
           continue;
         }
+        outcome.reason.clear();
         Prepared prepared = prepare(*kernel, name + ".scalar", outcome.usage, m.fam);
         if (prepared.copy == nullptr) {
           outcome.reason = prepared.reason;
@@ -297,39 +323,43 @@ class LanesPass : public PassInfoMixin<LanesPass> {
     }
     for (unsigned i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
+      if (o.by_object) {
+        out << "// kernel " << i << ", " << quoted(o.symbol) << ": registered by the lane object\n";
+        continue;
+      }
       if (!o.spelt) {
         // By its symbol, which the scalar compiler mangles alike for local
-        // types and lambdas, not always for unnamed types.
+        // types, not always for lambdas and unnamed types (the registry
+        // takes those as one).
         out << "// kernel " << i << ", " << quoted(demangle(o.kernel->getName().str()))
             << ": cannot be named from C++ here; it runs scalar\n";
         out << "static const bool cudacpu_lanes_registered_" << i << " = (::cudacpu::register_kernel_scalar_by_symbol("
-            << quoted(o.kernel->getName()) << ", " << quoted(kUnnamed) << "), true);\n";
+            << quoted(o.kernel->getName()) << ", " << quoted(o.reason) << "), true);\n";
         continue;
       }
-      if (o.by_object) {
-        out << "// kernel " << i << ", " << quoted(o.symbol) << ": of C linkage, registered by the lane object\n";
-        continue;
-      }
+      // The kernel is named in an explicit instantiation, whose template
+      // arguments C++ does not check for access: a kernel template on a
+      // class's private type is named from outside the class. The key K is
+      // the kernel's address.
       const Spelling& s = *o.spelt;
       const std::string tag = "cudacpu_lanes_" + unit_option.getValue() + "_kernel_" + std::to_string(i);
-      out << s.opening << "constexpr auto " << tag << " = ";
+      std::string registration;
+      if (o.variant.empty()) {
+        registration = "::cudacpu_register_kernel_scalar(reinterpret_cast<const void*>(K), " + quoted(o.reason) + ")";
+      } else {
+        out << "extern \"C\" void " << o.variant << "();\n";
+        registration = "::cudacpu_register_kernel_lanes(reinterpret_cast<const void*>(K), &::" + o.variant + ", " +
+                       std::to_string(width) + "u)";
+      }
+      out << s.opening << "template <auto K> struct " << tag << " { static const bool registered; }; ";
+      out << "template <auto K> const bool " << tag << "<K>::registered = (" << registration << ", true); ";
+      out << "template struct " << tag << "<";
       if (s.c_linkage) {
         out << "&" << s.name;
       } else {
         out << "static_cast<void (*)(" << s.parameters << ")>(&" << s.name << ")";
       }
-      out << "; " << s.closing << "\n";
-      const std::string kernel = s.reach + tag;
-      const std::string registered = "static const bool cudacpu_lanes_registered_" + std::to_string(i) + " = ";
-      if (o.variant.empty()) {
-        out << registered << "::cudacpu::register_scalar_only(" << kernel << ", " << quoted(o.reason) << ");\n";
-        continue;
-      }
-      // The variant's type from the kernel's, so that no parameter type is
-      // spelt where its unnamed namespace is not open.
-      out << "extern \"C\" ::cudacpu::LaneVariantOf<decltype(" << kernel << ")>::type " << o.variant << ";\n";
-      out << registered << "::cudacpu::register_lanes(" << kernel << ", &" << o.variant << ", " << width
-          << "u, \"\");\n";
+      out << ">; " << s.closing << "\n";
     }
     out.flush();
     std::error_code error;

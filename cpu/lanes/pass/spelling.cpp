@@ -4,6 +4,7 @@
 #include <llvm/Demangle/Demangle.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,102 @@ bool is_identifier(const std::string& text) {
   return true;
 }
 
+// A name within a function: its parameter list, perhaps qualified, then ::.
+bool is_local(const std::string& text) {
+  for (std::size_t at = text.find(')'); at != std::string::npos; at = text.find(')', at + 1)) {
+    std::size_t k = at + 1;
+    for (bool more = true; more;) {
+      more = false;
+      for (const char* q : {" const", " volatile", " &&", " &"}) {
+        if (text.compare(k, std::strlen(q), q) == 0) {
+          k += std::strlen(q);
+          more = true;
+        }
+      }
+    }
+    if (text.compare(k, 2, "::") == 0) return true;
+  }
+  return false;
+}
+
+bool in_word(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+
+void replace_words(std::string& text, const std::string& word, const std::string& by) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+    const std::size_t end = at + word.size();
+    if ((at > 0 && in_word(text[at - 1])) || (end < text.size() && in_word(text[end]))) {
+      at = end;
+      continue;
+    }
+    text.replace(at, word.size(), by);
+    at += by.size();
+  }
+}
+
+// The demangler's text where it is not C++: restrict is C's keyword, an
+// array's first element is the array, a function's address is written
+// &(f(int)), and the least long long is no literal (its magnitude, too large for the
+// type, would be taken as unsigned).
+void respell(std::string& text) {
+  replace_words(text, "restrict", "__restrict");
+  // An array as a pointer template argument, &(kBias.<int const at offset
+  // 0>) as clang mangles it: the array's name, which decays to it.
+  for (std::size_t at = text.find("&("); at != std::string::npos; at = text.find("&(", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && (in_word(text[end]) || text[end] == ':')) ++end;
+    if (end == at + 2) continue;
+    const std::string name = text.substr(at + 2, end - at - 2);
+    const std::size_t close = text.find(" at offset 0>)", end);
+    if (text.compare(end, 2, ".<") == 0 && close != std::string::npos) {
+      text.replace(at, close + 14 - at, name);
+      continue;
+    }
+    // A function as a pointer template argument, &(Inc(int)): &Inc, which
+    // the parameter's type resolves as it would an overload.
+    if (end < text.size() && text[end] == '(') {
+      std::size_t shut = end;
+      for (int depth = 0; shut < text.size(); ++shut) {
+        if (text[shut] == '(') ++depth;
+        if (text[shut] == ')' && --depth == 0) break;
+      }
+      if (shut + 1 < text.size() && text[shut + 1] == ')') text.replace(at, shut + 2 - at, "&" + name);
+    }
+  }
+  const std::string least = "-9223372036854775808";
+  for (std::size_t at = text.find(least); at != std::string::npos; at = text.find(least, at)) {
+    std::size_t end = at + least.size();
+    while (end < text.size() && (text[end] == 'l' || text[end] == 'u')) ++end;
+    const std::string suffix = text.substr(at + least.size(), end - at - least.size());
+    const std::string spelt = "(-9223372036854775807" + suffix + " - 1)";
+    text.replace(at, end - at, spelt);
+    at += spelt.size();
+  }
+}
+
+// What the include may write: names, qualifiers, template arguments that are
+// types or integers, and declarators. Anything else (an address of a
+// function or of an object's part, &(f(int)) or &(a.<int at offset 0>), a
+// string, an expression) may not parse, and a unit that does not parse is
+// a broken build.
+bool spellable(const std::string& text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char ch = text[k];
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("_:<>,*& ()[]-", ch) == nullptr) return false;
+    if (ch == '&' && k + 1 < text.size() && text[k + 1] == '(') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<Spelling> spell(StringRef mangled) {
+std::optional<Spelling> spell(StringRef mangled, std::string* why) {
+  if (why != nullptr) *why = kUnspellable;
   const std::string symbol = mangled.str();
   const std::string demangled = demangle(symbol);
   if (demangled == symbol) {
     // C linkage: the symbol is the name, and a C function is not overloaded.
     if (!is_identifier(symbol)) return std::nullopt;
-    return Spelling{"", "", "::", "::" + symbol, "", true};
+    return Spelling{"", "", "::" + symbol, "", true};
   }
   if (demangled.empty() || demangled.back() != ')') return std::nullopt;
   // The parameter list is the last parenthesised group.
@@ -79,6 +167,11 @@ std::optional<Spelling> spell(StringRef mangled) {
     }
   }
   if (open == std::string::npos) return std::nullopt;
+  // A local entity's name holds its function's encoding.
+  if (symbol.find("Z4mainE") != std::string::npos) {
+    if (why != nullptr) *why = kUnnamed;
+    return std::nullopt;
+  }
   std::string name = demangled.substr(0, open);
   std::string parameters = demangled.substr(open + 1, demangled.size() - open - 2);
   // A template's name follows its return type: the last space outside <>.
@@ -103,13 +196,11 @@ std::optional<Spelling> spell(StringRef mangled) {
     if (parts[k] == kAnonymous) inner = k;
   }
   Spelling spelt;
-  spelt.reach = "::";
   std::size_t rest = 0;
   if (inner != parts.size()) {
     for (std::size_t k = 0; k <= inner; ++k) {
       spelt.opening += parts[k] == kAnonymous ? "namespace { " : "namespace " + parts[k] + " { ";
       spelt.closing += "} ";
-      if (parts[k] != kAnonymous) spelt.reach += parts[k] + "::";
     }
     rest = inner + 1;
   } else {
@@ -120,11 +211,18 @@ std::optional<Spelling> spell(StringRef mangled) {
   // are found from the kernel's scope as they are from the unit's.
   drop_all(spelt.name, kAnonymous + "::");
   drop_all(parameters, kAnonymous + "::");
-  for (const std::string* part : {&spelt.name, &parameters}) {
+  for (std::string* part : {&spelt.name, &parameters}) {
     // Lambdas ({lambda, 'lambda'), unnamed types ({unnamed type, $_0), and
-    // what is local to a function (f()::Local) have no name outside it.
+    // what is local to a function (f()::Local, f() const::Local, and
+    // main::Local: main's name is not mangled) have no name outside it.
     if (part->find_first_of("{}'$") != std::string::npos || part->find("(anonymous") != std::string::npos ||
-        part->find(")::") != std::string::npos) {
+        is_local(*part)) {
+      if (why != nullptr) *why = kUnnamed;
+      return std::nullopt;
+    }
+    respell(*part);
+    if (!spellable(*part)) {
+      if (why != nullptr) *why = kUnspellable;
       return std::nullopt;
     }
   }
