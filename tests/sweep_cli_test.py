@@ -582,14 +582,14 @@ class Meters(unittest.TestCase):
             for meter in ("events", "window", "line"):
                 out = in_process("compare", f"{d}/r.json", "--meter", meter, "--json", f"{d}/{meter}.json")
                 self.assertEqual(out.returncode, 0, out.stderr)
-                self.assertIn(f"(--meter {meter})", out.stdout)
+                self.assertIn(f"(--meter {meter}, as asked)", out.stdout)
                 row = json.loads(Path(f"{d}/{meter}.json").read_text())["rows"][0]
                 verdicts[meter] = row["verdict"]
             self.assertEqual(verdicts["events"], "slower")
             self.assertEqual(verdicts["window"], "slower")
             self.assertIn(verdicts["line"], ("same", "undecided"))
             default = in_process("compare", f"{d}/r.json")
-            self.assertIn("(--meter events)", default.stdout, "not the finest figure both sides have")
+            self.assertIn("(--meter events, the record's own)", default.stdout, "not the finest figure both sides have")
 
     def test_schema_1_files_are_read_as_milliseconds(self):
         with tempfile.TemporaryDirectory() as d:
@@ -600,7 +600,7 @@ class Meters(unittest.TestCase):
             Path(f"{d}/old.json").write_text(json.dumps(doc))
             r = in_process("compare", f"{d}/old.json")
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("(--meter line)", r.stdout)
+            self.assertIn("(--meter line, the finest that every series has)", r.stdout)
             self.assertIn("slower", r.stdout)
             self.assertEqual(in_process("compare", f"{d}/old.json", "--meter", "events").returncode, 2)
             self.assertEqual(in_process("plot", f"{d}/old.json", "--output", f"{d}/p.png").returncode, 0)
@@ -684,7 +684,7 @@ class OneFigure(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             c = in_process("compare", f"{d}/r.json", "--json", f"{d}/c.json")
             self.assertEqual(c.returncode, 0, c.stderr)
-            self.assertIn("(--meter line)", c.stdout)
+            self.assertIn("(--meter line, the record's own)", c.stdout)
             row = read_json(f"{d}/c.json")["rows"][0]
             self.assertEqual((row["base_median_ms"], row["new_median_ms"]), (MEDIANS_A["line"], 5))
             r, fig = plotted(f"{d}/r.json")
@@ -1070,11 +1070,15 @@ class Compare(unittest.TestCase):
                              [("fast", "faster"), ("slow", "slower")])
 
 
-def a_record(path, complete=True, failures=(), checks=(), loads=(), workers=15, new_ms=(120, 118, 121, 119, 122, 120)):
+def a_record(path, complete=True, failures=(), checks=(), loads=(), workers=15, new_ms=(120, 118, 121, 119, 122, 120),
+             cores=15, cpus=None):
     """Two series, base and new, 6 runs each at N = 10, 20 and 30, new 20%
-    slower; failures and checks as [(label, n, ...)], loads as [(n, before, after)]."""
+    slower; failures and checks as [(label, n, ...)], loads as [(n, before, after)];
+    cores the sweep was allowed, of the machine's cpus where given."""
+    machine = dict({"cores": cores, "workers": workers}, **({"cpus": cpus} if cpus else {}))
+
     def series(label, times):
-        return {"label": label, "device": "a CPU", "backend": "cpu", "machine": {"cores": 15, "workers": workers},
+        return {"label": label, "device": "a CPU", "backend": "cpu", "machine": machine,
                 "runs": [{"n": n, "repetition": i + 1, "ms": t} for n in (10, 20, 30) for i, t in enumerate(times)],
                 "failures": [{"n": n, "repetition": 7, "error": "N=20: it broke"} for who, n in failures if who == label],
                 "checks": [{"n": n, "verdict": v, "detail": "c: 1 mismatch"} for who, n, v in checks if who == label]}
@@ -1157,19 +1161,24 @@ class NotWhole(unittest.TestCase):
 
     def test_a_loaded_machine_is_said_beside_the_verdict(self):
         with tempfile.TemporaryDirectory() as d:
+            whole, pinned = {}, dict(workers=4, cores=4, cpus=15)  # all 15 cores; 4 of them, under taskset
             cases = [
-                # (what, base's loads, new's loads or None (one file), the note at N=20)
-                ("a quiet machine", [(20, 0.5, 0.7)], None, None),
-                ("more load than workers", [(20, 3.0, 16.5)], None, "ran at load 16.5 on 15 workers"),
-                ("more load than workers on one side", [(20, 15.0, 16.5)], [(20, 15.2, 15.8)],
+                # (what, base's loads, new's loads or None (one file), the machine, the note at N=20)
+                ("a quiet machine", [(20, 0.5, 0.7)], None, whole, None),
+                ("more load than workers", [(20, 3.0, 16.5)], None, whole, "ran at load 16.5 on 15 workers"),
+                ("more load than workers on one side", [(20, 15.0, 16.5)], [(20, 15.2, 15.8)], whole,
                  "base ran at load 16.5 on 15 workers; new ran at load 15.8 on 15 workers"),
-                ("loads that differ", [(20, 1.0, 1.2)], [(20, 2.0, 2.5)], "loads differ: 1.2 and 2.5"),
-                ("loads close enough", [(20, 1.0, 1.2)], [(20, 2.0, 2.1)], None),
+                ("loads that differ", [(20, 1.0, 1.2)], [(20, 2.0, 2.5)], whole, "loads differ: 1.2 and 2.5"),
+                ("loads close enough", [(20, 1.0, 1.2)], [(20, 2.0, 2.1)], whole, None),
+                # A shared machine's load, 11.4 of 15 cores, falls on the 4 allowed in their share: 3.0.
+                ("4 cores of a busy machine", [(20, 11.0, 11.4)], None, pinned, None),
+                ("4 cores of a machine busier still", [(20, 18.0, 18.75)], None, pinned,
+                 "ran at load 5.0 (on its 4 of 15 cores) on 4 workers"),
             ]
-            for i, (what, base_loads, new_loads, note) in enumerate(cases):
-                files = [a_record(f"{d}/{i}a.json", loads=base_loads)]
+            for i, (what, base_loads, new_loads, machine, note) in enumerate(cases):
+                files = [a_record(f"{d}/{i}a.json", loads=base_loads, **machine)]
                 if new_loads is not None:
-                    files.append(a_record(f"{d}/{i}b.json", loads=new_loads))
+                    files.append(a_record(f"{d}/{i}b.json", loads=new_loads, **machine))
                 r = in_process("compare", *files)
                 self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
                 row = next(line for line in r.stdout.splitlines() if line.startswith("     20 "))

@@ -112,7 +112,7 @@ class PlotData(unittest.TestCase):
             fb = write_record(f"{d}/b.json", {"build": (b, [])})
             r, fig = plotted(fa, fb)
             self.assertEqual(r.returncode, 0, r.stderr)
-        drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
+        drawn = r.stdout.strip().splitlines()[-1].split(": ", 1)[1].split("; ")
         self.assertEqual(len(set(drawn)), 2, f"the two series carry the same label: {drawn}")
         self.assertIn("a.json", drawn[0])
         self.assertIn("b.json", drawn[1])
@@ -210,7 +210,7 @@ class PlotVerb(unittest.TestCase):
             r = in_process("plot", f"{d}/a.json", f"{d}/b.json", "--output", f"{d}/all.png")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIsNotNone(png_size(f"{d}/all.png"))
-            drawn = r.stdout.strip().split(": ", 1)[1].split("; ")
+            drawn = r.stdout.strip().splitlines()[-1].split(": ", 1)[1].split("; ")
             self.assertEqual([x.split(":")[0] for x in drawn], ["one", "two", "three", "below 1 ms, drawn at 1 ms"])
             self.assertIn("(cpu backend)", drawn[0])
 

@@ -36,10 +36,21 @@ def file_lines(files):
             yield f"{path}: " + "; ".join(said)
 
 
+def _share(series):
+    """(cores, cpus) where the sweep was allowed fewer cores than the
+    machine has, else None: the machine's load average falls on its cores
+    in that share, as other work spread over the machine does."""
+    machine = series.get("machine") or {}
+    cores, cpus = machine.get("cores"), machine.get("cpus")
+    return (cores, cpus) if isinstance(cores, int) and isinstance(cpus, int) and 0 < cores < cpus else None
+
+
 def _load(series, n):
-    """The highest one-minute load average measured around N, or None."""
+    """The highest one-minute load average measured around N, on the cores
+    the sweep was allowed, or None."""
     values = [x[k] for x in series.get("loads", []) if x["n"] == n for k in ("before", "after") if k in x]
-    return max(values) if values else None
+    share = _share(series)
+    return max(values) * (share[0] / share[1] if share else 1) if values else None
 
 
 def _workers(series):
@@ -54,11 +65,12 @@ def row_notes(base, new, n):
     notes = []
     if any(n in _failed_sizes(s) or any(m == n for m, _ in _failed_checks(s)) for s in (base, new)):
         notes.append("not whole: runs or a check failed here")
-    loads = [(_load(s, n), _workers(s)) for s in (base, new)]
+    loads = [(_load(s, n), _workers(s), _share(s)) for s in (base, new)]
     sides = [("", loads[0])] if loads[0] == loads[1] else zip(("base ", "new "), loads)  # one record: one machine
-    for side, (load, workers) in sides:
+    for side, (load, workers, share) in sides:
         if load is not None and workers and load > workers:
-            notes.append(f"{side}ran at load {load:.1f} on {workers} workers")
+            on = f" (on its {share[0]} of {share[1]} cores)" if share else ""
+            notes.append(f"{side}ran at load {load:.1f}{on} on {workers} workers")
     if loads[0][0] is not None and loads[1][0] is not None and abs(loads[0][0] - loads[1][0]) > 1:
         notes.append(f"loads differ: {loads[0][0]:.1f} and {loads[1][0]:.1f}")
     return notes

@@ -94,19 +94,42 @@ def default_benchmark(script_dir):
 def add_meter_option(p):
     p.add_argument("--meter", choices=stats.METERS,
                    help="the figure to use: events (CUDA events), window (the timed window to the microsecond) "
-                        "or line (the printed whole milliseconds); default: the finest that every series has")
+                        "or line (the printed whole milliseconds); default: the record's own, else the finest that "
+                        "every series has")
+
+
+def own_meter(series):
+    """The meter that the records of these series were written on, where
+    they all were on one that every run has; else None."""
+    own = {s.get("meter") for s in series}
+    meter = own.pop() if len(own) == 1 else None
+    if meter not in stats.METERS or any(stats.reading_ms(r, meter) is None for s in series for r in s["runs"]):
+        return None
+    return meter
 
 
 def choose_meter(wanted, series):
     """The one meter that every figure shown of these series is on: the one
-    asked for, or the finest that every run of every series has; Usage if
-    one asked for is missing from a series."""
+    asked for, else the records' own (a sweep run with --meter line is
+    compared on the line), else the finest that every run of every series
+    has; Usage if one asked for is missing from a series."""
     if wanted is None:
-        return stats.finest_meter([r for s in series for r in s["runs"]])
+        return own_meter(series) or stats.finest_meter([r for s in series for r in s["runs"]])
     for s in series:
         if any(stats.reading_ms(r, wanted) is None for r in s["runs"]):
             raise Usage(f"--meter {wanted}: {s['label']} has no such readings (its build gives the line alone)")
     return wanted
+
+
+def meter_said(asked, how, series, meter):
+    """Why compare and plot show the meter they do, in a few words."""
+    if asked is not None:
+        return "as asked"
+    if how["judged"] == "at the stopping looks":
+        return "the stopping rule's"
+    if own_meter(series) == meter:
+        return "the record's own" if len({s["file"] for s in series}) == 1 else "the records' own"
+    return "the finest that every series has"
 
 
 def run_parser():
@@ -563,6 +586,7 @@ def compare_verb(argv):
         compared = [s for pair in pairs for s in pair]
         how = judgement(args, args.files, loaded, choose_meter(args.meter, compared))
         meter = choose_meter(how["meter"], compared)
+        how["meter_said"] = meter_said(args.meter, how, compared, meter)
     except (Usage, record.RecordError) as e:
         print(f"sweep compare: {e}", file=sys.stderr)
         return 2
@@ -623,6 +647,7 @@ def plot_verb(argv):
         how = judgement(argparse.Namespace(alpha=None, threshold=None, meter=args.meter), args.files, loaded,
                         choose_meter(args.meter, series))
         meter = choose_meter(how["meter"], series)
+        said = meter_said(args.meter, how, series, meter)
     except (Usage, record.RecordError) as e:
         print(f"sweep plot: {e}", file=sys.stderr)
         return 2
@@ -642,6 +667,7 @@ def plot_verb(argv):
         files.setdefault(s["file"], []).append(s)
     for line in caveats.file_lines(files.items()):
         print(line)
+    print(report.times_line(meter, said))
     print(f"{args.output}: " + "; ".join(drawn))
     return 0
 

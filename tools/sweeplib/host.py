@@ -37,7 +37,9 @@ def gpus():
 
 def machine_facts():
     g = gpus()
-    return {"cpu": cpu_model(), "cores": len(os.sched_getaffinity(0)), "gpu": g[0][0] if g else None,
+    # cores: those this process may run on (taskset, a scheduler's cgroup); cpus: the machine's.
+    return {"cpu": cpu_model(), "cores": len(os.sched_getaffinity(0)), "cpus": os.cpu_count(),
+            "gpu": g[0][0] if g else None,
             "driver": g[0][1] if g else None, "gpu_memory": g[0][2] if g else None, "host": platform.node()}
 
 

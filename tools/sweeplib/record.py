@@ -362,6 +362,8 @@ def load(path):
     for i, s in enumerate(series):
         s.setdefault("label", f"series {i + 1}")
         s["file"] = str(path)
+        if doc["schema"] >= 3:  # the one meter of the record's summaries; schema 2 has it in each series
+            s["meter"] = doc.get("meter")
         # A record is whole only once its sweep has ended with nothing
         # missing, whatever an earlier sweep wrote in "complete".
         s["complete"] = doc.get("complete", True) and doc.get("state", "ended") == "ended" and not doc.get("missing")

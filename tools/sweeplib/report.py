@@ -143,7 +143,7 @@ class Table:
         if self.several:
             yield (f"ratio: the shift of the log-times (Hodges-Lehmann) against {self.series[0]['label']}, as compare "
                    "gives it")
-        yield f"times: {stats.METER_TEXT[self.meter]} (--meter {self.meter})"
+        yield times_line(self.meter)
         if self.meter == "line" and any(r["ms"] == 0 for s in self.series for r in s["runs"]):
             yield "<1: below the meter's resolution of 1 ms; no GOPS for such readings"
 
@@ -200,6 +200,11 @@ def _interval_title(rows):
     return f"{100 * level:.3g}% interval" if level is not None else "interval"
 
 
+def times_line(meter, said=None):
+    """'times: what the meter is (--meter NAME)', with why where said is given."""
+    return f"times: {stats.METER_TEXT[meter]} (--meter {meter}{', ' + said if said else ''})"
+
+
 def _noted(verdict, notes):
     return verdict + (f"  ({'; '.join(notes)})" if notes else "")
 
@@ -209,7 +214,7 @@ def comparison_lines(base, new, rows, meter="line", how=None, notes_of=lambda n:
     beside the verdict (see caveats)."""
     yield f"base: {record.describe(base)}, from {base['file']}"
     yield f"new:  {record.describe(new)}, from {new['file']}"
-    yield f"times: {stats.METER_TEXT[meter]} (--meter {meter})"
+    yield times_line(meter, how and how.get("meter_said"))
     if how:
         yield f"judged: {how['text']}"
     yield (f"{'N':>7} {'base ms':>9} {'new ms':>9} {'ratio':>7} {_interval_title(rows):>14} {'base ±%':>8} "
@@ -236,7 +241,7 @@ def markdown_lines(pairs, meter="line", how=None, notes_of=lambda base, new, n: 
     for base, new, rows in pairs:
         yield f"**base:** {record.describe(base)}  "
         yield f"**new:** {record.describe(new)}  "
-        yield f"**times:** {stats.METER_TEXT[meter]}  "
+        yield f"**{times_line(meter, how and how.get('meter_said')).replace(':', ':**', 1)}  "
         if how:
             yield f"**judged:** {how['text']}"
         yield ""

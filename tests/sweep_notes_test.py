@@ -1,0 +1,45 @@
+"""What the sweep's verbs say beside their figures, and the words of their
+refusals: the meter compare and plot use and why, the load a run had on
+the cores it was allowed, two records of one binary, the hints of usage
+errors.
+
+    sweep_notes_test.py
+"""
+
+import json
+import tempfile
+import unittest
+
+from sweep_support import figure_medians, in_process, plotted, precise_build, read_json
+
+EVENTS_A, EVENTS_B = "2.4,2.6,2.2", "3.6,3.4,3.8"  # medians: events 2.4 and 3.6, the line 2 and 4
+
+
+class Meter(unittest.TestCase):
+    def test_compare_and_plot_follow_the_records_own_meter_and_say_which(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = in_process("--bin", f"A={precise_build(d, 'a', EVENTS_A)}", "--bin",
+                           f"B={precise_build(d, 'b', EVENTS_B)}", "--sizes", "100", "--repeat", "3",
+                           "--meter", "line", "--json", f"{d}/r.json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            cases = [
+                # (--meter, the meter shown, why, the medians)
+                (None, "line", "the record's own", [2, 4]),
+                ("events", "events", "as asked", [2.4, 3.6]),
+            ]
+            for asked, meter, said, medians in cases:
+                option = ["--meter", asked] if asked else []
+                c = in_process("compare", f"{d}/r.json", "--json", f"{d}/c.json", "--markdown", f"{d}/c.md", *option)
+                self.assertEqual(c.returncode, 0, c.stderr)
+                self.assertIn(f"(--meter {meter}, {said})", c.stdout, asked)
+                self.assertIn(f"(--meter {meter}, {said})", open(f"{d}/c.md").read(), asked)
+                row = read_json(f"{d}/c.json")["rows"][0]
+                self.assertEqual([row["base_median_ms"], row["new_median_ms"]], medians, asked)
+                p, fig = plotted(f"{d}/r.json", *option)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn(f"(--meter {meter}, {said})", p.stdout, asked)
+                self.assertEqual(figure_medians(fig)[0], [[medians[0]], [medians[1]]], asked)
+
+
+if __name__ == "__main__":
+    unittest.main()
