@@ -10,9 +10,23 @@ import json
 import tempfile
 import unittest
 
+from pathlib import Path
+
 from sweep_support import figure_medians, in_process, plotted, precise_build, read_json
 
 EVENTS_A, EVENTS_B = "2.4,2.6,2.2", "3.6,3.4,3.8"  # medians: events 2.4 and 3.6, the line 2 and 4
+ONE, OTHER = "sha256:" + "1" * 64, "sha256:" + "2" * 64
+
+
+def a_record(path, *builds):
+    """A record of the sweep's schema, a series of 3 runs at N = 10 for each
+    (label, digest of its binary) of builds."""
+    series = [{"label": label, "runs": [{"n": 10, "repetition": i, "ms": 5 + i} for i in (1, 2, 3)]}
+              for label, _ in builds]
+    asked = {"builds": [{"label": label, "binary": "/b", "digest": digest} for label, digest in builds]}
+    Path(path).write_text(json.dumps({"schema": 3, "state": "ended", "complete": True, "meter": "line",
+                                      "asked": asked, "series": series}))
+    return path
 
 
 class Meter(unittest.TestCase):
@@ -39,6 +53,25 @@ class Meter(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertIn(f"(--meter {meter}, {said})", p.stdout, asked)
                 self.assertEqual(figure_medians(fig)[0], [[medians[0]], [medians[1]]], asked)
+
+
+
+class OneBinary(unittest.TestCase):
+    def test_two_records_of_one_binary_say_so(self):
+        said = "a and b are one binary (sha256:111111111111...): their difference is the machine's, not the build's"
+        with tempfile.TemporaryDirectory() as d:
+            cases = [
+                # (what, the files, the line)
+                ("two records of one binary", [a_record(f"{d}/a.json", ("a", ONE)), a_record(f"{d}/b.json", ("b", ONE))],
+                 said),
+                ("one record, two labels of one binary", [a_record(f"{d}/ab.json", ("a", ONE), ("b", ONE))], said),
+                ("two binaries", [a_record(f"{d}/a2.json", ("a", ONE)), a_record(f"{d}/b2.json", ("b", OTHER))], None),
+            ]
+            for what, files, line in cases:
+                r = in_process("compare", *files)
+                self.assertEqual(r.returncode, 0, f"{what}: {r.stderr}")
+                lines = [x for x in r.stdout.splitlines() if "one binary" in x]
+                self.assertEqual(lines, [line] if line else [], what)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,14 @@ def _share(series):
     return (cores, cpus) if isinstance(cores, int) and isinstance(cpus, int) and 0 < cores < cpus else None
 
 
+def same_binary(base, new):
+    """The line that says base and new were measured with one binary, or None."""
+    if not base.get("digest") or base.get("digest") != new.get("digest"):
+        return None
+    return (f"{base['label']} and {new['label']} are one binary ({base['digest'][:19]}...): their difference is the "
+            "machine's, not the build's")
+
+
 def _load(series, n):
     """The highest one-minute load average measured around N, on the cores
     the sweep was allowed, or None."""

@@ -599,6 +599,8 @@ def compare_verb(argv):
         for i, (base, new, rows) in enumerate(results):
             if i:
                 print()
+            if caveats.same_binary(base, new):
+                print(caveats.same_binary(base, new))
             for line in report.comparison_lines(base, new, rows, meter, how,
                                                 lambda n, b=base, s=new: caveats.row_notes(b, s, n)):
                 print(line)

@@ -355,13 +355,19 @@ def read(path, begun=False):
 
 
 def load(path):
-    """The series of a sweep result, each with the "file" it came from and
-    whether that file is "complete", or RecordError (see read)."""
+    """The series of a sweep result, each with the "file" it came from,
+    whether that file is "complete", and the "digest" of its binary where
+    the record has it; or RecordError (see read)."""
     doc = read(path)
     series, loads = doc["series"], doc.get("loads", [])
+    asked = doc.get("asked")
+    builds = asked.get("builds") if isinstance(asked, dict) else None
+    digests = {b["label"]: b["digest"] for b in builds if isinstance(b, dict) and isinstance(b.get("label"), str)
+               and isinstance(b.get("digest"), str)} if isinstance(builds, list) else {}
     for i, s in enumerate(series):
         s.setdefault("label", f"series {i + 1}")
         s["file"] = str(path)
+        s["digest"] = digests.get(s["label"])
         if doc["schema"] >= 3:  # the one meter of the record's summaries; schema 2 has it in each series
             s["meter"] = doc.get("meter")
         # A record is whole only once its sweep has ended with nothing
