@@ -74,5 +74,24 @@ class OneBinary(unittest.TestCase):
                 self.assertEqual(lines, [line] if line else [], what)
 
 
+
+class Refused(unittest.TestCase):
+    def test_limits_that_are_not_finite(self):
+        cases = [
+            # (the arguments, the option refused)
+            (["--sizes", "10", "--timeout", "inf"], "--timeout inf"),
+            (["--sizes", "10", "--timeout", "nan"], "--timeout nan"),
+            (["--sizes", "10", "--until-decided", "--threshold", "nan"], "--threshold nan"),
+            (["--sizes", "10", "--until-decided", "--alpha", "nan"], "--alpha nan"),
+            (["compare", "a.json", "b.json", "--threshold", "inf"], "--threshold inf"),
+            (["compare", "a.json", "b.json", "--fail-on-slower", "inf"], "--fail-on-slower inf"),
+            (["compare", "a.json", "b.json", "--fail-on-slower", "NaN"], "--fail-on-slower nan"),
+        ]
+        for args, option in cases:
+            r = in_process(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(f": {option}: must be finite (see ", r.stderr, args)
+
+
 if __name__ == "__main__":
     unittest.main()

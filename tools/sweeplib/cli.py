@@ -177,7 +177,16 @@ def add_verdict_options(p):
                         f"(default {stats.DEFAULT_THRESHOLD:g})")
 
 
+def refuse_infinite(p, args, *options):
+    """p.error for an option given as nan or inf, which no limit can mean."""
+    for option in options:
+        value = getattr(args, option)
+        if value is not None and not math.isfinite(value):
+            p.error(f"--{option.replace('_', '-')} {value:g}: must be finite")
+
+
 def check_verdict_options(p, args):
+    refuse_infinite(p, args, "alpha", "threshold")
     # The interval is at 1 - 2 alpha: from alpha = 0.5 on its ends would cross.
     if args.alpha is not None and not 0 < args.alpha < 0.5:
         p.error(f"--alpha {args.alpha:g}: must lie between 0 and 0.5, both left out (the interval is at "
@@ -257,6 +266,7 @@ def plan_of(p, args, script_dir):
         p.error("--repeat must be at least 1")
     if args.warmup is not None and args.warmup < 0:
         p.error("--warmup must not be negative")
+    refuse_infinite(p, args, "timeout")
     if args.timeout is not None and not 0 < args.timeout < math.inf:
         p.error(f"--timeout {args.timeout:g}: must be a positive number of seconds")
     # A resume's builds are the record's own (resume.settle).
@@ -573,6 +583,7 @@ def compare_verb(argv):
     if len(args.files) > 2:
         p.error("give one file with several series, or two files")
     check_verdict_options(p, args)
+    refuse_infinite(p, args, "fail_on_slower")
     if args.fail_on_slower is not None and not 0 <= args.fail_on_slower < math.inf:
         p.error(f"--fail-on-slower {args.fail_on_slower:g}: must be a percentage, not negative")
     lacking = environment.needs("sweep compare", "scipy")
