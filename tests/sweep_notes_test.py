@@ -12,7 +12,7 @@ import unittest
 
 from pathlib import Path
 
-from sweep_support import figure_medians, in_process, plotted, precise_build, read_json
+from sweep_support import SWEEP, figure_medians, in_process, plotted, precise_build, read_json, shell_program
 
 EVENTS_A, EVENTS_B = "2.4,2.6,2.2", "3.6,3.4,3.8"  # medians: events 2.4 and 3.6, the line 2 and 4
 ONE, OTHER = "sha256:" + "1" * 64, "sha256:" + "2" * 64
@@ -91,6 +91,23 @@ class Refused(unittest.TestCase):
             r = in_process(*args)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn(f": {option}: must be finite (see ", r.stderr, args)
+
+    def test_a_checker_is_sought_in_a_build_folder(self):
+        with tempfile.TemporaryDirectory() as d:
+            Path(f"{d}/CMakeCache.txt").write_text("")
+            built = shell_program(f"{d}/matrix_benchmark", "echo 'czas : 1 ms'")
+            cases = [
+                # (--bin, what the hint says)
+                (built, f"cmake --build {d} --target matrix_check makes it)"),
+                # The source folder's tools, the sweep itself: not a build folder.
+                (str(SWEEP), f"{SWEEP.parent} is not a build folder: --bin "),
+            ]
+            for binary, said in cases:
+                r = in_process("--check", "--bin", binary, "--sizes", "10")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(f"--check: there is no matrix_check beside {binary} (", r.stderr)
+                self.assertIn(said, r.stderr, binary)
+                self.assertNotIn(f"cmake --build {SWEEP.parent} ", r.stderr, binary)
 
 
 if __name__ == "__main__":

@@ -216,6 +216,18 @@ def stopping_rule(p, args, builds):
         p.error(str(e))
 
 
+def checker_hint(folder):
+    """How to get a matrix_check beside a benchmark in folder: build it
+    there, where folder is a build folder, else name a benchmark in one."""
+    if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+        return f"cmake --build {folder} --target matrix_check makes it"
+    build = os.path.join(environment.ROOT, "build")
+    if not environment.IN_SOURCE_TREE or not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+        build = "BUILD"
+    return (f"{folder} is not a build folder: --bin {build}/matrix_benchmark names the benchmark of one, beside "
+            f"which cmake --build {build} --target matrix_check makes it")
+
+
 def check_build(p, args, b):
     """Reads what the build says of itself, once, and refuses (p.error,
     status 2) a build that cannot give what was asked for."""
@@ -228,9 +240,7 @@ def check_build(p, args, b):
     if args.check:
         b.checker = running.checker_beside(b.path)
         if b.checker is None:
-            folder = os.path.dirname(b.path) or "."
-            p.error(f"--check: there is no matrix_check beside {b.path} (cmake --build {folder} --target matrix_check "
-                    f"makes it, in a build folder)")
+            p.error(f"--check: there is no matrix_check beside {b.path} ({checker_hint(os.path.dirname(b.path))})")
     if args.meter in ("events", "window") and not b.precise:
         p.error(f"--meter {args.meter}: {b.path} does not say it gives the precise report")
 
