@@ -7,6 +7,9 @@ errors.
 """
 
 import json
+import signal
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -108,6 +111,42 @@ class Refused(unittest.TestCase):
                 self.assertIn(f"--check: there is no matrix_check beside {binary} (", r.stderr)
                 self.assertIn(said, r.stderr, binary)
                 self.assertNotIn(f"cmake --build {SWEEP.parent} ", r.stderr, binary)
+
+
+
+class Words(unittest.TestCase):
+    def test_a_misspelt_verb_is_named(self):
+        cases = [
+            # (the arguments, what follows the word)
+            (["comapre", "a.json"], "did you mean compare?"),
+            (["plto", "a.json", "--output", "p.png"], "did you mean plot?"),
+            (["sizes", "10"], "the verbs are run, compare and plot"),
+        ]
+        for args, said in cases:
+            r = in_process(*args)
+            self.assertEqual((r.returncode, r.stderr), (2, f"sweep: {args[0]!r} is not a verb: {said} (see sweep --help)\n"))
+
+    def test_compare_and_plot_stopped_by_a_signal_say_their_own_name(self):
+        # As tools/sweep starts, its first handler set; the signal comes as the verb works.
+        with tempfile.TemporaryDirectory() as d:
+            record = a_record(f"{d}/r.json", ("a", ONE), ("b", OTHER))
+            cases = [
+                # (the verb's arguments, the module and function it is in when the signal comes, the signal)
+                (["plot", record, "--output", f"{d}/p.png"], "plotting", "draw", signal.SIGINT),
+                (["plot", record, "--output", f"{d}/p.png"], "plotting", "draw", signal.SIGTERM),
+                (["compare", record], "stats", "compare", signal.SIGINT),
+            ]
+            for args, module, function, sig in cases:
+                script = (f"import os, sys; sys.path.insert(0, {str(SWEEP.parent)!r})\n"
+                          "from sweeplib import environment\n"
+                          "environment.start('sweep')\n"
+                          f"from sweeplib import cli, {module}\n"
+                          f"{module}.{function} = lambda *a, **k: os.kill(os.getpid(), {int(sig)}) or time.sleep(30)\n"
+                          "import time\n"
+                          f"sys.exit(cli.main({args!r}))\n")
+                r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+                by = "" if sig == signal.SIGINT else f" by {sig.name}"
+                self.assertEqual((r.returncode, r.stderr), (128 + sig, f"sweep {args[0]}: interrupted{by}\n"), args)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ or a record that --resume refuses; 128 + the signal's number after Ctrl-C
 """
 
 import argparse
+import difflib
 import math
 import os
 import signal
@@ -695,21 +696,35 @@ def plot_verb(argv):
     return 0
 
 
+VERBS = ("run", "compare", "plot")
+
+
+def unknown_verb(word):
+    """Status 2, and the verb that word may have meant."""
+    close = difflib.get_close_matches(word, VERBS, n=1, cutoff=0.6)
+    hint = f"did you mean {close[0]}?" if close else f"the verbs are {', '.join(VERBS[:-1])} and {VERBS[-1]}"
+    print(f"sweep: {word!r} is not a verb: {hint} (see sweep --help)", file=sys.stderr)
+    return 2
+
+
 def main(argv=None, script_dir=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     script_dir = Path(script_dir or Path(sys.argv[0]).resolve().parent)
-    verb = argv[0] if argv and argv[0] in ("run", "compare", "plot") else "run"
+    verb = argv[0] if argv and argv[0] in VERBS else "run"
     if argv and argv[0] == verb:
         argv = argv[1:]
+    elif argv and not argv[0].startswith("-"):  # the run verb takes no word of its own
+        return unknown_verb(argv[0])
     try:
-        if verb == "compare":
-            return compare_verb(argv)
-        if verb == "plot":
-            return plot_verb(argv)
-        return run_verb(argv, script_dir)
-    except KeyboardInterrupt:  # where a verb keeps nothing that Ctrl-C would lose
-        print(f"sweep{'' if verb == 'run' else ' ' + verb}: interrupted", file=sys.stderr)
-        return 128 + signal.SIGINT
+        if verb == "run":
+            return run_verb(argv, script_dir)
+        # The signals that stop a sweep stop these verbs too, in their own name.
+        with interrupts.Signals():
+            return compare_verb(argv) if verb == "compare" else plot_verb(argv)
+    except KeyboardInterrupt as e:  # where a verb keeps nothing that a signal would lose
+        signum = getattr(e, "signum", signal.SIGINT)
+        print(f"sweep{'' if verb == 'run' else ' ' + verb}: {interrupted(signum)}", file=sys.stderr)
+        return 128 + signum
     except BrokenPipeError:  # a closed stream where nothing else is at stake: --help, plot's last lines
         pipes.drop_gone()
         return pipes.STATUS
