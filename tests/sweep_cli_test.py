@@ -105,8 +105,8 @@ class BadInput(unittest.TestCase):
                 ("the plot over the JSON", ["--json", f"{d}/x", "--plot", f"{d}/./x"], "--plot"),
                 ("a plot of no figure format", ["--plot", f"{d}/out.txt"], "not a figure format"),
                 ("a meter the build does not give", ["--meter", "events"], "does not say it gives the precise report"),
-                ("a timeout of no length", ["--timeout", "nan"], "--timeout nan: must be a positive number"),
-                ("a timeout without end", ["--timeout", "inf"], "--timeout inf: must be a positive number"),
+                ("a timeout that is no number", ["--timeout", "nan"], "--timeout nan: must be finite"),
+                ("a timeout without end", ["--timeout", "inf"], "--timeout inf: must be finite"),
             ]
             for what, args, problem in cases:
                 r = fake_sweep("--sizes", "10", *args, env={"FAKE_BENCHMARK_LOG": log})

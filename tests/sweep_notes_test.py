@@ -82,8 +82,6 @@ class Refused(unittest.TestCase):
     def test_limits_that_are_not_finite(self):
         cases = [
             # (the arguments, the option refused)
-            (["--sizes", "10", "--timeout", "inf"], "--timeout inf"),
-            (["--sizes", "10", "--timeout", "nan"], "--timeout nan"),
             (["--sizes", "10", "--until-decided", "--threshold", "nan"], "--threshold nan"),
             (["--sizes", "10", "--until-decided", "--alpha", "nan"], "--alpha nan"),
             (["compare", "a.json", "b.json", "--threshold", "inf"], "--threshold inf"),

@@ -157,7 +157,7 @@ class UntilDecided(unittest.TestCase):
             (("--until-decided", "--alpha", "1.5"), "--alpha 1.5: must lie between 0 and 0.5"),
             (("--until-decided", "--alpha", "0.5"), "--alpha 0.5: must lie between 0 and 0.5"),
             (("--until-decided", "--threshold", "-1"), "--threshold -1: must be a percentage, not negative"),
-            (("--until-decided", "--threshold", "inf"), "--threshold inf: must be a percentage"),
+            (("--until-decided", "--threshold", "inf"), "--threshold inf: must be finite"),
         ]
         with tempfile.TemporaryDirectory() as d:
             bins = ["--bin", f"a={precise_build(d, 'a', BASE)}", "--bin", f"b={precise_build(d, 'b', BASE)}"]
