@@ -378,7 +378,8 @@ class Kernel:
             kinds += [(1, "break"), (1, "continue")]
         if scope.arrays:
             kinds.append((2, "element"))
-        kinds.append((1 if scope.in_element else 2, "return"))
+        if not scope.no_return:
+            kinds.append((1 if scope.in_element else 2, "return"))
         kind = self.pick(kinds)
         uniform = scope.uniform and r.random() < 0.5
         if kind == "decl":
@@ -576,6 +577,167 @@ class Kernel:
         return "\n".join(text) + "\n"
 
 
+# What a block's threads exchange, by element type: shared arrays of these,
+# one slot per thread (blocks have at most MAX_BLOCK threads).
+SHARED = ["i32", "u32", "u64", "f32", "f64"]
+MAX_BLOCK = 512
+ATOMICS = {"u32": ["atomicAdd", "atomicOr", "atomicXor", "atomicAnd", "atomicMax", "atomicMin"],
+           "i32": ["atomicAdd", "atomicMax", "atomicMin", "atomicOr"], "u64": ["atomicAdd", "atomicOr"]}
+# The types CUDA's atomics take (std::uint64_t is unsigned long here).
+ACC = {"u32": "unsigned", "i32": "int", "u64": "unsigned long long"}
+
+
+class BlockKernel(Kernel):
+    """A kernel whose threads work together: rounds of a grid-stride loop
+    that every thread of a block runs the same number of times, each a few
+    phases, each ending at a barrier that all reach: an exchange through
+    shared memory (write, barrier, read another thread's slot), a block
+    reduction in a fixed tree, a barrier's count, warp votes and shuffles
+    among the threads that exist, and integer atomics on shared memory whose
+    result no order changes. Each thread still writes only its own elements'
+    slots, and only where its element is below n."""
+
+    def __init__(self, seed):
+        super().__init__(seed)
+        self.name = f"genb_{seed}"
+        self.budget = self.rng.randint(4, 10)
+        self.shared = {}
+
+    def shared_array(self, t):
+        if t not in self.shared:
+            self.shared[t] = f"sh_{t}"
+        return self.shared[t]
+
+    def value(self, t, scope, indent):
+        """A value of every thread: an expression of its element where it has
+        one, a literal otherwise."""
+        name = self.fresh("x")
+        self.emit(indent, f"{cname(t)} {name} = {self.literal(t)};")
+        self.emit(indent, "if (inside) {")
+        self.emit(indent + 1, f"{name} = {self.expr(t, scope, 2)};")
+        self.emit(indent, "}")
+        scope.vars.append(Var(name, t, uniform=False))
+        return name
+
+    def keep(self, name, t, scope, indent):
+        """The phase's result in one of the element's own slots."""
+        out = self.rng.choice(list(OUTPUTS))
+        self.emit(indent, f"if (inside) {OUTPUTS[out]}[{self.slot(out, scope)}] = {self.convert(name, t, out)};")
+
+    def phase(self, scope, indent):
+        r = self.rng
+        kind = self.pick([(3, "exchange"), (2, "reduce"), (1, "count"), (2, "vote"), (3, "shuffle"),
+                          (2, "atomic"), (2, "plain")])
+        if kind == "plain":
+            self.emit(indent, "if (inside) {")
+            saved, self.budget = self.budget, r.randint(1, 4)
+            self.block(scope.child(False), indent + 1, depth=2)
+            self.budget = saved
+            self.emit(indent, "}")
+            return
+        t = r.choice(SHARED if kind not in ("atomic", "vote", "count") else list(ATOMICS))
+        v = self.value(t, scope, indent)
+        res = self.fresh("y")
+        if kind == "exchange":
+            sh = self.shared_array(t)
+            other = r.choice([f"(tid + {r.randint(1, 40)}u) % per_block", "per_block - 1u - tid",
+                              f"(tid ^ {r.choice([1, 3, 16, 33])}u) % per_block", "0u"])
+            self.emit(indent, f"{sh}[tid] = {v};")
+            self.emit(indent, "__syncthreads();")
+            self.emit(indent, f"const {cname(t)} {res} = {sh}[{other}];")
+            self.emit(indent, "__syncthreads();")
+        elif kind == "reduce":
+            sh = self.shared_array(t)
+            s = self.fresh("s")
+            if t in INTS:
+                op = r.choice([f"lanes_gen::Add<{cname(t)}>({{a}}, {{b}})", "({a} > {b} ? {a} : {b})",
+                               f"static_cast<{cname(t)}>({{a}} ^ {{b}})"])
+            else:
+                op = r.choice(["{a} + {b}", "({a} > {b} ? {a} : {b})"])
+            self.emit(indent, f"{sh}[tid] = {v};")
+            self.emit(indent, "__syncthreads();")
+            self.emit(indent, f"for (unsigned {s} = {MAX_BLOCK // 2}u; {s} > 0u; {s} >>= 1) {{")
+            self.emit(indent + 1, f"if (tid < {s} && tid + {s} < per_block) "
+                                  f"{sh}[tid] = {op.format(a=f'{sh}[tid]', b=f'{sh}[tid + {s}]')};")
+            self.emit(indent + 1, "__syncthreads();")
+            self.emit(indent, "}")
+            self.emit(indent, f"const {cname(t)} {res} = {sh}[0];")
+            self.emit(indent, "__syncthreads();")
+        elif kind == "count":
+            f = r.choice(["__syncthreads_count", "__syncthreads_and", "__syncthreads_or"])
+            self.emit(indent, f"const int {res} = {f}(static_cast<int>({v} & {self.literal(t)}) != 0);")
+            t = "i32"
+        elif kind == "vote":
+            f = r.choice(["__ballot_sync", "__any_sync", "__all_sync"])
+            self.emit(indent, f"const unsigned {res} = static_cast<unsigned>({f}(warp_mask, "
+                              f"static_cast<int>({v} & {self.literal(t)}) != 0));")
+            t = "u32"
+        elif kind == "shuffle":
+            k = r.randint(1, 31)
+            idx = f"__shfl_sync(warp_mask, {v}, static_cast<int>((lane + {k}u) % warp_count))"
+            whole = r.choice([f"__shfl_xor_sync(0xffffffffu, {v}, {r.choice([1, 2, 4, 8, 16, 5])})",
+                              f"__shfl_down_sync(0xffffffffu, {v}, {r.randint(1, 16)}u, {r.choice([32, 16, 8])})",
+                              f"__shfl_up_sync(0xffffffffu, {v}, {r.randint(1, 16)}u, {r.choice([32, 16, 4])})",
+                              idx])
+            # A whole warp may shuffle among all its lanes; a partial one only
+            # among the threads it has.
+            self.emit(indent, f"const {cname(t)} {res} = warp_count == 32u ? {whole} : {idx};")
+        elif kind == "atomic":
+            acc = f"acc_{t}"
+            self.shared[f"acc {t}"] = acc
+            f = r.choice(ATOMICS[t])
+            start = {"atomicAnd": "~0u", "atomicMin": "INT32_MAX" if t == "i32" else "~0u"}.get(f, "0")
+            self.emit(indent, f"if (tid == 0u) {acc} = static_cast<{ACC[t]}>({start});")
+            self.emit(indent, "__syncthreads();")
+            guard = r.choice(["inside", "true", f"(({v} & 1) != 0)"])
+            self.emit(indent, f"if ({guard}) {f}(&{acc}, static_cast<{ACC[t]}>({v}));")
+            self.emit(indent, "__syncthreads();")
+            self.emit(indent, f"const {cname(t)} {res} = {acc};")
+            self.emit(indent, "__syncthreads();")
+        scope.vars.append(Var(res, t, uniform=False, mutable=False))
+        self.keep(res, t, scope, indent)
+
+    def write(self):
+        r = self.rng
+        if r.random() < 0.3:
+            self.struct = f"{self.name}_S"
+        scope = Scope(in_element=True)
+        scope.no_return = True
+        scope.vars.append(Var("p", "i32", uniform=True, mutable=False))
+        self.emit(1, "const unsigned len = 4u * static_cast<unsigned>(n);")
+        self.emit(1, "const int block = static_cast<int>(blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z));")
+        self.emit(1, "const unsigned per_block = blockDim.x * blockDim.y * blockDim.z;")
+        self.emit(1, "const unsigned tid = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);")
+        self.emit(1, "const unsigned lane = tid % 32u;")
+        self.emit(1, "const unsigned warp_count = per_block - (tid - lane) < 32u ? per_block - (tid - lane) : 32u;")
+        self.emit(1, "const unsigned warp_mask = warp_count == 32u ? 0xffffffffu : (1u << warp_count) - 1u;")
+        self.emit(1, "const int stride = static_cast<int>(gridDim.x * gridDim.y * gridDim.z * per_block);")
+        self.emit(1, "const int rounds = (n + stride - 1) / stride;")
+        self.emit(1, "for (int round = 0; round < rounds; ++round) {")
+        self.emit(2, "const int i = block * static_cast<int>(per_block) + static_cast<int>(tid) + round * stride;")
+        self.emit(2, "const bool inside = i < n;")
+        body = scope.child(False)
+        body.vars.append(Var("i", "i32", uniform=False, mutable=False))
+        for _ in range(r.randint(2, 5)):
+            self.phase(body, 2)
+        self.emit(1, "}")
+        text = []
+        if self.struct:
+            fields = " ".join(f"{cname(ft)} {f};" for f, ft in self.struct_fields())
+            text.append(f"struct {self.struct} {{ {fields} }};")
+        for *_, helper in self.helpers:
+            text += helper
+        text.append(f"__global__ void {self.name}({SIGNATURE}) {{")
+        for key, name in sorted(self.shared.items()):
+            if key.startswith("acc "):
+                text.append(f"  __shared__ {ACC[key[4:]]} {name};")
+            else:
+                text.append(f"  __shared__ {cname(key)} {name}[{MAX_BLOCK}];")
+        text += self.lines
+        text.append("}")
+        return "\n".join(text) + "\n"
+
+
 class Scope:
     def __init__(self, in_element):
         self.in_element = in_element
@@ -585,6 +747,7 @@ class Scope:
         self.loops = []
         self.uniform = True
         self.returns = "i32"  # a helper's return type
+        self.no_return = False  # a block's threads must all reach its barriers
 
     def child(self, uniform, loop=False, switch=False):
         c = Scope(self.in_element)
@@ -594,17 +757,19 @@ class Scope:
         c.loops = self.loops + (["loop"] if loop else ["switch"] if switch else [])
         c.uniform = self.uniform and uniform
         c.returns = self.returns
+        c.no_return = self.no_return
         return c
 
 
-def unit(name, seeds):
+def unit(name, seeds, blocks=False):
     out = [f"// Generated by tests/lanes_gen/generate.py: seeds {seeds[0]} to {seeds[-1]}. Do not edit.",
            '#include "generated.h"', "", "namespace {", ""]
     table = []
     for seed in seeds:
-        source = Kernel(seed).write()
+        kernel = BlockKernel(seed) if blocks else Kernel(seed)
+        source = kernel.write()
         out.append(source)
-        table.append(f'    {{{seed}u, "gen_{seed}", R"lanes_gen({source})lanes_gen", gen_{seed}}},')
+        table.append(f'    {{{seed}u, "{kernel.name}", R"lanes_gen({source})lanes_gen", {kernel.name}}},')
     out += ["}  // namespace", "", f"lanes_gen::Unit lanes_gen_unit_{name}() {{",
             "  static const lanes_gen::Generated kernels[] = {"] + table + [
             "  };", "  return {kernels, sizeof kernels / sizeof kernels[0]};", "}", ""]
@@ -618,6 +783,8 @@ def main(argv):
     parser.add_argument("--count", type=int)
     parser.add_argument("--seeds", type=int, nargs="+", help="these seeds instead of a range")
     parser.add_argument("--out", required=True, help="the C++ file to write")
+    parser.add_argument("--blocks", action="store_true",
+                        help="kernels whose threads cooperate: shared memory, barriers, warp functions, atomics")
     args = parser.parse_args(argv)
     if not args.unit.isidentifier():
         parser.error("--unit must be an identifier")
@@ -633,7 +800,7 @@ def main(argv):
         if args.count < 1 or args.first_seed < 0:
             parser.error("--count must be at least 1 and --first-seed not negative")
         seeds = list(range(args.first_seed, args.first_seed + args.count))
-    text = unit(args.unit, seeds)
+    text = unit(args.unit, seeds, args.blocks)
     tmp = args.out + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)

@@ -61,3 +61,10 @@ static constexpr cudacpu::lane_compile::grid_dim gridDim{};
 #undef cosf
 #define sinf(x) ::cudacpu::device_sinf(x)
 #define cosf(x) ::cudacpu::device_cosf(x)
+
+// The block's shared variables are thread-local in the scalar compile (a
+// block runs on one worker); here they carry an annotation, so that the pass
+// tells them from real thread-local state and lays them out at the group's
+// `shared`.
+#undef __shared__
+#define __shared__ thread_local __attribute__((annotate("cudacpu.shared")))

@@ -28,6 +28,18 @@ std::optional<Primitive> primitive(const Function* callee) {
   return static_cast<Primitive>(kind);
 }
 
+unsigned primitive_operands(Primitive p) {
+  switch (p) {
+    case Primitive::Barrier: return 2;        // op, predicate
+    case Primitive::Syncwarp: return 1;       // mask
+    case Primitive::Vote: return 3;           // op, mask, predicate
+    case Primitive::Shfl: return 6;           // op, mask, value, lane or delta, width, bytes
+    case Primitive::Match: return 5;          // op, mask, value, bytes, all_equal
+    case Primitive::DynamicShared: return 0;
+  }
+  return 0;
+}
+
 namespace {
 
 // The variables the lane compile's __shared__ annotates.

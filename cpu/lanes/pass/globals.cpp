@@ -105,8 +105,8 @@ std::string reach_globals(Function& f) {
         reach(op.get(), globals, seen);
         // A primitive's site is text the block execution only reads: a copy
         // reads alike.
-        const bool site = call != nullptr && primitive(call->getCalledFunction()) &&
-                          call->isArgOperand(&op) && call->getArgOperandNo(&op) == call->arg_size() - 1;
+        const auto p = call != nullptr ? primitive(call->getCalledFunction()) : std::nullopt;
+        const bool site = p && call->isArgOperand(&op) && call->getArgOperandNo(&op) >= primitive_operands(*p);
         if (site) continue;
         if (const GlobalVariable* g = base_of(op.get())) {
           // The use itself, by the instruction's operand.

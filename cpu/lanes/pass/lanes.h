@@ -38,6 +38,9 @@ constexpr unsigned kGroupBytes = 72;
 // once for the whole group, as their cudacpu_lanes_* forms.
 enum class Primitive { Barrier, Syncwarp, Vote, Shfl, Match, DynamicShared };
 std::optional<Primitive> primitive(const llvm::Function* callee);
+// Its operands before those that name the call for a report (file, line),
+// which the group form takes alike.
+unsigned primitive_operands(Primitive p);
 
 // What a kernel shares with its block, from everything it reaches: its
 // __shared__ variables (annotated "cudacpu.shared" in the lane compile),

@@ -336,9 +336,12 @@ void allow_unrolling(Function& f) {
 }
 
 // SROA and what tidies up after it: the inlined copy takes them, and again
-// after its loops are unrolled.
+// after its loops are unrolled. A small struct returned in registers ({i64,
+// i32} for three ints) is built and taken apart again once inlined, which
+// the simplifier folds.
 void add_cleanup(FunctionPassManager& passes) {
   passes.addPass(SROAPass());
+  passes.addPass(InstSimplifyPass());
   passes.addPass(EarlyCSEPass());
   passes.addPass(SimplifyCFGPass());
 }

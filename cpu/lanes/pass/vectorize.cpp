@@ -849,8 +849,25 @@ class Writer {
       return nullptr;
     }
     Value* group = b_.CreateBitCast(group_, i8p);
-    Value* site = uniform_operand(call, call.arg_size() - 1, "a call's site");
-    if (site == nullptr) return nullptr;
+    // What names the call for a report (file and line), after the operands:
+    // the group form takes it alike.
+    SmallVector<Value*, 2> site;
+    SmallVector<Type*, 2> site_types;
+    for (unsigned k = primitive_operands(p); k < call.arg_size(); ++k) {
+      site.push_back(uniform_operand(call, k, "a call's site"));
+      if (site.back() == nullptr) return nullptr;
+      site_types.push_back(call.getArgOperand(k)->getType());
+    }
+    auto declare = [&](const char* name, Type* result, std::initializer_list<Type*> operands) {
+      SmallVector<Type*, 12> types(operands);
+      types.append(site_types.begin(), site_types.end());
+      return m.getOrInsertFunction(name, FunctionType::get(result, types, false));
+    };
+    auto with_site = [&](std::initializer_list<Value*> operands) {
+      SmallVector<Value*, 12> all(operands);
+      all.append(site.begin(), site.end());
+      return all;
+    };
     // The operand's bytes (4 or 8), which the header's functions give as a
     // constant.
     auto bytes_of = [&](unsigned k) -> Type* {
@@ -865,22 +882,24 @@ class Writer {
       case Primitive::Barrier: {
         Value* op = uniform_operand(call, 0, "a barrier's kind");
         if (op == nullptr) return nullptr;
-        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_barrier", i32, i8p, i32, i32, i32, i8p);
-        Value* r = b_.CreateCall(f, {group, arrived(), op, predicate_bits(call.getArgOperand(1)), site});
+        FunctionCallee f = declare("cudacpu_lanes_barrier", i32, {i8p, i32, i32, i32});
+        Value* r = b_.CreateCall(f, with_site({group, arrived(), op, predicate_bits(call.getArgOperand(1))}));
         return result_of(call, r);
       }
       case Primitive::Syncwarp: {
-        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_syncwarp", none, i8p, i32, i8p, i8p);
-        b_.CreateCall(f, {group, arrived(), lanes_array(lanes_of(call.getArgOperand(0), i32), i32, "masks"), site});
+        FunctionCallee f = declare("cudacpu_lanes_syncwarp", none, {i8p, i32, i8p});
+        b_.CreateCall(f,
+                      with_site({group, arrived(), lanes_array(lanes_of(call.getArgOperand(0), i32), i32, "masks")}));
         return nullptr;
       }
       case Primitive::Vote: {
         Value* op = uniform_operand(call, 0, "a vote's kind");
         if (op == nullptr) return nullptr;
-        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_vote", none, i8p, i32, i32, i8p, i32, i8p, i8p);
+        FunctionCallee f = declare("cudacpu_lanes_vote", none, {i8p, i32, i32, i8p, i32, i8p});
         Value* out = lanes_array(nullptr, i32, "votes");
-        b_.CreateCall(f, {group, arrived(), op, lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
-                          predicate_bits(call.getArgOperand(2)), out, site});
+        b_.CreateCall(f, with_site({group, arrived(), op,
+                                    lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
+                                    predicate_bits(call.getArgOperand(2)), out}));
         return result_of(call, read_array(out, i32));
       }
       case Primitive::Shfl: {
@@ -888,26 +907,26 @@ class Writer {
         Value* width = op != nullptr ? uniform_operand(call, 4, "a shuffle's width") : nullptr;
         Type* t = width != nullptr ? bytes_of(5) : nullptr;
         if (t == nullptr) return nullptr;
-        FunctionCallee f = m.getOrInsertFunction("cudacpu_lanes_shfl", none, i8p, i32, i32, i8p, i8p, i8p, i32, i32,
-                                                 i8p, i8p);
+        FunctionCallee f = declare("cudacpu_lanes_shfl", none, {i8p, i32, i32, i8p, i8p, i8p, i32, i32, i8p});
         Value* out = lanes_array(nullptr, t, "shuffled");
-        b_.CreateCall(f, {group, arrived(), op, lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
-                          lanes_array(lanes_of(call.getArgOperand(2), t), t, "values"),
-                          lanes_array(lanes_of(call.getArgOperand(3), i32), i32, "sources"), width,
-                          get(call.getArgOperand(5)), out, site});
+        b_.CreateCall(f, with_site({group, arrived(), op,
+                                    lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
+                                    lanes_array(lanes_of(call.getArgOperand(2), t), t, "values"),
+                                    lanes_array(lanes_of(call.getArgOperand(3), i32), i32, "sources"), width,
+                                    get(call.getArgOperand(5)), out}));
         return result_of(call, b_.CreateZExt(read_array(out, t), vec(call.getType())));
       }
       case Primitive::Match: {
         Value* op = uniform_operand(call, 0, "a match's kind");
         Type* t = op != nullptr ? bytes_of(3) : nullptr;
         if (t == nullptr) return nullptr;
-        FunctionCallee f =
-            m.getOrInsertFunction("cudacpu_lanes_match", none, i8p, i32, i32, i8p, i8p, i32, i8p, i8p, i8p);
+        FunctionCallee f = declare("cudacpu_lanes_match", none, {i8p, i32, i32, i8p, i8p, i32, i8p, i8p});
         Value* out = lanes_array(nullptr, i32, "matched");
         Value* equal = lanes_array(nullptr, i32, "all_equal");
-        b_.CreateCall(f, {group, arrived(), op, lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
-                          lanes_array(lanes_of(call.getArgOperand(2), t), t, "values"), get(call.getArgOperand(3)),
-                          out, equal, site});
+        b_.CreateCall(f, with_site({group, arrived(), op,
+                                    lanes_array(lanes_of(call.getArgOperand(1), i32), i32, "masks"),
+                                    lanes_array(lanes_of(call.getArgOperand(2), t), t, "values"),
+                                    get(call.getArgOperand(3)), out, equal}));
         // Each lane's flag where it asked for one.
         const Value* flags = call.getArgOperand(4);
         if (!isa<ConstantPointerNull>(flags)) {
