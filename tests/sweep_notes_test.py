@@ -7,6 +7,7 @@ errors.
 """
 
 import json
+import math
 import signal
 import subprocess
 import sys
@@ -16,16 +17,18 @@ import unittest
 from pathlib import Path
 
 from sweep_support import SWEEP, figure_medians, in_process, plotted, precise_build, read_json, shell_program
+from sweeplib import report
 
 EVENTS_A, EVENTS_B = "2.4,2.6,2.2", "3.6,3.4,3.8"  # medians: events 2.4 and 3.6, the line 2 and 4
 ONE, OTHER = "sha256:" + "1" * 64, "sha256:" + "2" * 64
 
 
-def a_record(path, *builds):
-    """A record of the sweep's schema, a series of 3 runs at N = 10 for each
-    (label, digest of its binary) of builds."""
-    series = [{"label": label, "runs": [{"n": 10, "repetition": i, "ms": 5 + i} for i in (1, 2, 3)]}
-              for label, _ in builds]
+def a_record(path, *builds, runs=3, sizes=None):
+    """A record of the sweep's schema, a series of runs at N = 10 (or at
+    sizes, a set per build) for each (label, digest of its binary) of builds."""
+    sizes = sizes or [{10}] * len(builds)
+    series = [{"label": label, "runs": [{"n": n, "repetition": i, "ms": 5 + i} for n in at for i in range(1, runs + 1)]}
+              for (label, _), at in zip(builds, sizes)]
     asked = {"builds": [{"label": label, "binary": "/b", "digest": digest} for label, digest in builds]}
     Path(path).write_text(json.dumps({"schema": 3, "state": "ended", "complete": True, "meter": "line",
                                       "asked": asked, "series": series}))
@@ -145,6 +148,48 @@ class Words(unittest.TestCase):
                 r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
                 by = "" if sig == signal.SIGINT else f" by {sig.name}"
                 self.assertEqual((r.returncode, r.stderr), (128 + sig, f"sweep {args[0]}: interrupted{by}\n"), args)
+
+
+
+class OpenIntervals(unittest.TestCase):
+    def test_an_end_that_bounds_nothing_is_none(self):
+        cases = [
+            # ((low, high), as the tables print it)
+            ((0.95, 1.05), "0.950-1.050"),
+            ((0.0, math.inf), "none"),
+            ((0.0, 1.2), "none-1.200"),
+            ((0.8, math.inf), "0.800-none"),
+        ]
+        for (low, high), said in cases:
+            self.assertEqual(report.fmt_interval({"ratio": 1.0, "ratio_low": low, "ratio_high": high}), said)
+        # 2 against 2 runs: no interval at 90%, in the table, the Markdown and the plot alike.
+        with tempfile.TemporaryDirectory() as d:
+            record = a_record(f"{d}/r.json", ("a", ONE), ("b", OTHER), runs=2)
+            r = in_process("compare", record, "--markdown", f"{d}/c.md")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            row = next(line for line in r.stdout.splitlines() if line.startswith("     10 "))
+            self.assertEqual(row.split()[4], "none", row)
+            self.assertIn("| 1.000 | none |", Path(f"{d}/c.md").read_text())
+            p, fig = plotted(record)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            ratio_panel = fig.axes[2]
+            drawn = [y for line in ratio_panel.lines for y in line.get_ydata()]
+            drawn += [y for c in ratio_panel.collections for segment in c.get_segments() for _, y in segment]
+            self.assertTrue(drawn and all(0 < y < math.inf for y in drawn), f"a bar to 0 or infinity: {drawn}")
+
+    def test_no_size_in_common_is_said_within_the_panel(self):
+        long = "/home/someone/src/matrix_benchmark/build-asan/with/a/folder/deeper/down/matrix_benchmark"
+        with tempfile.TemporaryDirectory() as d:
+            record = a_record(f"{d}/r.json", (long, ONE), ("b", OTHER), sizes=({10}, {20}))
+            p, fig = plotted(record)
+            self.assertEqual(p.returncode, 0, p.stderr)
+        fig.canvas.draw()
+        panel = fig.axes[2]
+        box = panel.get_window_extent()
+        said = [t for t in panel.texts if "no size in common" in t.get_text().replace("\n", " ")]
+        self.assertEqual(len(said), 1)
+        text = said[0].get_window_extent()
+        self.assertTrue(box.x0 <= text.x0 and text.x1 <= box.x1, f"{text} spills past {box}")
 
 
 if __name__ == "__main__":

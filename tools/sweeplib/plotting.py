@@ -202,8 +202,11 @@ def _ratio_panel(axis, series, meter, how):
         ns = [n for n, _ in points]
         axis.plot(ns, [r for _, (r, _, _, _) in points], "-", color=color)
         for n, (ratio, low, high, decided) in points:
-            if low is not None:
-                axis.errorbar([n], [ratio], yerr=[[ratio - low], [high - ratio]], color=color, capsize=3)
+            # An end at 0 or infinity bounds nothing (the JSON's null): no bar, no cap, on that side.
+            ends = [bound for bound in (low, high) if bound is not None and 0 < bound < math.inf]
+            if ends:
+                axis.vlines(n, min(ends + [ratio]), max(ends + [ratio]), color=color)
+                axis.plot([n] * len(ends), ends, "_", ms=6, color=color)
             axis.plot([n], [ratio], "o", color=color, mfc=color if decided else "white", zorder=5)
             unjudged |= decided is None
         sizes += ns
@@ -219,7 +222,8 @@ def _ratio_panel(axis, series, meter, how):
         _ticks(axis, sizes)
         axis.grid(True, which="major", alpha=0.3)
     else:
-        _empty(axis, f"no ratio:\nno size in common with {base['label']}")
+        # Wrapped, a long label (a path) too, to stay within the panel.
+        _empty(axis, "no ratio:\n" + textwrap.fill(f"no size in common with {base['label']}", 28))
 
 
 def title_for(series):

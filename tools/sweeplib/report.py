@@ -191,7 +191,13 @@ def fmt_num(v, form):
 
 
 def fmt_interval(r):
-    return f"{r['ratio_low']:.3f}-{r['ratio_high']:.3f}" if r.get("ratio") is not None else "-"
+    """'0.950-1.050'; an end at 0 or infinity bounds nothing, and is "none",
+    as the JSON's null (see _why_null)."""
+    if r.get("ratio") is None:
+        return "-"
+    low = f"{r['ratio_low']:.3f}" if r["ratio_low"] > 0 else "none"
+    high = f"{r['ratio_high']:.3f}" if r["ratio_high"] < math.inf else "none"
+    return "none" if low == high == "none" else f"{low}-{high}"
 
 
 def _interval_title(rows):
