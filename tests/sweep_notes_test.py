@@ -174,7 +174,6 @@ class OpenIntervals(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             ratio_panel = fig.axes[2]
             drawn = [y for line in ratio_panel.lines for y in line.get_ydata()]
-            drawn += [y for c in ratio_panel.collections for segment in c.get_segments() for _, y in segment]
             self.assertTrue(drawn and all(0 < y < math.inf for y in drawn), f"a bar to 0 or infinity: {drawn}")
 
     def test_no_size_in_common_is_said_within_the_panel(self):

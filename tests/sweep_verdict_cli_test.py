@@ -43,10 +43,8 @@ def ratio_panel(figure):
     """The ratio panel as drawn, in compared()'s form: each series' marks
     (filled where decided) and the ends of their bars."""
     panel = figure.axes[2]
-    bars = {}
-    for container in panel.containers:
-        (x, low), (_, high) = container.lines[2][0].get_segments()[0]
-        bars[(x, container.lines[0].get_color())] = (low, high)
+    bars = {(line.get_xdata()[0], line.get_color()): tuple(line.get_ydata())
+            for line in panel.lines if line.get_gid() == "interval"}
     marks = [(line.get_xdata()[0], line.get_ydata()[0], line.get_markerfacecolor() != "white", line.get_color())
              for line in panel.lines if line.get_marker() == "o"]
     return [{n: (round(ratio, 9), *(round(end, 9) for end in bars[(n, c)]), filled)

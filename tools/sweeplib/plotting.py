@@ -205,8 +205,8 @@ def _ratio_panel(axis, series, meter, how):
             # An end at 0 or infinity bounds nothing (the JSON's null): no bar, no cap, on that side.
             ends = [bound for bound in (low, high) if bound is not None and 0 < bound < math.inf]
             if ends:
-                axis.vlines(n, min(ends + [ratio]), max(ends + [ratio]), color=color)
-                axis.plot([n] * len(ends), ends, "_", ms=6, color=color)
+                axis.plot([n, n], [min(ends + [ratio]), max(ends + [ratio])], "-", color=color, gid="interval")
+                axis.plot([n] * len(ends), ends, "_", ms=6, color=color, gid="interval ends")
             axis.plot([n], [ratio], "o", color=color, mfc=color if decided else "white", zorder=5)
             unjudged |= decided is None
         sizes += ns
