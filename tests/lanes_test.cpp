@@ -493,6 +493,17 @@ __global__ void checks_overflow(const int* in, unsigned long long* out, int n) {
   }
 }
 
+// Hints that need no fallback: a prefetch of the element the thread reads
+// next, and an empty asm statement, a compiler's barrier.
+__global__ void with_hints(const int* in, int* out, int n) {
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    __builtin_prefetch(&in[i + GridThreads() < n ? i + GridThreads() : i]);
+    const int v = in[i] * 3;
+    asm volatile("" ::: "memory");
+    out[i] = v - 1;
+  }
+}
+
 // Inputs that reach every branch: negatives, multiples of 3, odd and even.
 std::vector<int> Inputs(int n) {
   std::vector<int> v(n);
@@ -586,6 +597,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
          }},
         {"rounds_correctly", [&](const Geometry& g, bool on) { into(rounds_correctly, g, &out_double, doubles[on]); }},
         {"checks_overflow", [&](const Geometry& g, bool on) { into(checks_overflow, g, &out_wide, wides[on]); }},
+        {"with_hints", [&](const Geometry& g, bool on) { into(with_hints, g, &out_int, ints[on]); }},
     };
     for (const Kernel& k : kernels) {
       for (const Geometry& g : kGeometries) {
@@ -612,7 +624,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
 // thread_local (the lanes of a group share one OS thread), one keeps too
 // large a private array, two print, one jumps into
 // the middle of a cycle, one calls itself, one uses a variable all threads
-// share.
+// share, one holds inline assembly.
 __global__ void calls_outside(const int*, int* out, int n) {
   const int i = GlobalThread();
   if (i < n) out[i] = sysconf(_SC_PAGESIZE) > 0 ? 5 : 0;
@@ -677,6 +689,14 @@ __global__ void recurses(const int* in, int* out, int n) {
   if (i < n) out[i] = Steps(in[i] & 0xff, 0);
 }
 
+// An asm statement with an operand is no hint, even with no instructions.
+__global__ void holds_assembly(const int*, int* out, int n) {
+  const int i = GlobalThread();
+  int one = 1;
+  asm volatile("" : "+r"(one));
+  if (i < n) out[i] = one;
+}
+
 // As __shared__ memory would be; each thread its own element, so no two race.
 __global__ void uses_a_static(const int* in, int* out, int n) {
   static int staged[1024];
@@ -706,6 +726,7 @@ TEST(LanePath, KernelsThePassCannotHandleRunScalarAndSayWhy) {
       {tangled, "scalar (irreducible control flow)", 0},
       {recurses, "scalar (recursion)", 0},
       {uses_a_static, "scalar (shared memory (staged))", 0},
+      {holds_assembly, "scalar (inline assembly)", 1},
   };
   for (const Case& c : cases) {
     DeviceBuffer<int> out(n);

@@ -8,6 +8,7 @@
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
@@ -250,6 +251,28 @@ void square_roots_as_intrinsics(Function& f, const TargetLibraryInfo& library) {
   }
 }
 
+// Hints that a variant needs no fallback for: a prefetch, and inline
+// assembly with no instructions and no operands, a compiler's barrier,
+// which orders nothing between the lanes of one instance. Any other inline
+// assembly keeps the kernel scalar.
+void drop_hints(Function& f) {
+  SmallVector<CallInst*, 4> hints;
+  for (BasicBlock& bb : f) {
+    for (Instruction& i : bb) {
+      auto* call = dyn_cast<CallInst>(&i);
+      if (call == nullptr) continue;
+      if (auto* intrinsic = dyn_cast<IntrinsicInst>(call); intrinsic && intrinsic->getIntrinsicID() == Intrinsic::prefetch) {
+        hints.push_back(call);
+      } else if (auto* assembly = dyn_cast<InlineAsm>(call->getCalledOperand());
+                 assembly && StringRef(assembly->getAsmString()).trim().empty() && call->arg_size() == 0 &&
+                 call->getType()->isVoidTy()) {
+        hints.push_back(call);
+      }
+    }
+  }
+  for (CallInst* call : hints) call->eraseFromParent();
+}
+
 bool has_private_memory(const Function& f) {
   for (const BasicBlock& bb : f) {
     for (const Instruction& i : bb) {
@@ -436,6 +459,7 @@ Prepared prepare(Function& kernel, const std::string& name, const BlockUsage& us
   place_shared(*copy, group, usage);
   fam.invalidate(*copy, PreservedAnalyses::none());
   square_roots_as_intrinsics(*copy, fam.getResult<TargetLibraryAnalysis>(*copy));
+  drop_hints(*copy);
 
   FunctionPassManager passes;
   add_cleanup(passes);
