@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from sweep_support import FAKE, sweep
-from sweeplib import host, record, running
+from sweeplib import caveats, host, record, running
 
 BENCHMARK = None
 BACKEND = None
@@ -95,6 +95,29 @@ class Reading(unittest.TestCase):
             path.write_text(json.dumps(dict(cases[-1][1], schema=4)))
             with self.assertRaisesRegex(record.RecordError, "schema 4 is not one this sweep knows"):
                 record.load(path)
+
+    def test_a_record_is_whole_only_once_ended_with_nothing_missing(self):
+        # Records as older sweeps wrote them, by hand: whatever "complete"
+        # says, a sweep that did not end, or ended lacking runs, is not whole.
+        runs = [{"n": 10, "repetition": 1, "ms": 5}]
+        lacking = [{"build": "x", "n": 20, "repetitions": [1], "check": False}]
+        cases = [
+            # (what, the record's fields besides its series, whole)
+            ("ended with nothing missing", {"state": "ended", "missing": []}, True),
+            ("from before the state", {}, True),
+            ("ended with runs still missing", {"state": "ended", "missing": lacking}, False),
+            ("interrupted, yet complete", {"state": "interrupted"}, False),
+            ("running, yet complete", {"state": "running"}, False),
+            ("ended, not complete", {"state": "ended", "complete": False}, False),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for i, (what, fields, whole) in enumerate(cases):
+                path = Path(d) / f"{i}.json"
+                path.write_text(json.dumps(dict({"schema": 3, "meter": "line", "complete": True,
+                                                 "series": [{"label": "x", "runs": runs}]}, **fields)))
+                series = record.load(path)
+                self.assertEqual([s["complete"] for s in series], [whole], what)
+                self.assertEqual(caveats.whole(series[0]), whole, what)
 
 
 class Device(unittest.TestCase):
