@@ -1,23 +1,25 @@
 """What the sweep's verbs say beside their figures, and the words of their
-refusals: the meter compare and plot use and why, the load a run had on
-the cores it was allowed, two records of one binary, the hints of usage
-errors.
+refusals: the meter compare and plot use and why, two records of one
+binary, limits that are not finite, a misspelt verb, open intervals, and a
+record that a full disk kept from its last write.
 
     sweep_notes_test.py
 """
 
+import errno
 import json
 import math
+import os
 import signal
 import subprocess
 import sys
 import tempfile
 import unittest
-
 from pathlib import Path
+from unittest import mock
 
-from sweep_support import SWEEP, figure_medians, in_process, plotted, precise_build, read_json, shell_program
-from sweeplib import report
+from sweep_support import FAKE, SWEEP, figure_medians, in_process, plotted, precise_build, read_json, shell_program
+from sweeplib import checkpoint, record, report
 
 EVENTS_A, EVENTS_B = "2.4,2.6,2.2", "3.6,3.4,3.8"  # medians: events 2.4 and 3.6, the line 2 and 4
 ONE, OTHER = "sha256:" + "1" * 64, "sha256:" + "2" * 64
@@ -189,6 +191,40 @@ class OpenIntervals(unittest.TestCase):
         self.assertEqual(len(said), 1)
         text = said[0].get_window_extent()
         self.assertTrue(box.x0 <= text.x0 and text.x1 <= box.x1, f"{text} spills past {box}")
+
+
+
+class FullDisk(unittest.TestCase):
+    def test_a_sweep_whose_record_no_longer_fits_says_so_and_so_does_its_record(self):
+        full = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        real = record.write
+        calls = []
+
+        def fills(path, doc):  # the first whole write fits, none after it: the journal's lines still do
+            calls.append(path)
+            if len(calls) > 1:
+                raise full
+            real(path, doc)
+
+        with tempfile.TemporaryDirectory() as d:
+            path = f"{d}/r.json"
+            with mock.patch.object(record, "write", fills), mock.patch.object(checkpoint, "INTERVAL_S", 0), \
+                    mock.patch.object(checkpoint, "SHARE", math.inf):
+                r = in_process("--bin", str(FAKE), "--sizes", "10 20", "--repeat", "1", "--json", path)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(f"sweep: cannot write --json {path}: No space left on device ({len(calls) - 1} of its "
+                          f"writes failed, the last one too); its journal {path}.journal holds the rest", r.stderr)
+            entries = [json.loads(line) for line in Path(f"{path}.journal").read_text().splitlines()[1:]]
+            self.assertEqual(list(entries[-1]), ["seq", "ended"], "the journal's last line")
+            said = "but its last write of the record failed (No space left on device); its journal holds what"
+            c = in_process("compare", path, path)
+            self.assertIn(said, c.stdout.splitlines()[0])
+            self.assertNotIn("killed?", c.stdout)
+            again = in_process("--resume", "--json", path)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn(said, again.stderr)
+            self.assertIn(f"{len(entries) - 1} of its journal's entries (runs, checks, loads) taken in", again.stderr)
+            self.assertTrue(read_json(path)["complete"], "the resumed record")
 
 
 if __name__ == "__main__":

@@ -101,6 +101,10 @@ class Outputs:
             writers["--plot"] = lambda path: plotting.draw(path, measured, plotting.title_for(measured), meter, how)
         written = {option: self._write(option, path, writers[option], final)
                    for option, path in self.paths if path and option in writers}
+        if final and written.get("--json") is False and self.journal is not None:
+            # A line where the whole record did not fit (a full disk): a reader is told that the sweep ended.
+            with contextlib.suppress(OSError):
+                self.journal.append("ended", {"state": state, "reason": self.reason["--json"]})
         if written.get("--json"):
             self.token, self.covered = token, entries
             if final:
@@ -156,7 +160,8 @@ class Outputs:
             if option in self.reason:
                 kept = (f"; its journal {self.journal.path} holds the rest, which --resume takes in"
                         if option == "--json" and self.journal is not None else "")
-                lines.append(f"cannot write {option} {path}: {self.reason[option]}{kept}")
+                failed = f"{count} of its writes failed" if count > 1 else "its one write failed"
+                lines.append(f"cannot write {option} {path}: {self.reason[option]} ({failed}, the last one too){kept}")
             else:
                 lines.append(f"{option} {path}: {count} of its writes failed, the last one did not")
         return lines

@@ -10,6 +10,7 @@ it holds under "journal" with the count of entries it already contains:
     {"seq": 1, "run": {"build", "n", "repetition", "ms", ...}}
     {"seq": 2, "check": {"build", "n", "verdict", "detail", "seed"}}
     {"seq": 3, "load": {"n", "before", "after"?}, "i": index in the record's loads}
+    {"seq": 4, "ended": {"state", "reason"}}, where the sweep ended and its last write of the record failed
 A journal whose token is not the record's is an older one: the record holds
 all of it. A line cut short (a kill or a full disk while it was written)
 ends what the journal says."""
@@ -89,6 +90,17 @@ def unread(doc, path):
     if not isinstance(kept, dict) or not isinstance(kept.get("entries"), int):
         return []
     return read(path_for(path), kept.get("token"))[kept["entries"]:]
+
+
+def measured(entries):
+    """The entries that hold what the sweep measured: runs, checks and loads."""
+    return [e for e in entries if "run" in e or "check" in e or "load" in e]
+
+
+def ended(entries):
+    """{"state", "reason"} where the journal says that its sweep ended and
+    could not write the record a last time, else None."""
+    return next((e["ended"] for e in entries if isinstance(e.get("ended"), dict)), None)
 
 
 def take_in(doc, entries):

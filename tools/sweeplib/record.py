@@ -174,10 +174,16 @@ def unended(doc, path):
     writer = doc.get("writer")
     written = doc.get("written")
     try:  # the journal's last line is later than the record's last whole write
-        journal_time = os.stat(journal.path_for(path)).st_mtime if journal.unread(doc, path) else None
+        entries = journal.unread(doc, path)
+        journal_time = os.stat(journal.path_for(path)).st_mtime if entries else None
     except OSError:
-        journal_time = None
+        entries, journal_time = [], None
     at = timestamp(journal_time) if journal_time else written or "an unknown time"
+    last = journal.ended(entries)
+    if last is not None:
+        stopped = "was interrupted" if last.get("state") == "interrupted" else "ended"
+        return (f"its sweep {stopped} at {at}, but its last write of the record failed ({last.get('reason')}); "
+                "its journal holds what the record lacks")
     if not isinstance(writer, dict):
         return "its sweep did not end: it is still running, or it was killed"
     where = f"{writer.get('host')} (pid {writer.get('pid')})"

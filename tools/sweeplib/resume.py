@@ -48,7 +48,9 @@ def read(path):
     if doc["schema"] != record.SCHEMA or not isinstance(doc.get("asked"), dict):
         raise Refused(f"--resume: {path} is a record of schema {doc['schema']!r} that does not say what its sweep "
                       f"was asked for, so it cannot be resumed (compare and plot still read it); start a new record")
-    if doc.get("state") == "running" and record.writer_alive(doc.get("writer")):
+    # A sweep whose journal says it has ended writes the record no more, though its process may linger.
+    if doc.get("state") == "running" and not journal.ended(journal.unread(doc, path)) and \
+            record.writer_alive(doc.get("writer")):
         raise Refused(f"--resume: {path} is still being written: {record.unended(doc, path)}; let that sweep end, "
                       "or stop it, first")
     doc["unended"] = record.unended(doc, path)
@@ -56,7 +58,7 @@ def read(path):
         _check_shape(doc)
     except (KeyError, TypeError, ValueError, AssertionError):
         raise Refused(f"--resume: {path} is not a record as the sweep writes it")
-    doc["taken_in"] = len(journal.unread(doc, path)) if doc.get("state") == "running" else 0
+    doc["taken_in"] = len(journal.measured(journal.unread(doc, path))) if doc.get("state") == "running" else 0
     return doc
 
 
