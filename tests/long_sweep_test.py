@@ -597,10 +597,12 @@ FAKE_BENCHMARK=ok exec {FAKE} "$1"
             self.assertEqual(len(lines(f"{d}/log")), 4, "measuring stopped")
             self.assertIn("     20", r.stdout, "no table")
             said = [line for line in r.stderr.splitlines() if "r.json" in line]
-            self.assertEqual(said, [
-                f"sweep: cannot write --json {out}/r.json: No such file or directory; the sweep goes on, and tries "
-                "again after the next run",
-                f"sweep: cannot write --json {out}/r.json: No such file or directory"], r.stderr)
+            self.assertEqual(said[0], f"sweep: cannot write --json {out}/r.json: No such file or directory; the sweep "
+                             "goes on, and tries again after the next run", r.stderr)
+            # And at the end, how many writes failed.
+            self.assertEqual(len(said), 2, r.stderr)
+            self.assertRegex(said[1], rf"^sweep: cannot write --json {out}/r.json: No such file or directory \(\d+ of "
+                                      r"its writes failed, the last one too\)$")
 
 
 
