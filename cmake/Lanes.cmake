@@ -6,9 +6,13 @@
 # llvm-config-14, or in a sanitized build (the lane objects would not be
 # instrumented), every kernel runs scalar, as configure says.
 #
-#   target_kernel_sources(<target> <source>...)
+#   target_kernel_sources(<target> [FRONTEND] <source>...)
 #
-# adds sources that may define kernels to target, with their lanes.
+# adds sources that may define kernels to target, with their lanes. With
+# FRONTEND, each .cu source is first rewritten by the source front end
+# (cpu/frontend/: its <<<>>> launches and extern __shared__ declarations,
+# with cuda_runtime.h included first as nvcc includes it), and both compiles
+# take the rewritten text.
 option(MATRIX_BENCHMARK_LANES "Run the CPU backend's kernels in lock-step SIMD lanes where clang and LLVM 14 are found"
        ON)
 
@@ -111,18 +115,35 @@ set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops -fno-bu
 set(_lane_compile ${CMAKE_CURRENT_LIST_DIR}/LaneCompile.cmake)
 
 function(target_kernel_sources target)
-  foreach(source IN LISTS ARGN)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FRONTEND" "" "")
+  foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
     get_filename_component(path ${source} ABSOLUTE)
     get_filename_component(ext ${source} EXT)
     get_filename_component(stem ${source} NAME_WE)
     string(MAKE_C_IDENTIFIER "${target}_${stem}" unit)
     set(wrapper ${PROJECT_BINARY_DIR}/cpu_units/${unit}.cpp)
+    set(depends ${path})
+    file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
+    if(arg_FRONTEND AND ext STREQUAL ".cu")
+      set(rewritten ${PROJECT_BINARY_DIR}/cpu_units/${unit}.frontend.cpp)
+      add_custom_command(
+        OUTPUT ${rewritten}
+        COMMAND cudacpu_frontend ${path} ${rewritten}
+        DEPENDS ${path} cudacpu_frontend
+        COMMENT "Front end of ${shown} for ${target}"
+        VERBATIM)
+      target_sources(${target} PRIVATE ${rewritten})
+      set_source_files_properties(${rewritten} PROPERTIES HEADER_FILE_ONLY ON)
+      set(path ${rewritten})
+      set(depends ${rewritten})
+    endif()
     if(NOT CUDACPU_LANE_WIDTH)
       # A .cu source goes through a unit of its own, so that the same file
       # can also belong to a CUDA target.
       if(ext STREQUAL ".cu")
         file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n")
         target_sources(${target} PRIVATE ${wrapper})
+        set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS "${depends}")
       else()
         target_sources(${target} PRIVATE ${source})
       endif()
@@ -137,14 +158,13 @@ function(target_kernel_sources target)
     set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
     file(MAKE_DIRECTORY ${dir})
-    file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
     add_custom_command(
       OUTPUT ${ir}
       COMMAND ${CMAKE_COMMAND} -P ${_lane_compile} -- ${path} ${ir} ${ir}.d
               ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -fdeclspec -DCUDACPU_LANE_COMPILE=1
               "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-      DEPENDS ${path} ${_lane_compile}
+      DEPENDS ${depends} ${_lane_compile}
       DEPFILE ${ir}.d
       COMMENT "Lane compile of ${shown} for ${target}"
       COMMAND_EXPAND_LISTS VERBATIM)
@@ -163,7 +183,7 @@ function(target_kernel_sources target)
       DEPENDS ${variants_ir}
       VERBATIM)
     file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n#include \"${include}\"\n")
-    set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS ${include})
+    set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS "${include};${depends}")
     set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
     target_sources(${target} PRIVATE ${wrapper} ${include} ${object})
   endforeach()

@@ -1,0 +1,624 @@
+#include "rewrite.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace cudacpu::frontend {
+namespace {
+
+enum class Kind { kIdent, kNumber, kString, kPunct };
+
+struct Token {
+  Kind kind;
+  std::size_t begin, end;
+  int line;
+  bool directive;  // within a preprocessor directive (a macro's body, say)
+  std::string_view text;
+};
+
+bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// The tokens of a source as C++ lexes them, to the precision the rewrite
+// needs: comments and literals are skipped whole, and each punctuator but
+// :: -> and ... is one character (so that >> closes two template argument
+// lists, and <<< is three adjacent <).
+class Lexer {
+ public:
+  Lexer(const std::string& text, std::vector<Diagnostic>* errors) : s_(text), errors_(errors) {}
+
+  std::vector<Token> Run() {
+    std::vector<Token> out;
+    bool line_start = true;
+    bool directive = false;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\n') {
+        ++line_;
+        ++i_;
+        line_start = true;
+        directive = false;
+        continue;
+      }
+      if (c == '\\' && i_ + 1 < s_.size() && (s_[i_ + 1] == '\n' || (s_[i_ + 1] == '\r' && i_ + 2 < s_.size() && s_[i_ + 2] == '\n'))) {
+        i_ += s_[i_ + 1] == '\n' ? 2 : 3;
+        ++line_;  // a spliced line: the directive goes on
+        continue;
+      }
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++i_;
+        continue;
+      }
+      if (c == '/' && Peek(1) == '/') {
+        SkipLineComment();
+        continue;
+      }
+      if (c == '/' && Peek(1) == '*') {
+        SkipBlockComment();
+        continue;
+      }
+      if (line_start && c == '#') directive = true;
+      line_start = false;
+      const std::size_t begin = i_;
+      const int line = line_;
+      Kind kind = Kind::kPunct;
+      if (IdentStart(c)) {
+        while (i_ < s_.size() && IdentChar(s_[i_])) ++i_;
+        const std::string_view word(s_.data() + begin, i_ - begin);
+        const char next = i_ < s_.size() ? s_[i_] : '\0';
+        if ((next == '"' || next == '\'') && IsLiteralPrefix(word)) {
+          if (word.back() == 'R' && next == '"') {
+            SkipRawString(line);
+          } else {
+            SkipQuoted(next, line);
+          }
+          kind = Kind::kString;
+        } else {
+          kind = Kind::kIdent;
+        }
+      } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && std::isdigit(static_cast<unsigned char>(Peek(1))))) {
+        SkipNumber();
+        kind = Kind::kNumber;
+      } else if (c == '"' || c == '\'') {
+        SkipQuoted(c, line);
+        kind = Kind::kString;
+      } else if ((c == ':' && Peek(1) == ':') || (c == '-' && Peek(1) == '>')) {
+        i_ += 2;
+      } else if (c == '.' && Peek(1) == '.' && Peek(2) == '.') {
+        i_ += 3;
+      } else {
+        ++i_;
+      }
+      out.push_back(Token{kind, begin, i_, line, directive, std::string_view(s_.data() + begin, i_ - begin)});
+    }
+    return out;
+  }
+
+ private:
+  char Peek(std::size_t k) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
+
+  static bool IsLiteralPrefix(std::string_view w) {
+    return w == "L" || w == "u" || w == "U" || w == "u8" || w == "R" || w == "LR" || w == "uR" || w == "UR" ||
+           w == "u8R";
+  }
+
+  void SkipLineComment() {
+    while (i_ < s_.size() && s_[i_] != '\n') {
+      if (s_[i_] == '\\' && Peek(1) == '\n') {
+        ++line_;
+        i_ += 2;
+        continue;
+      }
+      ++i_;
+    }
+  }
+
+  void SkipBlockComment() {
+    const int line = line_;
+    i_ += 2;
+    while (i_ < s_.size() && !(s_[i_] == '*' && Peek(1) == '/')) {
+      if (s_[i_] == '\n') ++line_;
+      ++i_;
+    }
+    if (i_ >= s_.size()) {
+      errors_->push_back({line, "unterminated comment"});
+      return;
+    }
+    i_ += 2;
+  }
+
+  void SkipQuoted(char quote, int line) {
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != quote) {
+      if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
+        if (s_[i_ + 1] == '\n') ++line_;
+        i_ += 2;
+        continue;
+      }
+      if (s_[i_] == '\n') {
+        // As a compiler lexes it: an unterminated literal ends at the line.
+        errors_->push_back({line, std::string("missing terminating ") + quote + " character"});
+        return;
+      }
+      ++i_;
+    }
+    if (i_ < s_.size()) ++i_;
+  }
+
+  void SkipRawString(int line) {
+    const std::size_t open = s_.find('(', i_);
+    if (open == std::string::npos) {
+      errors_->push_back({line, "raw string without its opening parenthesis"});
+      i_ = s_.size();
+      return;
+    }
+    const std::string close = ")" + s_.substr(i_ + 1, open - i_ - 1) + "\"";
+    const std::size_t end = s_.find(close, open);
+    if (end == std::string::npos) {
+      errors_->push_back({line, "unterminated raw string"});
+      i_ = s_.size();
+      return;
+    }
+    line_ += static_cast<int>(std::count(s_.begin() + static_cast<std::ptrdiff_t>(i_),
+                                         s_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    i_ = end + close.size();
+  }
+
+  void SkipNumber() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if ((c == 'e' || c == 'E' || c == 'p' || c == 'P') && (Peek(1) == '+' || Peek(1) == '-')) {
+        i_ += 2;
+      } else if (c == '\'' && IdentChar(Peek(1))) {
+        i_ += 2;  // a digit separator
+      } else if (IdentChar(c) || c == '.') {
+        ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  const std::string& s_;
+  std::vector<Diagnostic>* errors_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+};
+
+bool IsKeyword(std::string_view w) {
+  static const std::set<std::string_view> kWords = {
+      "auto",     "bool",    "char",     "char16_t", "char32_t", "class",    "const",    "double",   "float",
+      "int",      "long",    "short",    "signed",   "struct",   "template", "typename", "unsigned", "void",
+      "volatile", "wchar_t", "decltype", "sizeof",   "operator", "return",   "new",      "delete",   "throw"};
+  return kWords.count(w) > 0;
+}
+
+struct Edit {
+  std::size_t begin, end;
+  std::string text;
+};
+
+std::string Join(const std::vector<Token>& t, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t k = from; k < to; ++k) {
+    if (!out.empty()) out += ' ';
+    out += t[k].text;
+  }
+  return out;
+}
+
+int Newlines(const std::string& s, std::size_t begin, std::size_t end) {
+  return static_cast<int>(std::count(s.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     s.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+// Ranges [from, to) of tokens split at the commas outside any brackets.
+std::vector<std::pair<std::size_t, std::size_t>> SplitTopLevel(const std::vector<Token>& t, std::size_t from,
+                                                               std::size_t to, bool angles) {
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  int depth = 0;
+  std::size_t start = from;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::string_view x = t[k].text;
+    if (t[k].kind != Kind::kPunct) continue;
+    if (x == "(" || x == "[" || x == "{" || (angles && x == "<")) ++depth;
+    if (x == ")" || x == "]" || x == "}" || (angles && x == ">")) --depth;
+    if (x == "," && depth == 0) {
+      parts.emplace_back(start, k);
+      start = k + 1;
+    }
+  }
+  if (start < to) parts.emplace_back(start, to);
+  return parts;
+}
+
+// The first top-level = of a parameter, where its default starts.
+std::size_t DefaultAt(const std::vector<Token>& t, std::size_t from, std::size_t to) {
+  int depth = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::string_view x = t[k].text;
+    if (x == "(" || x == "[" || x == "{" || x == "<") ++depth;
+    if (x == ")" || x == "]" || x == "}" || x == ">") --depth;
+    if (x == "=" && depth == 0) return k;
+  }
+  return to;
+}
+
+class Rewriter {
+ public:
+  Rewriter(const std::string& text, const std::vector<std::string>& known) : s_(text) {
+    for (const std::string& k : known) known_.insert(k);
+  }
+
+  Result Run() {
+    Result result;
+    t_ = Lexer(s_, &result.errors).Run();
+    if (!result.errors.empty()) return result;
+    errors_ = &result.errors;
+    // Kernels first, so that a launch before its kernel's definition in the
+    // file (after a declaration) is known.
+    Scopes(/*kernels=*/true);
+    Scopes(/*kernels=*/false);
+    if (!result.errors.empty()) return result;
+    std::sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::size_t at = 0;
+    for (const Edit& e : edits_) {
+      result.text.append(s_, at, e.begin - at);
+      result.text += e.text;
+      at = e.end;
+    }
+    result.text.append(s_, at, std::string::npos);
+    result.kernels.assign(companions_.begin(), companions_.end());
+    return result;
+  }
+
+ private:
+  bool Is(std::size_t k, std::string_view x) const { return k < t_.size() && t_[k].text == x; }
+  bool Adjacent(std::size_t k, std::string_view x) const {
+    return Is(k, x) && Is(k + 1, x) && Is(k + 2, x) && t_[k].end == t_[k + 1].begin &&
+           t_[k + 1].end == t_[k + 2].begin;
+  }
+
+  void Error(std::size_t k, std::string message) { errors_->push_back({t_[k].line, std::move(message)}); }
+
+  // The token that closes the bracket opened at k, or npos.
+  std::size_t Close(std::size_t k) const {
+    const std::string_view open = t_[k].text;
+    const std::string_view close = open == "(" ? ")" : open == "[" ? "]" : open == "{" ? "}" : ">";
+    int depth = 0;
+    for (std::size_t j = k; j < t_.size(); ++j) {
+      if (t_[j].kind != Kind::kPunct) continue;
+      if (t_[j].text == open) ++depth;
+      if (t_[j].text == close && --depth == 0) return j;
+      if (open == "<" && (t_[j].text == ";" || t_[j].text == "{")) return std::string::npos;
+    }
+    return std::string::npos;
+  }
+
+  // The token that opens the bracket closed at k, or npos. Within angle
+  // brackets, round ones nest too.
+  std::size_t Open(std::size_t k) const {
+    const std::string_view close = t_[k].text;
+    const std::string_view open = close == ")" ? "(" : close == "]" ? "[" : close == "}" ? "{" : "<";
+    int depth = 0, round = 0;
+    for (std::size_t j = k + 1; j-- > 0;) {
+      if (t_[j].kind != Kind::kPunct) continue;
+      const std::string_view x = t_[j].text;
+      if (open == "<" && (x == ")" || x == "]")) ++round;
+      if (open == "<" && (x == "(" || x == "[")) --round;
+      if (round > 0) continue;
+      if (x == close) ++depth;
+      if (x == open && --depth == 0) return j;
+      if (open == "<" && (x == ";" || x == "{" || x == "}")) return std::string::npos;
+    }
+    return std::string::npos;
+  }
+
+  // One pass over the text with its scopes: namespaces and linkage blocks,
+  // where kernels are declared, and everything else, where launches and
+  // shared declarations are.
+  void Scopes(bool kernels) {
+    std::vector<std::pair<bool, std::string>> stack;  // {is a block, namespace name}
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+      const Token& tok = t_[k];
+      const bool in_block = std::any_of(stack.begin(), stack.end(), [](const auto& s) { return s.first; });
+      if (tok.text == "{") {
+        stack.push_back(ScopeOf(k));
+        continue;
+      }
+      if (tok.text == "}") {
+        if (!stack.empty()) stack.pop_back();
+        continue;
+      }
+      if (kernels) {
+        if (tok.text == "__global__" && !tok.directive && !in_block) Kernel(k, stack);
+        continue;
+      }
+      if (Adjacent(k, "<") && !(k > 0 && Is(k - 1, "operator"))) {
+        k = Launch(k);
+        continue;
+      }
+      if (tok.text == "extern" && Is(k + 1, "__shared__") && in_block && !tok.directive) SharedDeclaration(k);
+    }
+  }
+
+  std::pair<bool, std::string> ScopeOf(std::size_t brace) const {
+    std::size_t j = brace;
+    std::string name;
+    while (j > 0 && (t_[j - 1].kind == Kind::kIdent || Is(j - 1, "::"))) {
+      --j;
+      if (t_[j].text == "namespace") return {false, name.empty() ? "(anonymous)" : name};
+      if (t_[j].text != "inline") name = std::string(t_[j].text) + name;
+    }
+    if (brace > 1 && t_[brace - 1].kind == Kind::kString && Is(brace - 2, "extern")) return {false, ""};
+    return {true, ""};
+  }
+
+  // A kernel's declaration or definition at k (its __global__): the
+  // companion goes right after it, on the same line.
+  void Kernel(std::size_t k, const std::vector<std::pair<bool, std::string>>& stack) {
+    // Back over the specifiers to a template header.
+    std::size_t j = k;
+    while (j > 0 && (Is(j - 1, "static") || Is(j - 1, "inline") || Is(j - 1, "extern") ||
+                     Is(j - 1, "__forceinline__") || Is(j - 1, "__noinline__") || t_[j - 1].kind == Kind::kString)) {
+      --j;
+    }
+    std::size_t header_open = std::string::npos, header_close = std::string::npos;
+    if (j > 0 && Is(j - 1, ">")) {
+      const std::size_t open = Open(j - 1);
+      if (open != std::string::npos && open > 0 && Is(open - 1, "template")) {
+        header_open = open;
+        header_close = j - 1;
+      }
+    }
+    // Forward to the declarator: the name is the identifier before the
+    // first top-level ( that is no attribute's.
+    std::size_t name = std::string::npos;
+    std::size_t p = k + 1;
+    for (; p < t_.size(); ++p) {
+      const std::string_view x = t_[p].text;
+      if (x == ";" || x == "{" || x == "}") return;
+      if ((x == "__launch_bounds__" || x == "__attribute__" || x == "alignas" || x == "__declspec") && Is(p + 1, "(")) {
+        p = Close(p + 1);
+        if (p == std::string::npos) return;
+        continue;
+      }
+      if (x == "[" && Is(p + 1, "[")) {
+        p = Close(p);
+        if (p == std::string::npos) return;
+        continue;
+      }
+      if (x == "(") {
+        if (p > k + 1 && t_[p - 1].kind == Kind::kIdent && !IsKeyword(t_[p - 1].text)) name = p - 1;
+        break;
+      }
+    }
+    if (name == std::string::npos || Is(name - 1, "::")) return;  // qualified: its declaration had one
+    const std::size_t params_close = Close(p);
+    if (params_close == std::string::npos) return;
+    // To the end of the declaration.
+    std::size_t end = params_close + 1;
+    while (end < t_.size() && !Is(end, "{") && !Is(end, ";")) ++end;
+    if (end >= t_.size()) return;
+    if (Is(end, "{")) {
+      end = Close(end);
+      if (end == std::string::npos) return;
+    }
+    const std::string kernel(t_[name].text);
+
+    // The template parameters' names, to name the specialisation.
+    std::string header, arguments;
+    if (header_open != std::string::npos) {
+      header = "template " + Join(t_, header_open, header_close + 1);
+      for (const auto& [from, to] : SplitTopLevel(t_, header_open + 1, header_close, true)) {
+        const std::size_t stop = DefaultAt(t_, from, to);
+        std::size_t id = std::string::npos;
+        bool pack = false;
+        for (std::size_t q = from; q < stop; ++q) {
+          if (Is(q, "...")) pack = true;
+          if (t_[q].kind == Kind::kIdent) id = q;
+        }
+        if (id == std::string::npos || IsKeyword(t_[id].text) || id == from) return;  // unnamed: no companion
+        if (!arguments.empty()) arguments += ", ";
+        arguments += std::string(t_[id].text) + (pack ? "..." : "");
+      }
+      arguments = "<" + arguments + ">";
+    }
+    std::string params, types, key;
+    for (const auto& [from, to] : SplitTopLevel(t_, p + 1, params_close, false)) {
+      const std::size_t stop = DefaultAt(t_, from, to);
+      if (!params.empty()) {
+        params += ", ";
+        types += ", ";
+      }
+      params += Join(t_, from, to);
+      types += Join(t_, from, stop);
+      // The key leaves out a parameter's name, which declarations may spell
+      // differently.
+      const bool named = stop - from >= 2 && t_[stop - 1].kind == Kind::kIdent && !IsKeyword(t_[stop - 1].text) &&
+                         !Is(stop - 2, "::");
+      key += Join(t_, from, named ? stop - 1 : stop) + ",";
+    }
+    std::string scope;
+    for (const auto& s : stack) scope += s.second + "::";
+    if (!declared_.insert(scope + kernel + "|" + header + "|" + key).second) return;
+    companions_.insert(kernel);
+    const std::string tag = params.empty() ? "::cudacpu::kernel_tag" : "::cudacpu::kernel_tag, ";
+    // Declared only, for decltype: where the kernel has internal linkage,
+    // so has its companion, which no compiler must warn is never defined.
+    edits_.push_back({t_[end].end, t_[end].end,
+                      " _Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-function\\\"\")"
+                      " extern \"C++\" { " + header + " auto __cudacpu_kernel_" + kernel + "(" + tag + params +
+                          ") -> ::cudacpu::kernel_ref<static_cast<void (*)(" + types + ")>(&" + kernel + arguments +
+                          ")>; } _Pragma(\"GCC diagnostic pop\")"});
+  }
+
+  // The callee of the launch whose <<< is at k: the postfix expression that
+  // ends right before it. Returns its first token, or npos.
+  std::size_t Callee(std::size_t k) const {
+    if (k == 0) return std::string::npos;
+    std::size_t j = k - 1;
+    for (;;) {
+      std::size_t start;
+      if (Is(j, ")") || Is(j, "]")) {
+        const std::size_t open = Open(j);
+        if (open == std::string::npos) return open;
+        if (open > 0 && (Is(open, "[") || t_[open - 1].kind == Kind::kIdent || Is(open - 1, ")") ||
+                         Is(open - 1, "]") || Is(open - 1, ">"))) {
+          j = open - 1;  // a call or subscript: its own callee goes on
+          continue;
+        }
+        start = open;  // a parenthesised expression
+      } else {
+        if (Is(j, ">")) {
+          const std::size_t open = Open(j);
+          if (open == std::string::npos || open == 0) return std::string::npos;
+          j = open - 1;
+        }
+        if (t_[j].kind != Kind::kIdent) return std::string::npos;
+        start = j;
+      }
+      if (start > 0 && Is(start - 1, "template")) --start;
+      if (start > 0 && (Is(start - 1, "::") || Is(start - 1, ".") || Is(start - 1, "->"))) {
+        if (start - 1 == 0 || !(t_[start - 2].kind == Kind::kIdent || Is(start - 2, ">") || Is(start - 2, ")") ||
+                                Is(start - 2, "]"))) {
+          return Is(start - 1, "::") ? start - 1 : std::string::npos;  // a leading ::
+        }
+        j = start - 2;
+        continue;
+      }
+      return start;
+    }
+  }
+
+  // Rewrites the launch whose <<< is at k; returns the last token it used.
+  std::size_t Launch(std::size_t k) {
+    const std::size_t callee = Callee(k);
+    if (callee == std::string::npos) {
+      Error(k, "a kernel launch (<<<) that follows no kernel");
+      return k + 2;
+    }
+    int depth = 0;
+    std::size_t close = std::string::npos;
+    for (std::size_t j = k + 3; j < t_.size(); ++j) {
+      const std::string_view x = t_[j].text;
+      if (x == "(" || x == "[" || x == "{") ++depth;
+      if (x == ")" || x == "]" || x == "}") --depth;
+      if (depth < 0 || x == ";") break;
+      if (depth == 0 && Adjacent(j, ">")) {
+        close = j;
+        break;
+      }
+    }
+    if (close == std::string::npos) {
+      Error(k, "a kernel launch's <<< without its >>>");
+      return k + 2;
+    }
+    const std::size_t paren = close + 3;
+    if (!Is(paren, "(")) {
+      Error(close, "a kernel launch's >>> must be followed by the kernel's arguments in parentheses");
+      return close + 2;
+    }
+    const std::size_t paren_close = Close(paren);
+    if (paren_close == std::string::npos) {
+      Error(paren, "a kernel launch's arguments without their closing )");
+      return paren;
+    }
+    const std::size_t config_begin = t_[k + 2].end, config_end = t_[close].begin;
+    if (SplitTopLevel(t_, k + 3, close, false).empty()) {
+      Error(k, "a kernel launch needs a grid and a block between <<< and >>>");
+      return paren_close;
+    }
+
+    // A callee that is a name (qualified, with template arguments or not)
+    // of a kernel with a companion resolves through it; anything else
+    // (a pointer to a kernel) is taken as the pointer it is.
+    std::size_t last = std::string::npos;
+    bool name_like = true;
+    int angle = 0;
+    for (std::size_t j = callee; j < k; ++j) {
+      const std::string_view x = t_[j].text;
+      if (x == "<") ++angle;
+      if (x == ">") --angle;
+      if (angle == 0 && (x == "(" || x == "[" || x == "." || x == "->")) name_like = false;
+      if (angle == 0 && t_[j].kind == Kind::kIdent && x != "template") last = j;
+    }
+    std::string target;
+    const int callee_lines = Newlines(s_, t_[callee].begin, t_[k].begin);
+    // Within a macro, an unqualified name may be one of its parameters: the
+    // companion's name is pasted to whatever it stands for.
+    const bool pasted = t_[k].directive && name_like && last == callee;
+    if (name_like && last != std::string::npos &&
+        (pasted || companions_.count(std::string(t_[last].text)) || known_.count(std::string(t_[last].text)))) {
+      // Resolved in the lambda's body, at the launch's own line: a call
+      // that matches no kernel is reported there.
+      target = "[](auto&&... cudacpu_a) { return decltype(" + Join(t_, callee, last) +
+               (pasted ? " __cudacpu_kernel_ ## " : " __cudacpu_kernel_") + std::string(t_[last].text) + " " +
+               Join(t_, last + 1, k) +
+               "(::cudacpu::kernel_tag{}, static_cast<decltype(cudacpu_a)&&>(cudacpu_a)...)){}; }";
+    } else {
+      target = Join(t_, callee, k);
+    }
+    // The line breaks of what is replaced, after it: a macro's are spliced.
+    const std::string line_break = t_[k].directive ? "\\\n" : "\n";
+    std::string breaks;
+    for (int n = callee_lines + Newlines(s_, config_end, t_[paren].end); n > 0; --n) breaks += line_break;
+    const bool no_arguments = paren + 1 == paren_close;
+    edits_.push_back({t_[callee].begin, config_begin, "::cudacpu::chevron("});
+    edits_.push_back({config_end, t_[paren].end, ")(" + target + (no_arguments ? "" : ", ") + breaks});
+    // Launches within the arguments are rewritten as well.
+    for (std::size_t j = k + 3; j < paren_close; ++j) {
+      if (Adjacent(j, "<") && !Is(j - 1, "operator")) j = Launch(j);
+    }
+    return paren_close;
+  }
+
+  // extern __shared__ T name[]; in a function: a pointer to the block's
+  // dynamic shared memory, which every such declaration of the launch shares.
+  void SharedDeclaration(std::size_t k) {
+    std::size_t semi = k;
+    while (semi < t_.size() && !Is(semi, ";")) ++semi;
+    if (semi >= t_.size() || semi < k + 5 || !Is(semi - 1, "]") || !Is(semi - 2, "[") ||
+        t_[semi - 3].kind != Kind::kIdent) {
+      Error(k, "extern __shared__ declares an array of unknown size here: extern __shared__ T name[];");
+      return;
+    }
+    std::string type;
+    for (std::size_t j = k + 2; j < semi - 3; ++j) {
+      const std::string_view x = t_[j].text;
+      if ((x == "__align__" || x == "alignas" || x == "__attribute__") && Is(j + 1, "(")) {
+        j = Close(j + 1);
+        if (j == std::string::npos) return;
+        continue;
+      }
+      if (!type.empty()) type += ' ';
+      type += x;
+    }
+    if (type.empty()) {
+      Error(k, "extern __shared__ without a type");
+      return;
+    }
+    const std::string name(t_[semi - 3].text);
+    edits_.push_back({t_[k].begin, t_[semi].end,
+                      type + "* const " + name + " = static_cast<" + type + "*>(cudacpu_dynamic_shared());" +
+                          std::string(static_cast<std::size_t>(Newlines(s_, t_[k].begin, t_[semi].end)), '\n')});
+  }
+
+  const std::string& s_;
+  std::vector<Token> t_;
+  std::vector<Edit> edits_;
+  std::vector<Diagnostic>* errors_ = nullptr;
+  std::set<std::string> declared_, companions_, known_;
+};
+
+}  // namespace
+
+Result Rewrite(const std::string& text, const std::vector<std::string>& known) {
+  return Rewriter(text, known).Run();
+}
+
+}  // namespace cudacpu::frontend

@@ -1,0 +1,63 @@
+// What the source front end (cpu/frontend/) turns a launch into:
+// k<<<grid, block, shared, stream>>>(args) is
+// ::cudacpu::chevron(grid, block, shared, stream)(k, args), or, where k names
+// a kernel declared in the unit, the same with a lambda whose return type
+// resolves k's call through the kernel's companion declaration.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "cudacpu/block.h"
+#include "cudacpu/launch.h"
+
+namespace cudacpu {
+
+// A companion's first parameter, so that it never competes with the kernel.
+struct kernel_tag {};
+// A companion's return type: the kernel that a call with the launch's
+// arguments resolves to.
+template <auto Kernel>
+struct kernel_ref {
+  static constexpr auto value = Kernel;
+};
+
+template <typename T>
+struct same_type {
+  using type = T;
+};
+
+// The arguments converted to the kernel's parameters as a call would
+// convert them, then launched as cudaLaunchKernel launches.
+template <typename... P>
+void launch_chevron(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t shared, cudaStream_t stream,
+                    typename same_type<P>::type... args) {
+  void* pointers[] = {const_cast<void*>(static_cast<const void*>(std::addressof(args)))..., nullptr};
+  // As a launch with <<<>>>: its status is the thread's last error.
+  (void)cudaLaunchKernel(kernel, grid, block, pointers, shared, stream);
+}
+
+struct chevron {
+  dim3 grid, block;
+  std::size_t shared;
+  cudaStream_t stream;
+
+  chevron(dim3 g, dim3 b, std::size_t s = 0, cudaStream_t st = nullptr) : grid(g), block(b), shared(s), stream(st) {}
+
+  template <typename... P, typename... A>
+  void operator()(void (*kernel)(P...), A&&... args) const {
+    static_assert(sizeof...(P) == sizeof...(A), "the launch gives the kernel a different number of arguments");
+    launch_chevron(kernel, grid, block, shared, stream, std::forward<A>(args)...);
+  }
+
+  // resolve's body names the kernel that a call with these arguments
+  // resolves to; it is instantiated, never run.
+  template <typename Resolve, typename... A, std::enable_if_t<std::is_class_v<Resolve>, int> = 0>
+  void operator()(Resolve resolve, A&&... args) const {
+    (*this)(decltype(resolve(std::forward<A>(args)...))::value, std::forward<A>(args)...);
+  }
+};
+
+}  // namespace cudacpu

@@ -1,0 +1,125 @@
+// Kernel launches as CUDA programs write them, each checked against the
+// value its kernel must leave in every element. Built unchanged by nvcc and
+// through the CPU backend's source front end.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#define LAUNCH(kernel, threads, ...) kernel<<<1, threads>>>(__VA_ARGS__)
+#define FILL_ALL(out, value) \
+  do {                       \
+    fill<<<1, kThreads>>>(   \
+        out, value);         \
+  } while (0)
+
+const int kThreads = 64;
+
+__global__ void fill(int* out, int value) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = value;
+}
+
+template <typename T, int Scale = 2>
+__global__ void scale(T* out, T value) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = value * Scale;
+}
+
+struct Pair {
+  int a, b;
+};
+__global__ void sum_pair(Pair p, int* out) { out[threadIdx.x] = p.a * 10 + p.b; }
+
+namespace kernels {
+__global__ void offset(int* out, int base) { out[threadIdx.x] = base + 1; }
+}  // namespace kernels
+
+namespace {
+__global__ void twice(int* out, int value) { out[threadIdx.x] = 2 * value; }
+}  // namespace
+
+// A launch within a template, whose kernel's arguments are deduced only at
+// each instantiation.
+template <typename T>
+void launch_scaled(T* out, T value) {
+  scale<<<1, kThreads>>>(out, value);
+}
+
+int check(const char* name, const int* device, int expected) {
+  int host[kThreads];
+  cudaMemcpy(host, device, sizeof host, cudaMemcpyDeviceToHost);
+  for (int i = 0; i < kThreads; ++i) {
+    if (host[i] != expected) {
+      std::printf("%s: element %d is %d, not %d\n", name, i, host[i], expected);
+      return 1;
+    }
+  }
+  std::printf("%s: %d\n", name, expected);
+  return 0;
+}
+
+int main() {
+  int* d = nullptr;
+  cudaMalloc(&d, kThreads * sizeof(int));
+  void* untyped = d;
+  cudaStream_t stream = 0;
+  dim3 gridDim(2, 1);  // host code's own, as nvcc allows
+  int failed = 0;
+
+  fill<<<1, kThreads>>>(d, 1);
+  failed += check("grid and block", d, 1);
+  fill<<<1, kThreads, 0>>>(d, 2);
+  failed += check("shared bytes", d, 2);
+  fill<<<1, kThreads, 0, stream>>>(d, 3);
+  failed += check("stream", d, 3);
+  fill<<<gridDim.x, kThreads / 2>>>(d, 4);
+  failed += check("host variable named gridDim", d, 4);
+  scale<int, 5><<<1, kThreads>>>(d, 1);
+  failed += check("explicit template arguments", d, 5);
+  scale<<<1, kThreads>>>(d, 3);
+  failed += check("deduced template arguments", d, 6);
+  launch_scaled(d, 4);
+  failed += check("launch in a template", d, 8);
+  LAUNCH(fill, kThreads, d, 9);
+  failed += check("launch in a macro", d, 9);
+  sum_pair<<<1, kThreads>>>(Pair{1, 2}, d);
+  failed += check("braced argument with a comma", d, 12);
+  fill<<<1, kThreads>>>(d, std::max(3, 13));
+  failed += check("call with commas in an argument", d, 13);
+  fill<<<1, kThreads>>>(static_cast<int*>(untyped), (int)14.5);
+  failed += check("casts", d, 14);
+  fill<<<1, kThreads>>>(reinterpret_cast<int*>(untyped), [](int x) { return x + 1; }(14));
+  failed += check("lambda in an argument", d, 15);
+  fill<<<((kThreads + 63) / 64), ((kThreads))>>>((d), ((16)));
+  failed += check("nested parentheses", d, 16);
+  fill<<<kThreads > 0 ? 1 : 2, std::min(kThreads, 1024)>>>(d, 17);
+  failed += check("comparison and template call in the configuration", d, 17);
+  fill<<<1,
+         kThreads>>>(
+      d,
+      18);
+  failed += check("over several lines", d, 18);
+  kernels::offset<<<1, kThreads>>>(d, 18);
+  failed += check("qualified kernel", d, 19);
+  twice<<<1, kThreads>>>(d, 10);
+  failed += check("kernel in an unnamed namespace", d, 20);
+  void (*pointer)(int*, int) = fill;
+  pointer<<<1, kThreads>>>(d, 21);
+  failed += check("pointer to a kernel", d, 21);
+  FILL_ALL(d, 22);
+  failed += check("launch over the lines of a statement macro", d, 22);
+
+  // Neither a comment nor a string is a launch: fill<<<1, 1>>>(d, 0);
+  const char* text = "fill<<<1, 1>>>(d, 0);";
+  if (std::strcmp(text, "fill<<<1, 1>>>(d, 0);") != 0 || sizeof "<<<" != 4) {
+    std::printf("a string with <<< was changed\n");
+    ++failed;
+  }
+  fill<<<1, 2048>>>(d, 0);
+  if (cudaGetLastError() != cudaErrorInvalidConfiguration) {
+    std::printf("a launch of too many threads was not refused\n");
+    ++failed;
+  }
+  cudaFree(d);
+  std::printf("%s\n", failed == 0 ? "all launches ran" : "some launches failed");
+  return failed == 0 ? 0 : 1;
+}

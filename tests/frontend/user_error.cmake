@@ -1,0 +1,30 @@
+# The front end and the compiler on a source with an error in a launch: the
+# build fails, and the compiler's first error names the source and the line
+# that carries the marker "the error".
+#
+#   cmake -DFRONTEND=... -DCOMPILER=... -DSOURCE=... -DOUT=... -DINCLUDES=a;b -P user_error.cmake
+file(STRINGS ${SOURCE} lines)
+set(line 0)
+foreach(text IN LISTS lines)
+  math(EXPR line "${line} + 1")
+  if(text MATCHES "the error")
+    break()
+  endif()
+endforeach()
+execute_process(COMMAND ${FRONTEND} ${SOURCE} ${OUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the front end failed on a source it can read: ${err}")
+endif()
+set(flags "")
+foreach(dir IN LISTS INCLUDES)
+  list(APPEND flags -I${dir})
+endforeach()
+execute_process(COMMAND ${COMPILER} -std=c++17 -fsyntax-only ${flags} ${OUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the source with a wrong argument compiled")
+endif()
+string(REGEX MATCH "[^\n]*error:[^\n]*" first "${err}")
+if(NOT first MATCHES "^${SOURCE}:${line}:")
+  message(FATAL_ERROR "the first error does not name ${SOURCE}:${line}:\n${first}\n\nall of it:\n${err}")
+endif()
+message(STATUS "named: ${first}")

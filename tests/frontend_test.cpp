@@ -1,0 +1,116 @@
+// The source front end's rewrite, on the cases that a launch's text makes
+// awkward. What each rewrite means at run time is tested by building and
+// running tests/frontend/launches.cu; here, what must and must not change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "rewrite.h"
+
+namespace {
+
+using cudacpu::frontend::Rewrite;
+
+int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+struct Case {
+  const char* name;
+  const char* source;
+  const char* contains;      // in the rewrite
+  const char* not_contains;  // nor this
+};
+
+const Case kCases[] = {
+    {"plain launch", "void h() { k<<<g, b>>>(x, y); }", "::cudacpu::chevron(g, b)(k, x, y)", "<<<"},
+    {"no arguments", "void h() { k<<<1, 1>>>(); }", "::cudacpu::chevron(1, 1)(k)", "<<<"},
+    {"shared bytes and stream", "void h() { k<<<g, b, n * 4, s>>>(x); }", "::cudacpu::chevron(g, b, n * 4, s)(k, x)",
+     "<<<"},
+    {"explicit template arguments of a kernel elsewhere", "void h() { k<float, 4><<<g, b>>>(x); }",
+     "::cudacpu::chevron(g, b)(k < float , 4 >, x)", "<<<"},
+    {"kernel of this file resolved through its companion",
+     "template <typename T> __global__ void k(T* p) {}\nvoid h(float* x) { k<<<1, 2>>>(x); }",
+     "decltype( __cudacpu_kernel_k (::cudacpu::kernel_tag{}", "<<<"},
+    {"companion names the specialisation",
+     "template <typename T, int N = 4, typename... R> __global__ void k(T* p, R... r) {}",
+     "-> ::cudacpu::kernel_ref<static_cast<void (*)(T * p, R ... r)>(&k<T, N, R...>)>", ""},
+    {"companion keeps a default argument out of the pointer type", "__global__ void k(int* p, int n = 3) {}",
+     "(::cudacpu::kernel_tag, int * p, int n = 3) -> ::cudacpu::kernel_ref<static_cast<void (*)(int * p, int n)>", ""},
+    {"a kernel declared, then defined, has one companion",
+     "__global__ void k(int* p);\n__global__ void k(int* q) {}", "__cudacpu_kernel_k(::cudacpu::kernel_tag, int * p)",
+     "__cudacpu_kernel_k(::cudacpu::kernel_tag, int * q)"},
+    {"qualified kernel", "namespace n { __global__ void k(int*) {} }\nvoid h(int* x) { n::k<<<1, 1>>>(x); }",
+     "decltype(n :: __cudacpu_kernel_k (", "<<<"},
+    {"pointer to a kernel", "void h(void (*p)(int)) { (*p)<<<1, 1>>>(3); }", "::cudacpu::chevron(1, 1)(( * p ), 3)",
+     "<<<"},
+    {"arguments with commas, casts and a lambda",
+     "void h() { k<<<1, 1>>>(P{1, 2}, static_cast<int*>(v), [](int a, int b) { return a < b; }); }",
+     "(k, P{1, 2}, static_cast<int*>(v), [](int a, int b) { return a < b; })", "<<<"},
+    {"configuration with a comparison and template arguments",
+     "void h() { k<<<n > 0 ? 1 : 2, std::min<int>(a, b)>>>(x); }",
+     "::cudacpu::chevron(n > 0 ? 1 : 2, std::min<int>(a, b))(k, x)", "<<<"},
+    {"launch within a launch's arguments", "void h() { k<<<1, 1>>>(f<<<2, 2>>>(y)); }",
+     "::cudacpu::chevron(1, 1)(k, ::cudacpu::chevron(2, 2)(f, y))", "<<<"},
+    {"launch within a macro's body", "#define L(k, x) k<<<1, 1>>>(x)\n",
+     "#define L(k, x) ::cudacpu::chevron(1, 1)([](auto&&... cudacpu_a) { return decltype( __cudacpu_kernel_ ## k (", "<<<"},
+    {"comment left alone", "// k<<<1, 1>>>(x);\n/* k<<<2, 2>>>(y); */", "// k<<<1, 1>>>(x);\n/* k<<<2, 2>>>(y); */",
+     "chevron"},
+    {"strings left alone", "const char* s = \"k<<<1, 1>>>(x)\"; const char* r = R\"d(k<<<2, 2>>>())d\"; char c = '<';",
+     "\"k<<<1, 1>>>(x)\"; const char* r = R\"d(k<<<2, 2>>>())d\"", "chevron"},
+    {"operator<< with a template argument list", "auto p = &operator<<<char>;", "&operator<<<char>", "chevron"},
+    {"extern __shared__ in a kernel", "__global__ void k() {\n  extern __shared__ __align__(16) float s[];\n}",
+     "float* const s = static_cast<float*>(cudacpu_dynamic_shared());", "extern __shared__"},
+    {"extern __shared__ of a qualified type", "__global__ void k() { extern __shared__ volatile unsigned int w[]; }",
+     "volatile unsigned int* const w = static_cast<volatile unsigned int*>(cudacpu_dynamic_shared());",
+     "extern __shared__"},
+};
+
+TEST(FrontendRewrite, AwkwardCases) {
+  for (const Case& c : kCases) {
+    const auto result = Rewrite(c.source);
+    ASSERT_TRUE(result.errors.empty()) << c.name << ": " << result.errors[0].message;
+    EXPECT_NE(result.text.find(c.contains), std::string::npos) << c.name << ":\n" << result.text;
+    if (*c.not_contains != '\0') {
+      EXPECT_EQ(result.text.find(c.not_contains), std::string::npos) << c.name << ":\n" << result.text;
+    }
+    // Every line stays where it was, for the compiler's messages.
+    EXPECT_EQ(Lines(result.text), Lines(c.source)) << c.name << ":\n" << result.text;
+  }
+}
+
+TEST(FrontendRewrite, LinesStayWhereTheyWereInALaunchOverSeveralLines) {
+  const std::string source = "void h() {\n  k<<<1,\n    2>>>(\n    x,\n    y);\n  after();\n}\n";
+  const auto result = Rewrite(source);
+  ASSERT_TRUE(result.errors.empty());
+  const std::size_t at = result.text.find("after();");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(Lines(result.text.substr(0, at)), 5) << result.text;
+  EXPECT_EQ(Lines(result.text), Lines(source));
+}
+
+struct Broken {
+  const char* source;
+  int line;
+  const char* message;
+};
+
+// A launch the front end cannot read is the user's error, at the user's line.
+const Broken kBroken[] = {
+    {"void h() {\n  k<<<1, 1(x);\n}", 2, "without its >>>"},
+    {"void h() {\n\n  k<<<1, 1>>>;\n}", 3, "followed by the kernel's arguments"},
+    {"void h() {\n  <<<1, 1>>>(x);\n}", 2, "follows no kernel"},
+    {"void h() { k<<<>>>(x); }", 1, "needs a grid and a block"},
+    {"__global__ void k() {\n  extern __shared__ float s[4];\n}", 2, "unknown size"},
+    {"const char* s = \"open;\nvoid h();", 1, "missing terminating"},
+};
+
+TEST(FrontendRewrite, ErrorsNameTheUsersLine) {
+  for (const Broken& b : kBroken) {
+    const auto result = Rewrite(b.source);
+    ASSERT_EQ(result.errors.size(), 1u) << b.source;
+    EXPECT_EQ(result.errors[0].line, b.line) << b.source;
+    EXPECT_NE(result.errors[0].message.find(b.message), std::string::npos) << result.errors[0].message;
+  }
+}
+
+}  // namespace
