@@ -241,13 +241,16 @@ class Kernel:
                 src = r.choice(TYPES)
                 return self.convert(self.expr(src, scope, depth - 1, uniform), src, t)
             left, right = a(), a()
-            # g++ 12 folds 0.0 - x, and 0.0 + -x, into -x where x is an
-            # integer converted, which is -0.0 for 0 where clang gives +0.0;
-            # so no sum has a left side that g++ may fold to a constant.
+            # g++ 12 folds 0.0 - x into -x where it takes x never to be
+            # -0.0 (an integer converted, a fabs), and -x + 0.0 and
+            # -x - -0.0 into 0.0 - x first, which is -0.0 for x = 0 where
+            # clang gives +0.0 (docs/cpu-backend.md); so no sum or difference
+            # has a constant left side, nor a constant right side after a
+            # negation.
             for _ in range(10):
                 if op in "+-" and (constant(left) or left == right):
                     left = self.leaf(t, scope, uniform)
-            if op in "+-" and (constant(left) or left == right):
+            if op in "+-" and (constant(left) or left == right or (left.startswith("(-(") and constant(right))):
                 op = "*"
             return f"({left} {op} {right})"
         op = self.pick([(3, "Add"), (2, "Sub"), (2, "Mul"), (1, "Div"), (1, "Rem"), (2, "&"), (2, "|"),
