@@ -20,6 +20,7 @@
 #include "fill_reference.h"
 #include "kernels.cuh"
 #include "matrices.h"
+#include "output.h"
 #include "parallel_for.h"
 #include "product_check.h"
 #include "run.h"
@@ -101,5 +102,5 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     if (!MeasureChecks(n, product_up_to)) return 1;
   }
-  return 0;
+  return StandardOutputWritten(argv[0]) ? 0 : 1;
 }

@@ -36,6 +36,10 @@ from unittest import mock
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("checkpoint_cost", __file__, "scipy")
+
 from benchlib import BenchError, build, stoppable  # noqa: E402
 from sweeplib import atomic, cli, host, journal, record, running  # noqa: E402
 

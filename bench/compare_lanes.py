@@ -39,6 +39,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("compare_lanes", __file__, "matplotlib")
+
 sys.path.insert(0, str(ROOT / "bench"))
 from benchlib import BenchError, build, check_runs, run, stoppable  # noqa: E402
 from compare_pocl import BUILD, build_peer, pocl  # noqa: E402

@@ -28,6 +28,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("compare_pocl", __file__)
+
 import benchlib  # noqa: E402
 from benchlib import BenchError, build, check_runs, stoppable  # noqa: E402
 from sweeplib import host, running  # noqa: E402

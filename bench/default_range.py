@@ -20,6 +20,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("default_range", __file__)
+
 from benchlib import run, stoppable  # noqa: E402
 from sweeplib import host  # noqa: E402
 

@@ -16,6 +16,7 @@
 #include "command_line.h"
 #include "dimension.h"
 #include "matrices.h"
+#include "output.h"
 #include "precise.h"
 #include "run.h"
 #include "timing.h"
@@ -79,5 +80,5 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     if (!Measure(n, static_cast<int>(repeat))) return 1;
   }
-  return 0;
+  return StandardOutputWritten(argv[0]) ? 0 : 1;
 }

@@ -17,6 +17,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("event_overhead", __file__)
+
 from benchlib import run_program, stoppable  # noqa: E402
 from sweeplib import host, running  # noqa: E402
 

@@ -23,6 +23,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("lanes_gen", __file__)
+
 import benchlib  # noqa: E402
 from benchlib import BenchError, stoppable  # noqa: E402
 

@@ -22,8 +22,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "tools"))
 from sweeplib import environment  # noqa: E402
 
-environment.start("meters")
-environment.hand_over(os.path.realpath(__file__), sys.argv[1:], "scipy", "matplotlib")
+environment.enter("meters", __file__, "scipy", "matplotlib")
 
 import argparse  # noqa: E402
 from pathlib import Path  # noqa: E402

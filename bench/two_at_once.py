@@ -20,6 +20,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
+from sweeplib import environment  # noqa: E402
+
+environment.enter("two_at_once", __file__)
+
 from benchlib import BenchError, build, check_runs, start, stoppable  # noqa: E402
 from sweeplib import host, running  # noqa: E402
 

@@ -21,8 +21,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "tools"))
 from sweeplib import environment  # noqa: E402
 
-environment.start("verdicts")
-environment.hand_over(os.path.realpath(__file__), sys.argv[1:], "scipy")
+environment.enter("verdicts", __file__, "scipy")
 
 import argparse  # noqa: E402
 import math  # noqa: E402

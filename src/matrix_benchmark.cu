@@ -13,6 +13,7 @@
 
 #include "dimension.h"
 #include "matrices.h"
+#include "output.h"
 #include "precise.h"
 #include "run.h"
 #include "timing.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   if (!ran || !events_destroyed || !released) return 1;
 
   std::printf("czas : %ld ms\n", static_cast<long>(time.ms));
-  if (precise) PrintPrecise(time.window_us, time.event_ms);
-  return 0;
+  const bool shown = StandardOutputWritten(argv[0]);
+  if (precise && !PrintPrecise(time.window_us, time.event_ms)) return 1;
+  return shown ? 0 : 1;
 }

@@ -58,7 +58,8 @@ struct ProductEvents {
 
 // After everything on standard output, which is flushed first: where both
 // streams go to one pipe or file, the line comes last.
-inline void PrintPrecise(std::int64_t window_us, float event_ms) {
+// False where standard error did not take it.
+inline bool PrintPrecise(std::int64_t window_us, float event_ms) {
   std::fflush(stdout);
-  std::fprintf(stderr, "precise : window %" PRId64 " us, events %.3f ms\n", window_us, static_cast<double>(event_ms));
+  return std::fprintf(stderr, "precise : window %" PRId64 " us, events %.3f ms\n", window_us, static_cast<double>(event_ms)) > 0;
 }

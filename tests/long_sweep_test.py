@@ -21,7 +21,7 @@ from pathlib import Path
 from unittest import mock
 
 from sweep_support import (FAKE, SWEEP, fake_build, in_process, lines, read_csv, read_json, running_pids, shell_program,
-                           signalled, sweep)
+                           signalled, sweep, wait_for)
 from sweeplib import atomic, checkpoint, host, journal, record, report, running, stopping  # noqa: E402
 
 record_module = record
@@ -484,6 +484,43 @@ echo 'czas : 1 ms'""")
                               lambda: len(lines(f"{d}/pids")) == 2, sig, f"{sig.name}: the run at N = 1000")
                 self.assertEqual(r.returncode, 128 + sig, f"{sig.name}: {r.stderr}")
                 self.assertEqual(running_pids(f"{d}/pids"), [], f"{sig.name}: left running")
+
+    def test_a_signal_ignored_at_its_start_stays_ignored_by_the_sweep_and_its_runs(self):
+        # As nohup leaves SIGHUP, and a shell's background job SIGINT.
+        ignored = (signal.SIGHUP, signal.SIGINT)
+        with tempfile.TemporaryDirectory() as d:
+            bench = shell_program(f"{d}/bench", f"""if [ "$1" = 20 ]; then
+  grep SigIgn /proc/$$/status > {d}/mask.tmp; echo $$ >> {d}/mask.tmp; mv {d}/mask.tmp {d}/mask
+  while [ ! -e {d}/go ]; do sleep 0.02; done
+fi
+echo 'czas : 1 ms'""")
+
+            def ignore():
+                for s in ignored:
+                    signal.signal(s, signal.SIG_IGN)
+
+            p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", bench, "--sizes", "10,20", "--repeat", "1",
+                                  "--json", f"{d}/r.json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 preexec_fn=ignore)
+            try:
+                wait_for(lambda: os.path.exists(f"{d}/mask") or p.poll() is not None, "the run at N = 20")
+                if p.poll() is not None:
+                    self.fail(f"the sweep ended: {p.stderr.read()}")
+                mask, run = lines(f"{d}/mask")
+                for s in ignored:
+                    p.send_signal(s)
+                    os.kill(int(run), s)
+                time.sleep(0.2)
+                Path(f"{d}/go").touch()
+                out, err = p.communicate(timeout=60)
+            finally:
+                p.kill()
+                p.wait()
+            self.assertEqual(p.returncode, 0, err)
+            self.assertEqual(read_json(f"{d}/r.json")["state"], "ended")
+            run_ignores = int(mask.split()[1], 16)
+            for s in ignored:
+                self.assertTrue(run_ignores >> (s - 1) & 1, f"the run does not ignore {s.name}: {mask}")
 
     def test_a_signal_before_the_first_run_ends_the_sweep_with_one_line(self):
         # Held back in the child until the sweep's first handler is set, as

@@ -33,6 +33,7 @@
 #include "kernels.cuh"
 #include "matrices.h"
 #include "npy.h"
+#include "output.h"
 #include "precise.h"
 #include "print_check.h"
 #include "product_check.h"
@@ -217,8 +218,9 @@ Verdict CheckMatrices(const Matrices& m, int n, const Options& options, std::uin
   return v;
 }
 
-void PrintVerdict(const Verdict& v, int n, const Options& options, std::uint64_t seed, Clock::duration device,
-                  Clock::duration check) {
+// False, said on standard error, where standard output did not take it.
+bool PrintVerdict(const char* program, const Verdict& v, int n, const Options& options, std::uint64_t seed,
+                  Clock::duration device, Clock::duration check) {
   PrintCheck(stdout, "a", v.a, n);
   PrintCheck(stdout, "b", v.b, n);
   product_check::Print(stdout, v.c, n);
@@ -228,7 +230,7 @@ void PrintVerdict(const Verdict& v, int n, const Options& options, std::uint64_t
   }
   std::printf("time : device %lld ms, check %lld ms\n", Milliseconds(device), Milliseconds(check));
   std::printf("%s\n", v.pass() ? "PASS" : "FAIL");
-  std::fflush(stdout);
+  return StandardOutputWritten(program);
 }
 
 // After the options: the run, the check, its report and the save. The host
@@ -244,11 +246,13 @@ int CheckDevice(const char* program, int n, const Options& options, bool precise
   }
   const auto check_start = Clock::now();
   const Verdict verdict = CheckMatrices(m.host, n, options, seed);
-  PrintVerdict(verdict, n, options, seed, check_start - device_start, Clock::now() - check_start);
+  const bool verdict_shown =
+      PrintVerdict(program, verdict, n, options, seed, check_start - device_start, Clock::now() - check_start);
   const bool saved = options.save_dir.empty() || Save(program, options.save_dir, m.host, n);
   const bool released = m.host.Release();
-  if (precise) PrintPrecise(time.window_us, time.event_ms);
-  return verdict.pass() && saved && released ? 0 : 1;
+  const bool shown = verdict_shown && StandardOutputWritten(program);
+  const bool precise_shown = !precise || PrintPrecise(time.window_us, time.event_ms);
+  return verdict.pass() && saved && released && shown && precise_shown ? 0 : 1;
 }
 
 int RunCheck(int argc, char** argv) {
@@ -258,7 +262,7 @@ int RunCheck(int argc, char** argv) {
   if (const int status = ParseOptions(argc, argv, &options)) return status;
   if (options.help) {
     PrintHelp(argv[0]);
-    return 0;
+    return StandardOutputWritten(argv[0]) ? 0 : 1;
   }
   int n = 0;
   if (const int status = CheckArguments(argv[0], options, &n)) return status;

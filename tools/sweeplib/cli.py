@@ -334,7 +334,7 @@ def interrupted(signum):
     """'interrupted' for Ctrl-C, else with the signal's name, or what a
     closed standard output is."""
     if signum == signal.SIGPIPE:
-        return "stopped: its standard output was closed"
+        return f"stopped: its standard output {pipes.why_lost()}"
     return "interrupted" if signum == signal.SIGINT else f"interrupted by {signal.Signals(signum).name}"
 
 

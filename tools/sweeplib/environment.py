@@ -11,6 +11,8 @@ import os
 import signal
 import sys
 
+from . import pipes
+
 # Plain os.path and no other import before start(): a Ctrl-C while modules
 # load must find its handler already there.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -29,9 +31,11 @@ def start(name):
     """The first thing a script does. Until the work sets its own, Ctrl-C
     (and SIGTERM or SIGHUP) ends it at once with one line and status 128 +
     the signal's number, also while this Python is still importing; a
-    signal held back by a hand-over arrives now. Under python -S (as the
-    scripts start, so that a Ctrl-C cannot land in the import of site), the
-    site's packages are added here."""
+    signal held back by a hand-over arrives now. A signal that the caller
+    ignored (nohup, a shell's background job) stays ignored, here and in
+    whatever the tool runs. Standard output and error are guarded (see
+    pipes). Under python -S (as the scripts start, so that a Ctrl-C cannot
+    land in the import of site), the site's packages are added here."""
     def interrupted(signum, frame):
         by = "" if signum == signal.SIGINT else f" by {signal.Signals(signum).name}"
         try:
@@ -41,8 +45,10 @@ def start(name):
         os._exit(128 + signum)
 
     for s in STOPPING:
-        signal.signal(s, interrupted)
+        if signal.getsignal(s) != signal.SIG_IGN:
+            signal.signal(s, interrupted)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)
+    pipes.guard()
     if sys.flags.no_site:
         import site
 
@@ -63,8 +69,19 @@ def hand_over(script, argv, *modules):
     if not missing(*modules) or not os.path.exists(ENV_PYTHON) or os.environ.get(_HANDED_OVER):
         return
     os.environ[_HANDED_OVER] = "1"
+    closed = pipes.closed_fds()
+    if closed:
+        os.environ[pipes.CLOSED] = " ".join(map(str, closed))
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
     os.execv(ENV_PYTHON, [ENV_PYTHON, "-S", str(script), *argv])
+
+
+def enter(name, script, *modules):
+    """How every tool and bench script begins: start(name), then, where this
+    Python lacks one of modules, the hand-over of script (its __file__) to
+    the checkout's environment."""
+    start(name)
+    hand_over(os.path.realpath(script), sys.argv[1:], *modules)
 
 
 def packages(*modules):

@@ -44,7 +44,9 @@ class Signals:
 
     def __enter__(self):
         for s in SIGNALS:
-            self._previous[s] = signal.signal(s, self._handle)
+            # One the caller ignored (nohup) stays ignored, for the runs too.
+            if signal.getsignal(s) != signal.SIG_IGN:
+                self._previous[s] = signal.signal(s, self._handle)
         return self
 
     def __exit__(self, *exc):
