@@ -13,6 +13,44 @@ using cudacpu::remember_error;
 
 cudaError_t cudacpu::remember_error(cudaError_t error) { return remember(error); }
 
+cudaError_t cudaGetDeviceCount(int* count) { return remember_error(Device::get().device_count(count)); }
+
+cudaError_t cudaGetDevice(int* device) { return remember_error(Device::get().get_device(device)); }
+
+cudaError_t cudaSetDevice(int device) { return remember_error(Device::get().set_device(device)); }
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
+  return remember_error(Device::get().properties(prop, device));
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  return remember_error(Device::get().attribute(value, attr, device));
+}
+
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total) { return remember_error(Device::get().memory_info(free, total)); }
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) { return remember_error(Device::get().set_flags(flags)); }
+
+cudaError_t cudaGetDeviceFlags(unsigned int* flags) { return remember_error(Device::get().get_flags(flags)); }
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache config) {
+  return remember_error(Device::get().set_cache_config(config));
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* config) {
+  return remember_error(Device::get().get_cache_config(reinterpret_cast<int*>(config)));
+}
+
+cudaError_t cudaFuncSetCacheConfig(const void* kernel, cudaFuncCache config) {
+  return remember_error(Device::get().set_function_cache_config(kernel, config));
+}
+
+cudaError_t cudaDeviceReset() { return remember_error(Device::get().reset()); }
+
+cudaError_t cudaDriverGetVersion(int* version) { return remember_error(Device::api_version(version)); }
+
+cudaError_t cudaRuntimeGetVersion(int* version) { return remember_error(Device::api_version(version)); }
+
 cudaError_t cudaMalloc(void** ptr, size_t size) {
   return remember_error(Device::get().allocate(ptr, size, "cudaMalloc"));
 }
@@ -23,14 +61,134 @@ cudaError_t cudaMallocHost(void** ptr, size_t size) {
   return remember_error(Device::get().allocate(ptr, size, "cudaMallocHost"));
 }
 
+cudaError_t cudaHostAlloc(void** ptr, size_t size, unsigned int flags) {
+  return remember_error(Device::get().allocate_host(ptr, size, flags));
+}
+
 cudaError_t cudaFreeHost(void* ptr) { return remember_error(Device::get().release(ptr)); }
+
+cudaError_t cudaHostGetDevicePointer(void** device, void* host, unsigned int flags) {
+  return remember_error(Device::get().host_device_pointer(device, host, flags));
+}
+
+cudaError_t cudaMallocManaged(void** ptr, size_t size, unsigned int flags) {
+  return remember_error(Device::get().allocate_managed(ptr, size, flags));
+}
+
+cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t height) {
+  return remember_error(Device::get().allocate_pitch(ptr, pitch, width, height));
+}
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
   return remember_error(Device::get().copy(dst, src, count, kind));
 }
 
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind) {
+  return remember_error(Device::get().copy_2d(dst, dpitch, src, spitch, width, height, kind));
+}
+
 cudaError_t cudaMemset(void* ptr, int value, size_t count) {
   return remember_error(Device::get().fill(ptr, value, count));
+}
+
+cudaError_t cudaMemset2D(void* ptr, size_t pitch, int value, size_t width, size_t height) {
+  return remember_error(Device::get().fill_2d(ptr, pitch, value, width, height));
+}
+
+cudaError_t cudaStreamCreate(cudaStream_t* stream) {
+  return remember_error(Device::get().create_stream(stream, cudaStreamDefault, 0));
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+  return remember_error(Device::get().create_stream(stream, flags, 0));
+}
+
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flags, int priority) {
+  return remember_error(Device::get().create_stream(stream, flags, priority));
+}
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) { return remember_error(Device::get().destroy_stream(stream)); }
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+  return remember_error(Device::get().synchronize_stream(stream));
+}
+
+cudaError_t cudaStreamQuery(cudaStream_t stream) { return remember_error(Device::get().query_stream(stream)); }
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+  return remember_error(Device::get().stream_wait_event(stream, event, flags));
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags) {
+  return remember_error(Device::get().stream_flags(stream, flags));
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
+  return remember_error(Device::get().stream_priority(stream, priority));
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int* least, int* greatest) {
+  return remember_error(Device::get().stream_priority_range(least, greatest));
+}
+
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
+  return remember_error(Device::get().copy(dst, src, count, kind, stream));
+}
+
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                              cudaMemcpyKind kind, cudaStream_t stream) {
+  return remember_error(Device::get().copy_2d(dst, dpitch, src, spitch, width, height, kind, stream));
+}
+
+cudaError_t cudaMemsetAsync(void* ptr, int value, size_t count, cudaStream_t stream) {
+  return remember_error(Device::get().fill(ptr, value, count, stream));
+}
+
+cudaError_t cudaMemset2DAsync(void* ptr, size_t pitch, int value, size_t width, size_t height, cudaStream_t stream) {
+  return remember_error(Device::get().fill_2d(ptr, pitch, value, width, height, stream));
+}
+
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset, cudaMemcpyKind kind) {
+  return cudacpu::copy_to_symbol(symbol, 0, src, count, offset, kind, nullptr);
+}
+
+cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count, size_t offset, cudaMemcpyKind kind) {
+  return cudacpu::copy_from_symbol(dst, symbol, 0, count, offset, kind, nullptr);
+}
+
+cudaError_t cudaMemcpyToSymbolAsync(const void* symbol, const void* src, size_t count, size_t offset,
+                                    cudaMemcpyKind kind, cudaStream_t stream) {
+  return cudacpu::copy_to_symbol(symbol, 0, src, count, offset, kind, stream);
+}
+
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const void* symbol, size_t count, size_t offset,
+                                      cudaMemcpyKind kind, cudaStream_t stream) {
+  return cudacpu::copy_from_symbol(dst, symbol, 0, count, offset, kind, stream);
+}
+
+cudaError_t cudaGetSymbolAddress(void** address, const void* symbol) {
+  return cudacpu::symbol_address(address, symbol, 0);
+}
+
+cudaError_t cudaGetSymbolSize(size_t* size, const void* symbol) { return cudacpu::symbol_size(size, symbol, 0); }
+
+cudaError_t cudacpu::copy_to_symbol(const void* symbol, size_t size, const void* src, size_t count, size_t offset,
+                                    cudaMemcpyKind kind, cudaStream_t stream) {
+  return remember_error(Device::get().copy_to_symbol(symbol, size, src, count, offset, kind, stream));
+}
+
+cudaError_t cudacpu::copy_from_symbol(void* dst, const void* symbol, size_t size, size_t count, size_t offset,
+                                      cudaMemcpyKind kind, cudaStream_t stream) {
+  return remember_error(Device::get().copy_from_symbol(dst, symbol, size, count, offset, kind, stream));
+}
+
+cudaError_t cudacpu::symbol_address(void** address, const void* symbol, size_t size) {
+  return remember_error(Device::get().symbol_address(address, symbol, size));
+}
+
+cudaError_t cudacpu::symbol_size(size_t* out, const void* symbol, size_t size) {
+  return remember_error(Device::get().symbol_size(out, symbol, size));
 }
 
 cudaError_t cudaDeviceSynchronize() { return remember_error(Device::get().synchronize()); }

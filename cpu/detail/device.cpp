@@ -12,6 +12,7 @@
 
 #include "cudacpu/thread_state.h"
 #include "host_memory.h"
+#include "device_limits.h"
 #include "lane_registry.h"
 #include "symbols.h"
 
@@ -29,18 +30,11 @@ namespace cudacpu {
 
 namespace {
 
-// The limits of a device of compute capability 7.5 and later.
-constexpr std::uint64_t kMaxThreadsPerBlock = 1024;
-constexpr std::uint64_t kMaxBlockZ = 64;
-constexpr std::uint64_t kMaxGridYZ = 65535;
-constexpr std::uint64_t kMaxGridX = 2147483647;
-constexpr size_t kMaxSharedPerBlock = 48 * 1024;
-
 bool valid_configuration(dim3 grid, dim3 block, size_t shared_bytes) {
   if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
   if (block.x == 0 || block.y == 0 || block.z == 0) return false;
   if (grid.x > kMaxGridX || grid.y > kMaxGridYZ || grid.z > kMaxGridYZ) return false;
-  if (block.x > kMaxThreadsPerBlock || block.y > kMaxThreadsPerBlock || block.z > kMaxBlockZ) return false;
+  if (block.x > kMaxBlockXY || block.y > kMaxBlockXY || block.z > kMaxBlockZ) return false;
   if (std::uint64_t{block.x} * block.y * block.z > kMaxThreadsPerBlock) return false;
   return shared_bytes <= kMaxSharedPerBlock;
 }
@@ -144,8 +138,7 @@ Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 b
 
 cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                            KernelBody body, LaneBody lanes) {
-  if (stream != nullptr) return cudaErrorInvalidResourceHandle;
-  if (status_ != cudaSuccess) return status_;
+  if (const cudaError_t status = ready_for(stream, "a kernel launch")) return status;
   if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
   if (!make_resident()) return cudaErrorMemoryAllocation;
 
@@ -259,41 +252,20 @@ void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body,
 }
 
 cudaError_t Device::synchronize() {
-  if (status_ != cudaSuccess) return status_;
+  if (const cudaError_t status = ready_for(nullptr, "cudaDeviceSynchronize")) return status;
   pool_->wait();
   return cudaSuccess;
 }
 
-bool Device::allocated(const void* ptr, size_t count) {
-  const char* p = static_cast<const char*>(ptr);
-  std::lock_guard<std::mutex> lock(memory_mutex_);
-  auto it = allocations_.upper_bound(p);
-  if (it == allocations_.begin()) return false;
-  const BufferMapping& m = (--it)->second.mapping;
-  return p >= m.data && count <= m.size && static_cast<size_t>(p - m.data) <= m.size - count;
-}
-
-cudaError_t Device::copy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
-  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
-  if (count == 0) return cudaSuccess;
-  if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
-  if (const cudaError_t status = synchronize()) return status;
-  // A device side that is not a live buffer is refused, as the runtime
-  // refuses it, rather than read or written wherever it points.
-  const bool from_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
-  const bool to_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
-  if ((from_device && !allocated(src, count)) || (to_device && !allocated(dst, count))) return cudaErrorInvalidValue;
-  std::memmove(dst, src, count);
-  return cudaSuccess;
-}
-
-cudaError_t Device::fill(void* ptr, int value, size_t count) {
-  if (count == 0) return cudaSuccess;
-  if (ptr == nullptr) return cudaErrorInvalidValue;
-  if (const cudaError_t status = synchronize()) return status;
-  if (!allocated(ptr, count)) return cudaErrorInvalidValue;
-  std::memset(ptr, value, count);
-  return cudaSuccess;
+cudaError_t Device::ready_for(cudaStream_t stream, const char* call) {
+  if (status_ != cudaSuccess) return status_;
+  // A worker that waited for the queue would wait for itself.
+  if (this_thread.in_kernel) {
+    std::fprintf(stderr, "cudacpu: %s from device code (dynamic parallelism) is not supported by the CPU backend\n",
+                 call);
+    return cudaErrorNotSupported;
+  }
+  return streams_.known(stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
 void Device::finished(const Completed& done, std::chrono::steady_clock::time_point start) {
@@ -331,7 +303,7 @@ std::vector<LaunchRecord> Device::recent_launches() {
   return records;
 }
 
-cudaError_t Device::allocate(void** ptr, size_t size, const char* call) {
+cudaError_t Device::allocate(void** ptr, size_t size, const char* call, Memory kind) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   *ptr = nullptr;
   if (status_ != cudaSuccess) return status_;
@@ -348,7 +320,7 @@ cudaError_t Device::allocate(void** ptr, size_t size, const char* call) {
   }
   BufferMapping mapping;
   if (!map_buffer(size, settings_.guard_pages, &mapping)) return cudaErrorMemoryAllocation;
-  allocations_.emplace(mapping.data, Allocation{mapping, false});
+  allocations_.emplace(mapping.data, Allocation{mapping, false, kind});
   if (mapping.guard != nullptr) {
     guards_.add(mapping.data, size, mapping.guard_before, mapping.guard + page_size());
   } else {

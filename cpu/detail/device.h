@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "buffer_mapping.h"
+#include "cudacpu/device_prop.h"
 #include "cudacpu/lane_group.h"
 #include "cudacpu/launch_record.h"
 #include "cudacpu/types.h"
 #include "events.h"
 #include "fault.h"
 #include "settings.h"
+#include "streams.h"
 #include "worker_pool.h"
 
 namespace cudacpu {
@@ -39,16 +41,61 @@ class Device {
 
   cudaError_t load(const void* kernel);
   // Validates the configuration and queues the grid; returns at once, as a
-  // launch on the default stream does. Only the default stream exists. A
+  // launch does. Every stream's work goes into the one queue (streams.h). A
   // kernel with a lane variant runs its full groups of W threads through
   // lanes (empty when it has none), unless lanes are off.
   cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                      KernelBody body, LaneBody lanes);
   cudaError_t synchronize();
 
-  // Copies and fills, ordered after earlier work on the default stream.
-  cudaError_t copy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
-  cudaError_t fill(void* ptr, int value, size_t count);
+  // The one device, as the runtime numbers devices (device_queries.cpp).
+  cudaError_t device_count(int* count);
+  cudaError_t set_device(int device);
+  cudaError_t get_device(int* device);
+  cudaError_t properties(cudaDeviceProp* prop, int device);
+  cudaError_t attribute(int* value, cudaDeviceAttr attr, int device);
+  cudaError_t memory_info(size_t* free, size_t* total);
+  cudaError_t set_flags(unsigned flags);
+  cudaError_t get_flags(unsigned* flags);
+  cudaError_t set_cache_config(int config);
+  cudaError_t set_function_cache_config(const void* kernel, int config);
+  cudaError_t get_cache_config(int* config);
+  // Waits for the queue, then frees every buffer and destroys every stream
+  // and event, as the runtime's reset destroys the primary context.
+  cudaError_t reset();
+
+  // Streams, whose work all goes into the one queue.
+  cudaError_t create_stream(cudaStream_t* stream, unsigned flags, int priority);
+  cudaError_t destroy_stream(cudaStream_t stream);
+  cudaError_t synchronize_stream(cudaStream_t stream);
+  cudaError_t query_stream(cudaStream_t stream);
+  cudaError_t stream_wait_event(cudaStream_t stream, cudaEvent_t event, unsigned flags);
+  cudaError_t stream_flags(cudaStream_t stream, unsigned* flags) { return ok() ? streams_.flags(stream, flags) : status_; }
+  cudaError_t stream_priority(cudaStream_t stream, int* priority) {
+    return ok() ? streams_.priority(stream, priority) : status_;
+  }
+  cudaError_t stream_priority_range(int* least, int* greatest);
+  // The runtime API's version that this backend follows, the driver's too.
+  static cudaError_t api_version(int* version);
+
+  // Copies and fills (copies.cpp), ordered after earlier work in the queue;
+  // the *Async forms name their stream, which must be known. Each side that
+  // a kind names device memory must lie inside a live buffer or a variable
+  // of static storage (a __device__ variable), and no side may start in a
+  // buffer and run past its end.
+  cudaError_t copy(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream = nullptr);
+  cudaError_t copy_2d(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                      cudaMemcpyKind kind, cudaStream_t stream = nullptr);
+  cudaError_t fill(void* ptr, int value, size_t count, cudaStream_t stream = nullptr);
+  cudaError_t fill_2d(void* ptr, size_t pitch, int value, size_t width, size_t height, cudaStream_t stream = nullptr);
+  // A __device__ or __constant__ variable: size is the variable's (the C++
+  // overloads know it) or 0, when only an exported variable's start tells it.
+  cudaError_t copy_to_symbol(const void* symbol, size_t size, const void* src, size_t count, size_t offset,
+                             cudaMemcpyKind kind, cudaStream_t stream = nullptr);
+  cudaError_t copy_from_symbol(void* dst, const void* symbol, size_t size, size_t count, size_t offset,
+                               cudaMemcpyKind kind, cudaStream_t stream = nullptr);
+  cudaError_t symbol_address(void** address, const void* symbol, size_t size);
+  cudaError_t symbol_size(size_t* out, const void* symbol, size_t size);
 
   // Allocations are mapped at once but made resident at the next launch,
   // in parallel on the workers: a refused allocation then costs nothing for
@@ -56,7 +103,15 @@ class Device {
   // timed kernel.
   // call names the API function, for the line that says why a size was
   // refused.
-  cudaError_t allocate(void** ptr, size_t size, const char* call);
+  // kind says what the buffer is to the program (device, pinned host or
+  // managed memory); all three are made and counted alike.
+  enum class Memory { kDevice, kHost, kManaged };
+  cudaError_t allocate(void** ptr, size_t size, const char* call, Memory kind = Memory::kDevice);
+  cudaError_t allocate_pitch(void** ptr, size_t* pitch, size_t width, size_t height);
+  cudaError_t allocate_host(void** ptr, size_t size, unsigned flags);
+  cudaError_t allocate_managed(void** ptr, size_t size, unsigned flags);
+  // The device's address of pinned host memory: the same address here.
+  cudaError_t host_device_pointer(void** device, void* host, unsigned flags);
   cudaError_t release(void* ptr);
 
   std::vector<LaunchRecord> recent_launches();
@@ -71,7 +126,8 @@ class Device {
   }
   cudaError_t destroy_event(cudaEvent_t event) { return status_ != cudaSuccess ? status_ : events_.destroy(event); }
   cudaError_t record_event(cudaEvent_t event, cudaStream_t stream) {
-    return status_ != cudaSuccess ? status_ : events_.record(event, stream);
+    if (!ok()) return status_;
+    return streams_.known(stream) ? events_.record(event) : cudaErrorInvalidResourceHandle;
   }
   cudaError_t query_event(cudaEvent_t event) { return status_ != cudaSuccess ? status_ : events_.query(event); }
   cudaError_t synchronize_event(cudaEvent_t event);
@@ -83,7 +139,22 @@ class Device {
   struct Allocation {
     BufferMapping mapping;
     bool resident;
+    Memory kind = Memory::kDevice;
   };
+  // Where [p, p + count) lies, for a copy's checks.
+  enum class Place { kHost, kBuffer, kVariable, kOverrun };
+  Place place_of(const void* p, size_t count, bool written);
+  // What a copy's side may be: device memory, where the kind says so, and
+  // never a buffer's overrun.
+  cudaError_t check_side(const void* p, size_t extent, bool device, bool written);
+  cudaError_t check_sides(void* dst, size_t dst_extent, const void* src, size_t src_extent, cudaMemcpyKind kind);
+  // Resolves a symbol to its size; cudaErrorInvalidSymbol where it is not a
+  // variable of static storage (writable, when written).
+  cudaError_t resolve_symbol(const void* symbol, size_t* size, bool written);
+  // The queue is known to the stream, and no kernel asks (dynamic
+  // parallelism, or a wait for itself).
+  cudaError_t ready_for(cudaStream_t stream, const char* call);
+  bool ok() const { return status_ == cudaSuccess; }
   // The path a launch takes: its lanes, or why it runs scalar.
   struct Path {
     unsigned width = 0;     // the variant's, also when the blocks are too narrow for it
@@ -101,8 +172,6 @@ class Device {
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
-  // Whether [ptr, ptr + count) lies inside one live allocation.
-  bool allocated(const void* ptr, size_t count);
   Path path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes) const;
   // "lanes 16", or "scalar (why)": the trace's and the record's words.
   static std::string describe(const Path& path);
@@ -125,6 +194,9 @@ class Device {
   size_t pending_bytes_ = 0;                        // allocated but not yet resident
 
   Events events_{settings_.trace};
+  Streams streams_;
+  unsigned device_flags_ = 0;
+  int cache_config_ = 0;
 
   std::mutex log_mutex_;
   std::deque<Completed> log_;

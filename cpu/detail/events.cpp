@@ -33,8 +33,7 @@ cudaError_t Events::destroy(cudaEvent_t event) {
   return cudaSuccess;
 }
 
-cudaError_t Events::record(cudaEvent_t event, cudaStream_t stream) {
-  if (stream != nullptr) return cudaErrorInvalidResourceHandle;
+cudaError_t Events::record(cudaEvent_t event) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!live(event)) return cudaErrorInvalidResourceHandle;
   forget_pending(event);  // recorded again: only the last record counts
@@ -73,6 +72,12 @@ cudaError_t Events::elapsed(float* ms, cudaEvent_t start, cudaEvent_t end) {
   // A float, as the runtime's: long spans lose their last digits.
   *ms = static_cast<float>(std::chrono::duration<double, std::milli>(end->at - start->at).count());
   return cudaSuccess;
+}
+
+void Events::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+  table_.clear();
 }
 
 void Events::kernel_started() {

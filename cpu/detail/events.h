@@ -1,4 +1,4 @@
-// The default stream's events. The stream is the device's one queue: kernels
+// The events of the device's one queue, which every stream's work goes into: kernels
 // run one after another on the pool and copies wait for them, so an event
 // recorded while a kernel runs completes when that kernel does, and otherwise
 // at once. The device tells this table when a kernel starts and finishes; the
@@ -34,12 +34,15 @@ class Events {
 
   cudaError_t create(cudaEvent_t* event, unsigned flags);
   cudaError_t destroy(cudaEvent_t event);
-  cudaError_t record(cudaEvent_t event, cudaStream_t stream);
+  // On any stream: there is one queue.
+  cudaError_t record(cudaEvent_t event);
   cudaError_t query(cudaEvent_t event);
   // Whether the event waits for the kernel in flight, which the caller then
   // waits for: that kernel's end completes it.
   cudaError_t pending(cudaEvent_t event, bool* waiting);
   cudaError_t elapsed(float* ms, cudaEvent_t start, cudaEvent_t end);
+  // cudaDeviceReset, with nothing in flight: every event is gone.
+  void clear();
 
   // Before a kernel starts, so that a record after its start waits for it.
   void kernel_started();

@@ -77,4 +77,51 @@ std::string function_name(const void* address) {
   return text;
 }
 
+namespace {
+
+struct StorageQuery {
+  std::uintptr_t begin, end;
+  bool found = false;
+  bool writable = false;
+};
+
+int find_segment(dl_phdr_info* info, size_t, void* data) {
+  auto* q = static_cast<StorageQuery*>(data);
+  bool inside = false, writable = false, relro = false;
+  for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& h = info->dlpi_phdr[i];
+    const std::uintptr_t lo = info->dlpi_addr + h.p_vaddr, hi = lo + h.p_memsz;
+    if (q->begin < lo || q->end > hi) continue;
+    if (h.p_type == PT_LOAD) {
+      inside = true;
+      writable = (h.p_flags & PF_W) != 0;
+    } else if (h.p_type == PT_GNU_RELRO) {
+      relro = true;
+    }
+  }
+  if (!inside) return 0;
+  q->found = true;
+  q->writable = writable && !relro;
+  return 1;
+}
+
+}  // namespace
+
+bool static_storage(const void* address, std::size_t size, bool* writable) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(address);
+  if (address == nullptr || size > UINTPTR_MAX - begin) return false;
+  StorageQuery q{begin, begin + size};
+  dl_iterate_phdr(find_segment, &q);
+  if (writable != nullptr) *writable = q.writable;
+  return q.found;
+}
+
+std::size_t exported_variable_size(const void* address) {
+  Dl_info info{};
+  const ElfW(Sym)* symbol = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(const_cast<ElfW(Sym)**>(&symbol)), RTLD_DL_SYMENT) == 0 || symbol == nullptr) return 0;
+  if (info.dli_saddr != address || ELF64_ST_TYPE(symbol->st_info) != STT_OBJECT) return 0;
+  return symbol->st_size;
+}
+
 }  // namespace cudacpu

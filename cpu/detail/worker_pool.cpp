@@ -62,6 +62,11 @@ void WorkerPool::wait() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
+bool WorkerPool::idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_ == 0;
+}
+
 void WorkerPool::work(unsigned index) {
   std::unique_lock<std::mutex> first(mutex_);
   const FaultStack fault_stack(stacks_[index]);  // kernels run on this thread

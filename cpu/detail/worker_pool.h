@@ -36,6 +36,8 @@ class WorkerPool {
 
   // Blocks until the current job, if any, has finished on every worker.
   void wait();
+  // Whether no job is running: what wait() would return at once for.
+  bool idle();
 
  private:
   void work(unsigned index);

@@ -26,4 +26,8 @@
 #endif
 #define __device__
 #define __host__
+// Device variables are the program's own variables of static storage: the
+// symbol calls (cudaMemcpyToSymbol...) copy to and from them.
+#define __constant__
+#define __managed__
 #define __forceinline__ inline __attribute__((always_inline))

@@ -63,3 +63,8 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)
   *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 0, 0};
   return cudacpu::remember_error(cudacpu::load_kernel(reinterpret_cast<const void*>(kernel)));
 }
+
+template <typename... P>
+cudaError_t cudaFuncSetCacheConfig(void (*kernel)(P...), cudaFuncCache config) {
+  return cudaFuncSetCacheConfig(reinterpret_cast<const void*>(kernel), config);
+}
