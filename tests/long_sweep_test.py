@@ -343,6 +343,27 @@ class JournalLines(unittest.TestCase):
 
 
 class Kills(unittest.TestCase):
+    def test_a_kill_loses_no_row_of_the_csv_that_the_sweep_has_shown(self):
+        for outputs in (["--csv"], ["--csv", "--json"]):
+            what = " with ".join(outputs)
+            with tempfile.TemporaryDirectory() as d:
+                bench = shell_program(f"{d}/bench", f"""[ "$1" = 30 ] && echo $$ > {d}/pid && exec sleep 60
+echo 'czas : 1 ms'""")
+                args = [a for o in outputs for a in (o, f"{d}/r.{o[2:]}")]
+                p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", bench, "--sizes", "10,20,30", "--repeat",
+                                      "2", *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                try:
+                    wait_for(lambda: os.path.exists(f"{d}/pid") or p.poll() is not None, "the run at N = 30")
+                    p.kill()
+                    p.wait()
+                finally:
+                    with contextlib.suppress(OSError, ValueError):
+                        os.kill(int(lines(f"{d}/pid")[0]), signal.SIGKILL)
+                shown = [line.split()[0] for line in p.stdout.read().splitlines()[1:]]
+                self.assertEqual(shown, ["10", "20"], what)
+                self.assertEqual([(x["n"], x["repetition"], x["ms"]) for x in read_csv(f"{d}/r.csv")],
+                                 [(n, rep, "1") for n in ("10", "20") for rep in ("1", "2")], what)
+
     def test_a_sweep_killed_at_every_step_and_resumed_makes_each_run_once(self):
         sizes, repeat, labels = (10, 20), 4, ("a", "b")
         expected = {(b, n, rep) for n in sizes for rep in range(1, repeat + 1) for b in labels}
@@ -382,9 +403,14 @@ class Kills(unittest.TestCase):
                     self.assertEqual(made, 1, f"{what}: {now_runs} {now_checks}")
                 self.assertLessEqual(made, 2, what)
                 runs, checks = now_runs, now_checks
-                # The CSV and "missing" are as of the record's last whole write.
+                # The CSV has a row for each run as it ends, "missing" is as
+                # of the record's last whole write.
                 rows = [(x["build"], int(x["n"]), int(x["repetition"])) for x in read_csv(f"{d}/r.csv")]
-                self.assertEqual(sorted(rows), sorted(flat(recorded(whole)[0])), f"{what}: the CSV is not the record")
+                self.assertEqual(len(set(rows)), len(rows), f"{what}: a row twice")
+                self.assertLessEqual(set(flat(recorded(whole)[0])), set(rows), f"{what}: the CSV lacks the record's runs")
+                self.assertLessEqual(set(rows), set(flat(now_runs)), f"{what}: the CSV has runs the record lacks")
+                if how == "start":
+                    self.assertEqual(sorted(rows), sorted(flat(now_runs)), f"{what}: the CSV lacks a finished run")
                 self.assertFalse(Path(f"{d}/r.png").exists(), f"{what}: a plot drawn before the end")
                 lacking = {(m["build"], m["n"], rep) for m in whole["missing"] for rep in m["repetitions"]}
                 self.assertEqual(lacking - set(flat(runs)), expected - set(flat(runs)), what)

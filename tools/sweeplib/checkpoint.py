@@ -12,7 +12,7 @@ import os
 import sys
 import time
 
-from . import journal, record, report, running, stopping
+from . import journal, record, report, running, stats, stopping
 
 # The longest the record goes without a whole write while its journal keeps
 # up, and the most of the sweep's time that whole writes may take: a record
@@ -39,6 +39,8 @@ class Outputs:
         self.journal_reason = None
         self.token, self.covered = None, 0  # of the journal the record on disk goes with, and its entries there
         self.last_whole, self.cost = None, 0.0  # when the files were last written whole, and how long it took
+        self.csv_path = args.csv
+        self.csv_on_disk = None  # (columns, meter, runs it holds) of the CSV, while appends keep it up
 
     def series(self, outcome):
         return [record.make_series(b, outcome, self.machine) for b in self.plan.builds]
@@ -60,6 +62,32 @@ class Outputs:
                 self._drop_journal()
         if self.journal is None and self.record_path or self._due():
             self.write(outcome, "running")
+        elif self.csv_path:
+            self._append_csv(outcome)
+
+    def _append_csv(self, outcome):
+        """The CSV's new rows appended to it, so that a kill loses no run the
+        sweep has shown, with or without a record's journal; the CSV written
+        whole instead where they need columns or a meter it lacks, or where
+        its last write failed."""
+        runs, shape = outcome.runs, self.csv_on_disk
+        new = runs[shape[2]:] if shape else runs
+        if shape and not new:
+            return
+        columns, meter = shape[:2] if shape else (None, None)
+        if shape and set(report.csv_columns(new, len(self.plan.builds) > 1)) <= set(columns) and \
+                all(stats.reading_ms(r, meter) is not None for r in new if r["ms"] is not None):
+            if self._write("--csv", self.csv_path, lambda path: report.append_csv(path, new, columns, meter), False):
+                self.csv_on_disk = (columns, meter, len(runs))
+            else:
+                self.csv_on_disk = None
+            return
+        meter = self.meter_of(self.series(outcome))
+        self._write("--csv", self.csv_path, lambda path: self._whole_csv(path, runs, meter), False)
+
+    def _whole_csv(self, path, runs, meter):
+        self.csv_on_disk = None
+        self.csv_on_disk = (report.write_csv(path, runs, len(self.plan.builds) > 1, meter), meter, len(runs))
 
     def _due(self):
         return self.last_whole is None or clock() - self.last_whole >= max(INTERVAL_S, self.cost / SHARE)
@@ -90,7 +118,7 @@ class Outputs:
             "--json": lambda path: record.write(path, record.make_document(
                 series, self.machine, meter, complete, outcome.error, self.until_of(outcome), state,
                 self.asked, missing, outcome.loads, written_by)),
-            "--csv": lambda path: report.write_csv(path, outcome.runs, len(series) > 1, meter),
+            "--csv": lambda path: self._whole_csv(path, outcome.runs, meter),
         }
         measured = [s for s in series if s["runs"]]
         if final and measured:

@@ -3,8 +3,10 @@ the comparison as a table, as Markdown and as JSON. Nothing here measures or
 parses a command line."""
 
 import csv
+import io
 import json
 import math
+import os
 
 from . import atomic, record, stats
 
@@ -161,29 +163,49 @@ def print_summary(series, out, meter="line", sizes=None):
         out.write(line + "\n")
 
 
+def csv_columns(runs, several):
+    """The CSV's columns for these runs: a build's where there are several,
+    window_us and event_ms where a precise build made some, and "error"
+    where any failed."""
+    precise = ["window_us", "event_ms"] if any("event_ms" in r for r in runs) else []
+    return ((["build"] if several else []) + ["n", "repetition", "ms", "gops"] + precise +
+            (["error"] if any(r["ms"] is None for r in runs) else []))
+
+
+def csv_row(r, columns, meter):
+    """A run's row under columns, GOPS on that meter; a failed run's times
+    and GOPS are empty, and its error one line."""
+    g = stats.gops(r["n"], stats.reading_ms(r, meter)) if r["ms"] is not None else None
+    shown = {"build": r["build"], "n": r["n"], "repetition": r["repetition"], "gops": "" if g is None else f"{g:.6f}",
+             "error": failure_reason(r["error"]) if r.get("error") else ""}
+    # event_ms to the microsecond, as the benchmark prints it.
+    cell = lambda k: "" if r.get(k) is None else fmt_ms(r[k], "events") if k == "event_ms" else str(r[k])
+    return [shown[k] if k in shown else cell(k) for k in columns]
+
+
+def csv_text(runs, columns, meter, header=True):
+    out = io.StringIO(newline="")
+    csv.writer(out).writerows(([columns] if header else []) + [csv_row(r, columns, meter) for r in runs])
+    return out.getvalue()
+
+
 def write_csv(path, runs, several, meter="line"):
-    """One row per run made, GOPS on that meter. Runs of precise builds add
-    window_us and event_ms columns. Where runs failed, an "error" column
-    holds each failed run's message, and its times and gops are empty. The
-    file is written whole or not at all (see atomic)."""
-    failed = any(r["ms"] is None for r in runs)
-    precise = any("event_ms" in r for r in runs)
-    extra = ["window_us", "event_ms"] if precise else []
-    shown = {"event_ms": lambda ms: fmt_ms(ms, "events")}  # to the microsecond, as the benchmark prints them
-    blank = lambda k, v: "" if v is None else shown.get(k, str)(v)
+    """One row per run made, GOPS on that meter (see csv_columns), written
+    whole or not at all (see atomic); its columns."""
+    columns = csv_columns(runs, several)
+    atomic.replace(path, lambda f: f.write(csv_text(runs, columns, meter)))
+    return columns
 
-    def rows(f):
-        w = csv.writer(f)
-        w.writerow((["build"] if several else []) + ["n", "repetition", "ms", "gops"] + extra +
-                   (["error"] if failed else []))
-        for r in runs:
-            g = stats.gops(r["n"], stats.reading_ms(r, meter)) if r["ms"] is not None else None
-            error = failure_reason(r["error"]) if r.get("error") else ""
-            w.writerow(([r["build"]] if several else []) +
-                       [r["n"], r["repetition"], blank("ms", r["ms"]), f"{g:.6f}" if g is not None else ""] +
-                       [blank(k, r.get(k)) for k in extra] + ([error] if failed else []))
 
-    atomic.replace(path, rows)
+def append_csv(path, runs, columns, meter):
+    """The rows of runs at the end of the CSV at path, in one write: a kill
+    leaves the file as it was, or with every row that was written and at
+    worst a last line cut short."""
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND)
+    try:
+        atomic.write_all(fd, csv_text(runs, columns, meter, header=False).encode())
+    finally:
+        os.close(fd)
 
 
 def fmt_num(v, form):
