@@ -63,6 +63,18 @@ const Case kCases[] = {
     {"extern __shared__ of a qualified type", "__global__ void k() { extern __shared__ volatile unsigned int w[]; }",
      "volatile unsigned int* const w = static_cast<volatile unsigned int*>(cudacpu_dynamic_shared());",
      "extern __shared__"},
+    {"__CUDA_ARCH__ in a kernel is the device's",
+     "__global__ void k(int* p) {\n#if __CUDA_ARCH__ >= 700\n  *p = __CUDA_ARCH__;\n#endif\n}",
+     "#if CUDACPU_CUDA_ARCH >= 700\n  *p = CUDACPU_CUDA_ARCH;", "__CUDA_ARCH__"},
+    {"__CUDA_ARCH__ in a device function is the device's",
+     "template <int N> __device__ __forceinline__ int f() {\n#ifdef __CUDA_ARCH__\n  return 1;\n#endif\n}",
+     "#ifdef CUDACPU_CUDA_ARCH", "__CUDA_ARCH__"},
+    {"__CUDA_ARCH__ in a host and device function is left undefined",
+     "__host__ __device__ int f() {\n#ifdef __CUDA_ARCH__\n  return 1;\n#endif\n  return 0;\n}",
+     "#ifdef __CUDA_ARCH__", "CUDACPU_CUDA_ARCH"},
+    {"__CUDA_ARCH__ outside device code is left undefined",
+     "#ifdef __CUDA_ARCH__\n__device__ int g;\n#endif\nint h() { return __CUDA_ARCH__; }", "return __CUDA_ARCH__",
+     "CUDACPU_CUDA_ARCH"},
 };
 
 TEST(FrontendRewrite, AwkwardCases) {

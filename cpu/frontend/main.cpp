@@ -2,7 +2,8 @@
 //
 //   cudacpu-frontend <source> <output>
 //
-// The output includes cuda_runtime.h first, as nvcc does for a .cu file, and
+// The output defines nvcc's macros (cudacpu/nvcc.h) and includes
+// cuda_runtime.h first, as nvcc does for a .cu file, and
 // names the source's own lines (#line) for the compiler's messages. Errors
 // in the source are reported as a compiler reports them, with status 1.
 #include <cstdio>
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
   const std::string partial = output + ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << "#include <cuda_runtime.h>\n#include <cudacpu/chevron.h>\n#line 1 \"" << quoted << "\"\n" << result.text;
+    out << "#define __CUDACC__ 1\n#include <cudacpu/nvcc.h>\n#include <cuda_runtime.h>\n#include <cudacpu/chevron.h>\n"
+        << "#line 1 \"" << quoted << "\"\n"
+        << result.text;
     if (!out.flush()) {
       std::cerr << output << ": error: cannot write it\n";
       return 1;

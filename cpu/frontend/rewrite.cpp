@@ -335,7 +335,13 @@ class Rewriter {
         continue;
       }
       if (kernels) {
-        if (tok.text == "__global__" && !tok.directive && !in_block) Kernel(k, stack);
+        if ((tok.text == "__global__" || tok.text == "__device__") && !tok.directive && !in_block) {
+          Kernel(k, stack, tok.text == "__global__");
+        }
+        continue;
+      }
+      if (tok.text == "__CUDA_ARCH__" && InDeviceBody(k)) {
+        edits_.push_back({tok.begin, tok.end, "CUDACPU_CUDA_ARCH"});
         continue;
       }
       if (Adjacent(k, "<") && !(k > 0 && Is(k - 1, "operator"))) {
@@ -358,13 +364,22 @@ class Rewriter {
     return {true, ""};
   }
 
-  // A kernel's declaration or definition at k (its __global__): the
-  // companion goes right after it, on the same line.
-  void Kernel(std::size_t k, const std::vector<std::pair<bool, std::string>>& stack) {
+  // Within the body of a kernel or of a function that is only __device__,
+  // where __CUDA_ARCH__ is the device's (cudacpu/nvcc.h).
+  bool InDeviceBody(std::size_t k) const {
+    return std::any_of(device_bodies_.begin(), device_bodies_.end(),
+                       [k](const auto& b) { return k > b.first && k < b.second; });
+  }
+
+  // A kernel's declaration or definition at k (its __global__), or a
+  // __device__ function's: the kernel's companion goes right after it, on
+  // the same line, and the body of either is device code.
+  void Kernel(std::size_t k, const std::vector<std::pair<bool, std::string>>& stack, bool global) {
     // Back over the specifiers to a template header.
     std::size_t j = k;
-    while (j > 0 && (Is(j - 1, "static") || Is(j - 1, "inline") || Is(j - 1, "extern") ||
-                     Is(j - 1, "__forceinline__") || Is(j - 1, "__noinline__") || t_[j - 1].kind == Kind::kString)) {
+    while (j > 0 && (Is(j - 1, "static") || Is(j - 1, "inline") || Is(j - 1, "extern") || Is(j - 1, "constexpr") ||
+                     Is(j - 1, "__forceinline__") || Is(j - 1, "__noinline__") || Is(j - 1, "__host__") ||
+                     Is(j - 1, "__device__") || t_[j - 1].kind == Kind::kString)) {
       --j;
     }
     std::size_t header_open = std::string::npos, header_close = std::string::npos;
@@ -381,7 +396,7 @@ class Rewriter {
     std::size_t p = k + 1;
     for (; p < t_.size(); ++p) {
       const std::string_view x = t_[p].text;
-      if (x == ";" || x == "{" || x == "}") return;
+      if (x == ";" || x == "{" || x == "}" || x == "=") return;  // a variable
       if ((x == "__launch_bounds__" || x == "__attribute__" || x == "alignas" || x == "__declspec") && Is(p + 1, "(")) {
         p = Close(p + 1);
         if (p == std::string::npos) return;
@@ -397,7 +412,7 @@ class Rewriter {
         break;
       }
     }
-    if (name == std::string::npos || Is(name - 1, "::")) return;  // qualified: its declaration had one
+    if (name == std::string::npos) return;
     const std::size_t params_close = Close(p);
     if (params_close == std::string::npos) return;
     // To the end of the declaration.
@@ -405,9 +420,16 @@ class Rewriter {
     while (end < t_.size() && !Is(end, "{") && !Is(end, ";")) ++end;
     if (end >= t_.size()) return;
     if (Is(end, "{")) {
+      const std::size_t open = end;
       end = Close(end);
       if (end == std::string::npos) return;
+      // A __host__ __device__ function is host code as well: it keeps the
+      // host's view, __CUDA_ARCH__ undefined.
+      bool host = false;
+      for (std::size_t q = j; q < name; ++q) host = host || Is(q, "__host__");
+      if (global || !host) device_bodies_.emplace_back(open, end);
     }
+    if (!global || Is(name - 1, "::")) return;  // qualified: its declaration had one
     const std::string kernel(t_[name].text);
 
     // The template parameters' names, to name the specialisation.
@@ -613,6 +635,7 @@ class Rewriter {
   std::vector<Edit> edits_;
   std::vector<Diagnostic>* errors_ = nullptr;
   std::set<std::string> declared_, companions_, known_;
+  std::vector<std::pair<std::size_t, std::size_t>> device_bodies_;  // { and } of each
 };
 
 }  // namespace

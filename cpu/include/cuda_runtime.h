@@ -7,6 +7,11 @@
 // lanes of a kernel's variant (cudacpu/lanes.h).
 #pragma once
 
+// The runtime's version, as CUDA 13.0's header gives it.
+#ifndef CUDART_VERSION
+#define CUDART_VERSION 13000
+#endif
+
 // <cmath> must come before the math mapping in kernel_math.h, which defines
 // sinf/cosf as function-like macros.
 #include <cmath>

@@ -1,6 +1,16 @@
 // Kernel launches as CUDA programs write them, each checked against the
 // value its kernel must leave in every element. Built unchanged by nvcc and
 // through the CPU backend's source front end.
+#if !defined(__CUDACC__) || !defined(__NVCC__) || __CUDACC_VER_MAJOR__ < 13
+#error "not compiled as nvcc 13 compiles a .cu file"
+#endif
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <device_launch_parameters.h>
+#if CUDA_VERSION < 13000 || CUDART_VERSION < 13000
+#error "the headers are not CUDA 13's"
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +46,15 @@ __global__ void offset(int* out, int base) { out[threadIdx.x] = base + 1; }
 namespace {
 __global__ void twice(int* out, int value) { out[threadIdx.x] = 2 * value; }
 }  // namespace
+
+// Device code sees the device's architecture; host code sees none.
+__global__ void architecture(int* out) {
+#ifdef __CUDA_ARCH__
+  out[threadIdx.x] = __CUDA_ARCH__ >= 750 ? 23 : 0;
+#else
+  out[threadIdx.x] = -1;
+#endif
+}
 
 // A launch within a template, whose kernel's arguments are deduced only at
 // each instantiation.
@@ -107,6 +126,13 @@ int main() {
   failed += check("pointer to a kernel", d, 21);
   FILL_ALL(d, 22);
   failed += check("launch over the lines of a statement macro", d, 22);
+
+  architecture<<<1, kThreads>>>(d);
+  failed += check("__CUDA_ARCH__ in a kernel", d, 23);
+#ifdef __CUDA_ARCH__
+  std::printf("__CUDA_ARCH__ is defined in host code\n");
+  ++failed;
+#endif
 
   // Neither a comment nor a string is a launch: fill<<<1, 1>>>(d, 0);
   const char* text = "fill<<<1, 1>>>(d, 0);";
