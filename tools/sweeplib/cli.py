@@ -311,7 +311,7 @@ def until_decided_part(plan, outcome):
     if not plan.until:
         return None
     labels = [b.label for b in plan.builds]
-    entry = lambda n: outcome.at_size(n, "entry", plan, lambda: stopping.size_entry(
+    entry = lambda n: outcome.kept(n, "entry", plan, lambda: stopping.size_entry(
         plan.until, stopping.at_size(outcome.runs_at(n), labels, n), n))
     return dict(plan.until, sizes=[entry(n) for n in plan.sizes if outcome.runs_at(n)])
 

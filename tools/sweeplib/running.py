@@ -198,7 +198,7 @@ class Outcome:
         """The checks at N, in order."""
         return self._at("checks", n)
 
-    def at_size(self, n, what, plan, compute):
+    def kept(self, n, what, plan, compute):
         """compute(), what the plan makes of N, kept while N's runs and
         checks stay as they are."""
         key = (len(self.runs_at(n)), len(self.checks_at(n)))
@@ -241,8 +241,11 @@ def stopped_at(plan, out, n):
     """Under --until-decided, (look, reason) where N stopped, else None."""
     if not plan.until:
         return None
-    return out.at_size(n, "stop", plan, lambda: stopping.stopping_point(
-        plan.until, stopping.at_size(out.runs_at(n), [b.label for b in plan.builds], n)))
+    def stop():
+        runs = stopping.at_size(out.runs_at(n), [b.label for b in plan.builds], n)
+        return stopping.stopping_point(plan.until, runs)
+
+    return out.kept(n, "stop", plan, stop)
 
 
 def lacking(plan, out, sizes=None):
@@ -255,7 +258,7 @@ def lacking(plan, out, sizes=None):
     stop it sooner."""
     todo = []
     for n in plan.sizes if sizes is None else sizes:
-        todo += out.at_size(n, "lacking", plan, lambda: _lacking_at(plan, out, n))
+        todo += out.kept(n, "lacking", plan, lambda: _lacking_at(plan, out, n))
     return todo
 
 

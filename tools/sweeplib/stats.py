@@ -228,6 +228,18 @@ def median_interval(times, confidence, meter=None):
     return max(ordered[j - 1] - h, 0.0), ordered[n - j] + h
 
 
+def median_row(times, level, threshold, meter):
+    """One build's look: its median, the median's interval at confidence 1 -
+    level, and "decided" where (hi - lo) / median is below threshold percent."""
+    if not times:
+        return {"verdict": "undecided", "note": "no successful run"}
+    median = statistics.median(times)
+    lo, hi = median_interval(times, 1 - level, meter)
+    width = (hi - lo) / median if median > 0 else float("inf")
+    return {"median_ms": median, "median_low": lo, "median_high": hi, "relative_width": width, "runs": len(times),
+            "verdict": "decided" if width < threshold / 100 else "undecided"}
+
+
 def median_runs_needed(alpha):
     """The fewest runs whose median has a bounded interval at confidence 1 - alpha."""
     n = 1

@@ -24,8 +24,6 @@ first, each run with its "repetition" and a failed one with "ms" None: as
 at_size gives them from a sweep's runs and from_record from a record's.
 """
 
-import statistics
-
 from . import stats
 
 
@@ -94,23 +92,11 @@ def judge_look(the_plan, runs_by_build, look, explain=True):
     meter, level = the_plan["meter"], the_plan["level"]
     times = [_times(runs, look, meter) for runs in runs_by_build]
     if the_plan["rule"] == "median":
-        return [median_row(times[0], level, the_plan["threshold"], meter)]
+        return [stats.median_row(times[0], level, the_plan["threshold"], meter)]
     if not times[0]:
         return [{"verdict": "undecided", "note": "no successful run of the base"} for _ in times[1:]]
     return [stats.verdict(times[0], t, level, the_plan["threshold"], meter, explain) if t else
             {"verdict": "undecided", "note": "no successful run"} for t in times[1:]]
-
-
-def median_row(times, level, threshold, meter):
-    """One build's look: its median, the median's interval at confidence 1 -
-    level, and "decided" where (hi - lo) / median is below threshold percent."""
-    if not times:
-        return {"verdict": "undecided", "note": "no successful run"}
-    median = statistics.median(times)
-    lo, hi = stats.median_interval(times, 1 - level, meter)
-    width = (hi - lo) / median if median > 0 else float("inf")
-    return {"median_ms": median, "median_low": lo, "median_high": hi, "relative_width": width, "runs": len(times),
-            "verdict": "decided" if width < threshold / 100 else "undecided"}
 
 
 def decided(rows):
