@@ -87,8 +87,8 @@ class Refused(unittest.TestCase):
     def test_limits_that_are_not_finite(self):
         cases = [
             # (the arguments, the option refused)
-            (["--sizes", "10", "--until-decided", "--threshold", "nan"], "--threshold nan"),
-            (["--sizes", "10", "--until-decided", "--alpha", "nan"], "--alpha nan"),
+            (["--bin", str(FAKE), "--sizes", "10", "--until-decided", "--threshold", "nan"], "--threshold nan"),
+            (["--bin", str(FAKE), "--sizes", "10", "--until-decided", "--alpha", "nan"], "--alpha nan"),
             (["compare", "a.json", "b.json", "--threshold", "inf"], "--threshold inf"),
             (["compare", "a.json", "b.json", "--fail-on-slower", "inf"], "--fail-on-slower inf"),
             (["compare", "a.json", "b.json", "--fail-on-slower", "NaN"], "--fail-on-slower nan"),
