@@ -4,6 +4,7 @@ benchmark (exact expectations) and the real CPU build.
     sweep_cli_test.py PATH_TO_MATRIX_BENCHMARK BACKEND [PATH_TO_CUDA_BUILD]
 """
 
+import itertools
 import json
 import math
 import os
@@ -1087,6 +1088,58 @@ def a_record(path, complete=True, failures=(), checks=(), loads=(), workers=15, 
            "series": [series("base", (100, 103, 98, 101, 99, 102)), series("new", new_ms)]}
     Path(path).write_text(json.dumps(doc))
     return path
+
+
+def sized_record(path, sizes, failed=()):
+    """One whole series, "s", 6 runs of 10 ms at each of sizes; at each of
+    failed, 6 runs that failed instead, and the record not complete."""
+    runs = [{"n": n, "repetition": i + 1, "ms": 10} for n in sizes for i in range(6)]
+    failures = [{"n": n, "repetition": i + 1, "error": f"N={n}: timed out after 5 s"} for n in failed for i in range(6)]
+    doc = {"schema": 3, "complete": not failed, "error": None, "meter": "line",
+           "series": [{"label": "s", "device": "a CPU", "backend": "cpu", "runs": runs, "failures": failures}]}
+    Path(path).write_text(json.dumps(doc))
+    return path
+
+
+class NothingCompared(unittest.TestCase):
+    """A gate that compared no size fails unless asked not to; a size whose
+    every run failed is shown so, and fails a gate with that reason; a
+    record whose every run failed is shown with its failures."""
+
+    def test_sizes_not_in_common_and_sizes_that_failed(self):
+        gates = (["--fail-on-slower", "5"], ["--fail-on-undecided"])
+        with tempfile.TemporaryDirectory() as d:
+            r = sweep("--bin", str(FAKE), "--sizes", "20", "--repeat", "2", "--keep-going", "--json", f"{d}/timed.json",
+                      env={"FAKE_BENCHMARK": "fail:20"})
+            self.assertEqual(r.returncode, 1, r.stderr)
+            cases = [
+                # (what, base, new, options, status, the row of N=20, the gate's lines on standard error)
+                ("no size in common", sized_record(f"{d}/a.json", [10]), sized_record(f"{d}/b.json", [20]), [], 1,
+                 "only in new", ["sweep compare: no size was compared: the two sides measured none in common, which no "
+                                 "gate passes (--allow-disjoint lets it)"]),
+                ("no size in common, allowed", f"{d}/a.json", f"{d}/b.json", ["--allow-disjoint"], 0, "only in new", []),
+                ("a size that failed", sized_record(f"{d}/c.json", [10, 20]), sized_record(f"{d}/e.json", [10], [20]),
+                 [], 1, "every run failed in new: timed out after 5 s",
+                 [f"sweep compare: s in {d}/e.json is not whole (see above), which no gate passes",
+                  "sweep compare: s failed at N=20: timed out after 5 s, which no gate passes"]),
+                ("a record the sweep wrote, every run failed", f"{d}/c.json", f"{d}/timed.json", [], 1,
+                 f"every run failed in new: {FAKE} exited with status 1: fake failure at N=20", None),
+            ]
+            for (what, base, new, options, status, row, said), gate in itertools.product(cases, gates):
+                with self.subTest(what=what, gate=gate):
+                    r = in_process("compare", base, new, *gate, *options, "--json", f"{d}/out.json")
+                    self.assertEqual(r.returncode, status, f"{what}, {gate}: {r.stderr}")
+                    rows = [line for line in r.stdout.splitlines() if line.startswith("     20 ")]
+                    self.assertEqual(rows, [f"     20  {row}"], f"{what}, {gate}")
+                    if said is not None:  # and, of a size compared, what the gate says of it
+                        self.assertEqual([x for x in r.stderr.splitlines() if " at N=10" not in x], said,
+                                         f"{what}, {gate}")
+                    self.assertEqual(in_process("compare", base, new).returncode, 0, f"{what}: without a gate")
+            r, fig = drawn("plot", f"{d}/timed.json", "--output", f"{d}/p.png")
+            self.assertEqual(r.returncode, 0, f"plot: {r.stderr}")
+            self.assertIn("runs failed at N=20", r.stdout)
+            crosses = [line for line in fig.axes[0].lines if line.get_marker() == "x" and len(line.get_xdata())]
+            self.assertEqual([list(line.get_xdata()) for line in crosses], [[20]], "the failed size is not drawn")
 
 
 class NotWhole(unittest.TestCase):

@@ -518,6 +518,8 @@ def compare_parser():
                    help="exit 1 if any N is judged slower by more than PCT percent")
     p.add_argument("--fail-on-undecided", action="store_true",
                    help="exit 1 if any N is undecided: a gate that must show each size the same (or faster)")
+    p.add_argument("--allow-disjoint", action="store_true",
+                   help="let a gate pass where no size was compared (the two sides measured none in common)")
     add_meter_option(p)
     return p
 
@@ -561,13 +563,21 @@ def pairs_to_compare(files, loaded):
 def regressions(results, pct):
     """(label, N, percent slower) of every row judged slower by more than pct."""
     return [(new["label"], r["n"], (r["ratio"] - 1) * 100) for _, new, rows in results for r in rows
-            if not r["only_in"] and r["verdict"] == "slower" and (r["ratio"] - 1) * 100 > pct]
+            if stats.judged(r) and r["verdict"] == "slower" and (r["ratio"] - 1) * 100 > pct]
 
 
 def undecided(results):
     """(label, N) of every row judged undecided."""
     return [(new["label"], r["n"]) for _, new, rows in results for r in rows
-            if not r["only_in"] and r["verdict"] == "undecided"]
+            if stats.judged(r) and r["verdict"] == "undecided"]
+
+
+def failed_sizes(results):
+    """A gate's line for each size where every run of a side failed."""
+    names = lambda base, new, side: {"base": base["label"], "new": new["label"]}.get(side) or \
+        f"{base['label']} and {new['label']}"
+    return [f"{names(base, new, r['failed_in'])} failed at N={r['n']}: {report.failure_reason(r['failure'])}, "
+            "which no gate passes" for base, new, rows in results for r in rows if r.get("failed_in")]
 
 
 def gate_status(args, results):
@@ -578,6 +588,10 @@ def gate_status(args, results):
         compared = {(s["file"], s["label"]): s for base, new, _ in results for s in (base, new)}
         failed += [f"{label} in {path} is not whole (see above), which no gate passes"
                    for (path, label), s in compared.items() if not caveats.whole(s)]
+        failed += failed_sizes(results)
+        if not args.allow_disjoint and not any(stats.judged(r) for _, _, rows in results for r in rows):
+            failed.append("no size was compared: the two sides measured none in common, which no gate passes "
+                          "(--allow-disjoint lets it)")
     if args.fail_on_slower is not None:
         failed += [f"{label} is {pct:.1f}% slower at N={n}, more than {args.fail_on_slower:g}%"
                    for label, n, pct in regressions(results, args.fail_on_slower)]

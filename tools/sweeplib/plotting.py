@@ -11,6 +11,8 @@ _BELOW = "below 1 ms, drawn at 1 ms"
 # Open triangles mark a median below the line's resolution in the time
 # panel; the ratio panel's open circles mean "same or undecided".
 _BELOW_MARKER = "v"
+_FAILED_MARKER = "x"
+_FAILED = "every run failed at that N"
 _METER_LABEL = {"events": "CUDA events", "window": "timed window", "line": "the printed line"}
 
 
@@ -89,7 +91,7 @@ def _verdicts(base, new, meter, how):
     rows = stats.compare(base, new, how.get("alpha", stats.DEFAULT_ALPHA),
                          how.get("threshold", stats.DEFAULT_THRESHOLD), meter, how.get("upto"))
     return {r["n"]: (r["ratio"], r["ratio_low"], r["ratio_high"], r["verdict"] in ("faster", "slower"))
-            for r in rows if not r["only_in"] and r["ratio"] is not None}
+            for r in rows if stats.judged(r) and r["ratio"] is not None}
 
 
 def draw(path, series, title, meter="line", how=None):
@@ -136,7 +138,7 @@ def _time_panel(axis, series, summaries, meter):
     and labels. A median of 0 ms cannot sit on a log axis: it is drawn at the
     line's resolution, 1 ms, with an open marker on top of the curves."""
     several = len(series) > 1
-    handles, labels, sizes, below = [], [], [], False
+    handles, labels, sizes, below, failed = [], [], [], False, False
     floor = lambda v: v if v > 0 else 1
     for i, (s, summary) in enumerate(zip(series, summaries)):
         color = f"C{i % 10}"
@@ -152,9 +154,19 @@ def _time_panel(axis, series, summaries, meter):
         if zero:
             below = True
             axis.plot(*zip(*zero), _BELOW_MARKER, ms=8, mfc="white", color=color, zorder=5)
+        # A size with no time, every run failed: a cross at the foot of the panel.
+        failed_at = sorted({f["n"] for f in s.get("failures", [])} - set(ns))
+        if failed_at:
+            axis.plot(failed_at, [0.04] * len(failed_at), _FAILED_MARKER, ms=9, color=color,
+                      transform=axis.get_xaxis_transform(), zorder=5)
+            sizes += failed_at
+            failed = True
     if below:
         handles.append(axis.plot([], [], _BELOW_MARKER, ms=8, mfc="white", color="0.3")[0])
         labels.append(_BELOW)
+    if failed:
+        handles.append(axis.plot([], [], _FAILED_MARKER, ms=9, color="0.3")[0])
+        labels.append(_FAILED)
     axis.set(yscale="log", xlabel="N", ylabel=f"time of the product (ms, {_METER_LABEL[meter]})")
     # Plain numbers, on the minor ticks too where the times span little.
     axis.yaxis.set_major_formatter(plain_log_formatter(labelOnlyBase=False))

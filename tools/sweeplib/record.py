@@ -309,7 +309,8 @@ def _check_series(where, s, begun=False):
         if key in s and not isinstance(s[key], str):
             raise RecordError(f'{where}: "{key}" is {_shown(s[key])}, not a text')
     runs = s.get("runs")
-    if not isinstance(runs, list) or not runs and not begun:
+    # A series whose every run failed (timed out, say) is shown with its failures.
+    if not isinstance(runs, list) or not runs and not begun and not s.get("failures"):
         raise RecordError(f"{where} has no raw repetitions (runs with n and ms)")
     for j, r in enumerate(runs):
         _check_run(f"{where}, run {j + 1}", r)

@@ -222,9 +222,17 @@ def fmt_interval(r):
     return "none" if low == high == "none" else f"{low}-{high}"
 
 
+def unjudged(row):
+    """What a row without a verdict says: 'only in new', or 'every run
+    failed in new: timed out after 5 s'."""
+    if row.get("failed_in"):
+        return f"every run failed in {row['failed_in']}: {failure_reason(row['failure'])}"
+    return f"only in {row['only_in']}"
+
+
 def _interval_title(rows):
     """'90% interval', at the level the rows were judged."""
-    level = next((r["confidence"] for r in rows if not r["only_in"]), None)
+    level = next((r["confidence"] for r in rows if stats.judged(r)), None)
     return f"{100 * level:.3g}% interval" if level is not None else "interval"
 
 
@@ -249,8 +257,8 @@ def comparison_lines(base, new, rows, meter="line", how=None, notes_of=lambda n:
            f"{'new ±%':>8} {'p':>8}  verdict")
     notes = []
     for r in rows:
-        if r["only_in"]:
-            yield f"{r['n']:>7}  only in {r['only_in']}"
+        if not stats.judged(r):
+            yield f"{r['n']:>7}  {unjudged(r)}"
             continue
         yield (f"{r['n']:>7} {fmt_ms(r['base_median_ms'], meter):>9} {fmt_ms(r['new_median_ms'], meter):>9} "
                f"{fmt_num(r['ratio'], '.3f'):>7} "
@@ -276,8 +284,8 @@ def markdown_lines(pairs, meter="line", how=None, notes_of=lambda base, new, n: 
         yield f"| N | base ms | new ms | ratio | {_interval_title(rows)} | base ±% | new ±% | p | verdict |"
         yield "|---:|---:|---:|---:|---:|---:|---:|---:|---|"
         for r in rows:
-            if r["only_in"]:
-                yield f"| {r['n']} | | | | | | | | only in {r['only_in']} |"
+            if not stats.judged(r):
+                yield f"| {r['n']} | | | | | | | | {unjudged(r)} |"
                 continue
             yield (f"| {r['n']} | {fmt_ms(r['base_median_ms'], meter)} | {fmt_ms(r['new_median_ms'], meter)} | "
                    f"{fmt_num(r['ratio'], '.3f')} | "
@@ -335,6 +343,9 @@ def json_rows(rows, notes_of=lambda n: ()):
     for r in rows:
         if r["only_in"]:
             out.append({"n": r["n"], "only_in": r["only_in"]})
+            continue
+        if r.get("failed_in"):
+            out.append({"n": r["n"], "failed_in": r["failed_in"], "failure": failure_reason(r["failure"])})
             continue
         row = dict({k: r[k] for k in ("n", "base_median_ms", "new_median_ms", "ratio", "ratio_low", "ratio_high",
                                       "confidence", "p_value", "verdict", "base_spread_pct", "new_spread_pct",

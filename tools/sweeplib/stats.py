@@ -334,19 +334,41 @@ def verdict(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="
     return row
 
 
+def _failed_at(series, sizes_with_runs):
+    """{N: the first failure's message} of the sizes where every run of the
+    series failed."""
+    failed = {}
+    for f in series.get("failures", []):
+        if f["n"] not in sizes_with_runs:
+            failed.setdefault(f["n"], f.get("error") or "failed")
+    return failed
+
+
 def compare(base, new, alpha=DEFAULT_ALPHA, threshold=DEFAULT_THRESHOLD, meter="line", upto=None):
     """Rows for every N of either series, in increasing N, on that meter;
-    sizes in only one are listed with "only_in" set instead of a verdict.
+    sizes in only one are listed with "only_in" set instead of a verdict,
+    and sizes where every run of a side failed with "failed_in" ("base",
+    "new" or "both") and "failure", the first failure's message.
     upto ({N: repetitions}) judges a size on its first repetitions alone."""
     upto = upto or {}
     kept = lambda s: [r for r in s["runs"] if r.get("repetition", 0) <= upto.get(r["n"], math.inf)]
     b, n = times_by_size(kept(base), meter), times_by_size(kept(new), meter)
+    failed = {"base": _failed_at(base, b), "new": _failed_at(new, n)}
     rows = []
-    for size in sorted(set(b) | set(n)):
-        if size not in n:
+    for size in sorted(set(b) | set(n) | set(failed["base"]) | set(failed["new"])):
+        sides = [side for side in ("base", "new") if size in failed[side]]
+        if sides:
+            rows.append({"n": size, "only_in": None, "failed_in": "both" if len(sides) == 2 else sides[0],
+                         "failure": failed[sides[0]][size]})
+        elif size not in n:
             rows.append({"n": size, "only_in": "base"})
         elif size not in b:
             rows.append({"n": size, "only_in": "new"})
         else:
             rows.append(dict(n=size, only_in=None, **verdict(b[size], n[size], alpha, threshold, meter)))
     return rows
+
+
+def judged(row):
+    """Whether compare gave the row a verdict: a size both sides measured."""
+    return not row["only_in"] and not row.get("failed_in")
