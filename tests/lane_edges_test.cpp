@@ -263,6 +263,31 @@ __global__ void local_apply_fp(const int* in, Out* out, int n) {
   if (i < n) out[i] = static_cast<Out>(F(in[i]) * 2);
 }
 
+// Nested unnamed namespaces: the kernel is found first from the inner one,
+// and from the outer one would be ambiguous with a host function spelt alike.
+void nested(const int* in, Out* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<Out>(in[i]);
+}
+
+namespace {
+__global__ void nested(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] * 13);
+}
+void (*const inner_nested)(const int*, Out*, int) = nested;
+}  // namespace
+
+// A parameter whose type carries an ABI tag, which its name as C++ finds it
+// does not.
+struct __attribute__((abi_tag("v3"))) Tagged {
+  int bias;
+};
+
+__global__ void tagged_parameter(Tagged t, const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] + t.bias);
+}
+
 template <typename Op>
 __global__ void local_apply(const int* in, Out* out, int n) {
   const int i = Thread();
@@ -309,6 +334,13 @@ Launch WithOp(F op) {
   return [op](const int* in, Out* out, int n) mutable {
     void* args[] = {&op, &in, &out, &n};
     return cudaLaunchKernel(map_op<F>, kGrid, kBlock, args, 0, nullptr);
+  };
+}
+
+Launch WithTag(Tagged tag) {
+  return [tag](const int* in, Out* out, int n) mutable {
+    void* args[] = {&tag, &in, &out, &n};
+    return cudaLaunchKernel(tagged_parameter, kGrid, kBlock, args, 0, nullptr);
   };
 }
 
@@ -400,6 +432,8 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"spelt: a template on a class's private type", Plain(LocalOwner::kernel()), ""},
       {"spelt: a restricted pointer's pointer", Rows(local_rows), ""},
       {"spelt: the least long long", Plain(local_add_ll<LLONG_MIN>), ""},
+      {"spelt: in nested unnamed namespaces", Plain(inner_nested), ""},
+      {"spelt: a parameter of an ABI-tagged type", WithTag(Tagged{-21}), ""},
   };
   for (const Case& c : cases) {
     const Outcome scalar = RunOnce(c.launch, false);

@@ -323,16 +323,15 @@ class LanesPass : public PassInfoMixin<LanesPass> {
     }
     for (unsigned i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
-      if (o.by_object) {
-        out << "// kernel " << i << ", " << quoted(o.symbol) << ": registered by the lane object\n";
-        continue;
-      }
+      // Which kernel, and what became of it.
+      out << "// kernel " << i << ", " << quoted(demangle(o.symbol)) << ": "
+          << (o.variant.empty() ? "scalar, " + quoted(o.reason) : "variant " + o.variant)
+          << (o.by_object ? ", registered by the lane object" : "") << "\n";
+      if (o.by_object) continue;
       if (!o.spelt) {
         // By its symbol, which the scalar compiler mangles alike for local
         // types, not always for lambdas and unnamed types (the registry
         // takes those as one).
-        out << "// kernel " << i << ", " << quoted(demangle(o.kernel->getName().str()))
-            << ": cannot be named from C++ here; it runs scalar\n";
         out << "static const bool cudacpu_lanes_registered_" << i << " = (::cudacpu::register_kernel_scalar_by_symbol("
             << quoted(o.kernel->getName()) << ", " << quoted(o.reason) << "), true);\n";
         continue;
