@@ -7,11 +7,13 @@ ran, and the files of every schema that it reads.
 
 import json
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from sweep_support import FAKE, sweep
+from sweep_support import FAKE, SWEEP
 from sweeplib import caveats, host, record, running
 
 BENCHMARK = None
@@ -126,15 +128,20 @@ class Device(unittest.TestCase):
             smi = Path(d) / "nvidia-smi"
             smi.write_text('#!/bin/sh\necho "NVIDIA Stand-in, 999.1"\n')
             smi.chmod(0o755)
-            env = {"PATH": f"{d}:{os.environ['PATH']}", "FAKE_BENCHMARK": "ok"}
-            r = sweep("--bin", BENCHMARK if BACKEND == "cpu" else str(FAKE), "--backend", "cpu",
-                      "--sizes", "8", "--repeat", "1", "--json", f"{d}/r.json", env=env)
+            env = dict(os.environ, PATH=f"{d}:{os.environ['PATH']}", FAKE_BENCHMARK="ok")
+            env.pop("CUDACPU_THREADS", None)
+            # Pinned to one core, as under taskset: the record tells its one core from the machine's.
+            one = min(os.sched_getaffinity(0))
+            r = subprocess.run([sys.executable, str(SWEEP), "--bin", BENCHMARK if BACKEND == "cpu" else str(FAKE),
+                                "--backend", "cpu", "--sizes", "8", "--repeat", "1", "--json", f"{d}/r.json"],
+                               capture_output=True, text=True, env=env, timeout=120,
+                               preexec_fn=lambda: os.sched_setaffinity(0, {one}))
             self.assertEqual(r.returncode, 0, r.stderr)
             s = json.loads(Path(f"{d}/r.json").read_text())["series"][0]
             self.assertEqual(s["machine"]["gpu"], "NVIDIA Stand-in")
             self.assertEqual(s["machine"]["driver"], "999.1")
-            self.assertNotIn("NVIDIA", s["device"])
-            self.assertIn(host.cpu_model(), s["device"])
+            self.assertEqual((s["machine"]["cores"], s["machine"]["cpus"]), (1, os.cpu_count()))
+            self.assertEqual(s["device"], f"{host.cpu_model()}, 1 worker")
 
     def test_build_facts_come_from_the_binary(self):
         if BACKEND != "cpu":
@@ -168,8 +175,6 @@ class Device(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    import sys
-
     BENCHMARK = sys.argv.pop(1)
     BACKEND = sys.argv.pop(1)
     CUDA_BENCHMARK = sys.argv.pop(1) if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else None

@@ -74,7 +74,8 @@ def device_name(backend, machine):
     for the CPU backend, even where a GPU is present."""
     if backend == "cuda":
         return machine["gpu"] or "an NVIDIA GPU"
-    return f"{machine['cpu']}, {workers()} workers"
+    count = workers()
+    return f"{machine['cpu']}, {count} worker{'' if count == 1 else 's'}"
 
 
 def process(pid):
