@@ -147,7 +147,9 @@ class Words(unittest.TestCase):
                           f"{module}.{function} = lambda *a, **k: os.kill(os.getpid(), {int(sig)}) or time.sleep(30)\n"
                           "import time\n"
                           f"sys.exit(cli.main({args!r}))\n")
-                r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+                # As from an interactive shell: the signal's own disposition, whatever this test inherited.
+                r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                                   preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL) for s in (sig,)])
                 by = "" if sig == signal.SIGINT else f" by {sig.name}"
                 self.assertEqual((r.returncode, r.stderr), (128 + sig, f"sweep {args[0]}: interrupted{by}\n"), args)
 
