@@ -109,8 +109,12 @@ set(_lanes_flags -std=c++17 ${_user_target_flags} ${cxx_flags} -fPIE)
 # unroller must not have worked on a kernel's loops before it (multiply's
 # k-loop would come as gathers and a reduction), nor rework its output after.
 # A kernel that prints runs scalar, and says that it calls printf, not the
-# puts or fwrite that clang would make of it.
-set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops -fno-builtin-printf -fno-builtin-fprintf)
+# puts or fwrite that clang would make of it. Every call is convergent, as
+# in a GPU compile: a barrier or warp function must not be copied into the
+# two sides of a branch (jump threading would), where the lanes of a group
+# would meet at two calls, each with some of them.
+set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops -fno-builtin-printf -fno-builtin-fprintf
+                     -Xclang -fconvergent-functions)
 
 set(_lane_compile ${CMAKE_CURRENT_LIST_DIR}/LaneCompile.cmake)
 

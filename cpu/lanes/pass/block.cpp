@@ -113,6 +113,10 @@ BlockUsage block_usage(Function& kernel) {
   for (GlobalVariable* g : named) {
     if (shared.count(g) == 0) continue;
     const Align align = layout.getPreferredAlign(g);
+    // The block's memory starts at 16 bytes' alignment.
+    if (align.value() > 16 && usage.unplaced.empty()) {
+      usage.unplaced = "the shared variable " + short_name(g) + ", aligned to more than 16 bytes";
+    }
     usage.bytes = alignTo(usage.bytes, align);
     usage.offsets.push_back({g, usage.bytes});
     usage.bytes += layout.getTypeAllocSize(g->getValueType()).getFixedSize();

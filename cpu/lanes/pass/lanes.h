@@ -51,6 +51,7 @@ struct BlockUsage {
   llvm::SmallVector<std::pair<llvm::GlobalVariable*, std::uint64_t>, 4> offsets;
   std::uint64_t bytes = 0;
   bool cooperates = false;
+  std::string unplaced;  // why the variables cannot be laid out, or ""
   std::uint64_t dynamic_offset() const { return (bytes + 15) / 16 * 16; }
 };
 BlockUsage block_usage(llvm::Function& kernel);

@@ -456,6 +456,7 @@ Prepared prepare(Function& kernel, const std::string& name, const BlockUsage& us
       if (!InlineFunction(*call, info).isSuccess()) return fail("calls " + callee + ", which cannot be inlined");
     }
   }
+  if (!usage.unplaced.empty()) return fail(usage.unplaced);
   place_shared(*copy, group, usage);
   fam.invalidate(*copy, PreservedAnalyses::none());
   square_roots_as_intrinsics(*copy, fam.getResult<TargetLibraryAnalysis>(*copy));
