@@ -4,7 +4,9 @@
 #include "cudacpu/introspection.h"
 #include "cudacpu/lanes.h"
 #include "cudacpu/launch.h"
+#include "cudacpu/driver.h"
 #include "device.h"
+#include "driver.h"
 #include "errors.h"
 #include "lane_registry.h"
 
@@ -259,3 +261,27 @@ cudaError_t cudacpu::load_kernel(const void* kernel) { return Device::get().load
 std::vector<cudacpu::LaunchRecord> cudacpu::recent_launches() { return Device::get().recent_launches(); }
 
 unsigned cudacpu::worker_count() { return Device::get().workers(); }
+
+CUresult cuInit(unsigned int flags) { return cudacpu::driver_init(flags); }
+
+CUresult cuDriverGetVersion(int* version) { return cudacpu::driver_version(version); }
+
+CUresult cuDeviceGetCount(int* count) { return cudacpu::driver_device_count(count); }
+
+CUresult cuDeviceGet(CUdevice* device, int ordinal) { return cudacpu::driver_device(device, ordinal); }
+
+CUresult cuDeviceGetName(char* name, int length, CUdevice device) {
+  return cudacpu::driver_device_name(name, length, device);
+}
+
+CUresult cuDeviceGetAttribute(int* value, CUdevice_attribute attribute, CUdevice device) {
+  return cudacpu::driver_attribute(value, attribute, device);
+}
+
+CUresult cuDeviceTotalMem(size_t* bytes, CUdevice device) { return cudacpu::driver_total_memory(bytes, device); }
+
+CUresult cuCtxSynchronize(void) { return cudacpu::driver_synchronize(); }
+
+CUresult cuGetErrorName(CUresult error, const char** name) { return cudacpu::driver_error_name(error, name); }
+
+CUresult cuGetErrorString(CUresult error, const char** text) { return cudacpu::driver_error_string(error, text); }

@@ -1,6 +1,7 @@
 // The host API as programs call it: the device's description, memory of
 // every kind and its copies, streams and events, and __device__ and
 // __constant__ variables, each call's results and errors.
+#include <cuda.h>
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -477,6 +478,65 @@ TEST(OutOfScope, ALaunchFromAKernelIsRefusedAndSaysWhy) {
   EXPECT_NE(said.find("dynamic parallelism"), std::string::npos) << said;
   ClearErrors();
   EXPECT_EQ(cudaFree(status), cudaSuccess);
+}
+
+// The driver API's calls that programs make through cuda.h, on the same
+// device. The first test of the program to run, it sees the driver before
+// any runtime call or cuInit.
+TEST(Driver, TheCommonCallsAndTheirErrors) {
+  const bool first = !cudacpu::Device::created();
+  CUdevice device = -1;
+  if (first) EXPECT_EQ(cuDeviceGet(&device, 0), CUDA_ERROR_NOT_INITIALIZED) << "before cuInit";
+  EXPECT_EQ(cuInit(1), CUDA_ERROR_INVALID_VALUE);
+  ASSERT_EQ(cuInit(0), CUDA_SUCCESS);
+  int count = 0, version = 0;
+  EXPECT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(cuDriverGetVersion(&version), CUDA_SUCCESS);
+  EXPECT_EQ(version, CUDA_VERSION);
+  EXPECT_EQ(cuDeviceGet(&device, 0), CUDA_SUCCESS);
+  EXPECT_EQ(device, 0);
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  char name[256] = {}, short_name[8];
+  std::memset(short_name, 'x', sizeof short_name);
+  EXPECT_EQ(cuDeviceGetName(name, sizeof name, device), CUDA_SUCCESS);
+  EXPECT_STREQ(name, p.name);
+  EXPECT_EQ(cuDeviceGetName(short_name, sizeof short_name, device), CUDA_SUCCESS);
+  EXPECT_EQ(std::string(short_name), std::string(p.name).substr(0, 7)) << "cut to its length, with its NUL";
+  int major = 0, processors = 0;
+  EXPECT_EQ(cuDeviceGetAttribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, device), CUDA_SUCCESS);
+  EXPECT_EQ(major, 7);
+  EXPECT_EQ(cuDeviceGetAttribute(&processors, CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT, device), CUDA_SUCCESS);
+  EXPECT_EQ(processors, p.multiProcessorCount);
+  size_t bytes = 0;
+  EXPECT_EQ(cuDeviceTotalMem(&bytes, device), CUDA_SUCCESS);
+  EXPECT_EQ(bytes, p.totalGlobalMem);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  struct Case {
+    const char* what;
+    CUresult got, expected;
+  };
+  int value = 0;
+  const Case cases[] = {
+      {"device 1", cuDeviceGet(&device, 1), CUDA_ERROR_INVALID_DEVICE},
+      {"name of device 1", cuDeviceGetName(name, sizeof name, 1), CUDA_ERROR_INVALID_DEVICE},
+      {"name into no room", cuDeviceGetName(name, 0, 0), CUDA_ERROR_INVALID_VALUE},
+      {"attribute of device 1", cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_WARP_SIZE, 1),
+       CUDA_ERROR_INVALID_DEVICE},
+      {"unknown attribute", cuDeviceGetAttribute(&value, static_cast<CUdevice_attribute>(9999), 0),
+       CUDA_ERROR_INVALID_VALUE},
+      {"memory of device 1", cuDeviceTotalMem(&bytes, 1), CUDA_ERROR_INVALID_DEVICE},
+      {"count into null", cuDeviceGetCount(nullptr), CUDA_ERROR_INVALID_VALUE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  const char* text = nullptr;
+  EXPECT_EQ(cuGetErrorName(CUDA_ERROR_INVALID_DEVICE, &text), CUDA_SUCCESS);
+  EXPECT_STREQ(text, "CUDA_ERROR_INVALID_DEVICE");
+  EXPECT_EQ(cuGetErrorString(CUDA_ERROR_OUT_OF_MEMORY, &text), CUDA_SUCCESS);
+  EXPECT_STREQ(text, "out of memory");
+  EXPECT_EQ(cuGetErrorString(static_cast<CUresult>(12345), &text), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(text, nullptr);
 }
 
 // Reset frees what the program allocated and ends its streams and events;

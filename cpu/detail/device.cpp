@@ -107,6 +107,7 @@ Device::Device() : settings_(read_settings([](const char* name) -> const char* {
   }
   pool_ = std::make_unique<WorkerPool>(settings_.workers);
   install_fault_handler(&guards_, &running_name_);
+  created_ = true;
 }
 
 cudaError_t Device::load(const void* kernel) {

@@ -33,6 +33,9 @@ namespace cudacpu {
 class Device {
  public:
   static Device& get();
+  // Whether get() has made the device: the driver API's calls work after a
+  // runtime call, as after cuInit.
+  static bool created() { return created_.load(); }
 
   // cudaErrorInitializationError when a setting was refused: then every
   // call fails, as the runtime's do when it cannot initialise.
@@ -181,6 +184,7 @@ class Device {
   void finished(const Completed& done, std::chrono::steady_clock::time_point start);
   const std::string& name_of(const void* kernel);  // with log_mutex_ held
 
+  static inline std::atomic<bool> created_{false};
   Settings settings_;
   cudaError_t status_ = cudaSuccess;
   std::unique_ptr<WorkerPool> pool_;

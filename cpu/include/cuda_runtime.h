@@ -22,6 +22,7 @@
 #include "cudacpu/launch.h"
 #include "cudacpu/introspection.h"
 #include "cudacpu/lanes.h"
+#include "cudacpu/unsupported.h"
 
 #if CUDACPU_LANE_COMPILE
 #include "cudacpu/lane_compile.h"
