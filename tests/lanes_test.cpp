@@ -331,6 +331,39 @@ __global__ void join_past_a_loop(const int* in, int* out, int n) {
   }
 }
 
+// The same, and after it a branch on the value that first join makes each
+// lane's own, shaped alike: that branch is divergent only once the first
+// join is found, and its own join is found only after that, in a second
+// round.
+__global__ void joins_in_turn(const int* in, int* out, int n) {
+  int last = static_cast<int>(blockIdx.x % 3) + 5;
+  int more = static_cast<int>(blockIdx.x % 2) + 8;
+  for (int i = GlobalThread(); i < n; i += GridThreads()) {
+    if ((in[i] & 1) != 0 && last != 7) {
+      out[i] = out[i] * 2 + ((~3u >= threadIdx.x) ? static_cast<int>(i % (blockIdx.x % 4u + 2)) - in[(i * 7) % n] : 0);
+    } else {
+      last = 0;
+      int k = 0;
+      do {
+        ++k;
+        if (static_cast<unsigned>(in[i % (blockIdx.x % 4u + 2) * 4] + last) % 6u == 5) out[i] += 1;
+      } while (k < 4 && (in[(i * 3) % n] & 1) != 0);
+    }
+    out[i] += last * 1000;
+    if (((last ^ static_cast<int>(blockDim.x)) & 1) != 0 && more != 9) {
+      out[i] = out[i] * 3 + ((~5u >= threadIdx.x) ? static_cast<int>(i % (blockIdx.x % 3u + 2)) - in[(i * 5) % n] : 0);
+    } else {
+      more = 0;
+      int k = 0;
+      do {
+        ++k;
+        if (static_cast<unsigned>(in[i % (blockIdx.x % 3u + 2) * 4] + more) % 5u == 4) out[i] += 2;
+      } while (k < 3 && (in[(i * 5) % n] & 2) != 0);
+    }
+    out[i] += more * 100;
+  }
+}
+
 // Division where the lanes that skip it hold a zero divisor.
 __global__ void division_by_zero_skipped(const int* in, int* out, int n) {
   for (int i = GlobalThread(); i < n; i += GridThreads()) {
@@ -579,6 +612,7 @@ TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {
         {"loop_in_branch", [&](const Geometry& g, bool on) { into(loop_in_branch, g, &out_int, ints[on]); }},
         {"break_or_return", [&](const Geometry& g, bool on) { into(break_or_return, g, &out_int, ints[on]); }},
         {"join_past_a_loop", [&](const Geometry& g, bool on) { into(join_past_a_loop, g, &out_int, ints[on]); }},
+        {"joins_in_turn", [&](const Geometry& g, bool on) { into(joins_in_turn, g, &out_int, ints[on]); }},
         {"division_by_zero_skipped",
          [&](const Geometry& g, bool on) { into(division_by_zero_skipped, g, &out_int, ints[on]); }},
         {"windowed", [&](const Geometry& g, bool on) { into(windowed, g, &out_int, ints[on], Window{17, -3}); }},
