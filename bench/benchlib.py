@@ -72,13 +72,29 @@ def check_runs(parser, sizes, repeat):
         parser.error(f"--sizes: {bad[0]} is not a dimension the benchmark takes (1 to {MAX_DIMENSION})")
 
 
+def bench_program(target, given):
+    """The bench program that --bin names: the program itself, or the one
+    of that name in a build folder, given as the folder or as any program
+    in it (build/matrix_benchmark, say); BenchError where there is none."""
+    path = Path(given)
+    if path.name == target and path.is_file():
+        return path
+    folder = path if path.is_dir() else path.parent
+    if (folder / target).is_file():
+        if path != folder / target:
+            print(f"{target}: running {folder / target}, the {target} of {folder}", file=sys.stderr)
+        return folder / target
+    raise BenchError(f"--bin {given}: wants the {target} program, or a build folder with one; there is none in "
+                     f"{folder} (cmake --build {folder} --target {target} makes it, in a build folder)")
+
+
 def run_program(target, given, args):
-    """Runs the bench program given (a path), or target built in build-bench/,
-    with args; its exit status (128 + the signal's number where one ended it,
-    as SIGPIPE does when standard output's reader has gone), 1 when it cannot
-    be built."""
+    """Runs the bench program given (see bench_program), or target built in
+    build-bench/, with args; its exit status (128 + the signal's number where
+    one ended it, as SIGPIPE does when standard output's reader has gone), 1
+    when it cannot be built or found."""
     try:
-        binary = Path(given) if given else build(target, ROOT / "build-bench")
+        binary = bench_program(target, given) if given else build(target, ROOT / "build-bench")
     except BenchError as e:
         print(f"{target}: {e}", file=sys.stderr)
         return 1

@@ -29,7 +29,8 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=int, nargs="+", default=[1000, 2000, 4000, 8000])
     p.add_argument("--product-up-to", type=int, default=8000)
-    p.add_argument("--bin", help="a built check_speed (default: build one in build-bench/)")
+    p.add_argument("--bin", help="a built check_speed, or the build folder it is in, given as the folder or any "
+                                  "program in it such as build/matrix_benchmark (default: build one in build-bench/)")
     args = p.parse_args(argv)
     if any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
         p.error(f"--sizes from 1 to {running.MAX_DIMENSION}")

@@ -5,7 +5,7 @@ on the CPU backend:
     bench/event_overhead.py [--sizes 64 128 256 512] [--repeat 200] [--bin PATH]
 
 Builds bench/event_overhead.cu against the CPU backend (Release) in
-build-bench/, unless --bin names a built one, and runs it: for each N it
+build-bench/, unless --bin names a built one or a build folder with one, and runs it: for each N it
 opens the benchmark's own window (the same function the benchmark uses)
 alternately without and with the two events, and prints the median window of
 each in microseconds, their difference, and the events' own median reading.
@@ -29,7 +29,8 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--sizes", type=int, nargs="+", default=[64, 128, 256, 512])
     p.add_argument("--repeat", type=int, default=200)
-    p.add_argument("--bin", help="a built event_overhead (default: build one in build-bench/)")
+    p.add_argument("--bin", help="a built event_overhead, or the build folder it is in, given as the folder or any "
+                                  "program in it such as build/matrix_benchmark (default: build one in build-bench/)")
     args = p.parse_args(argv)
     if args.repeat < 1 or any(not 1 <= n <= running.MAX_DIMENSION for n in args.sizes):
         p.error(f"--repeat must be positive and --sizes from 1 to {running.MAX_DIMENSION}")

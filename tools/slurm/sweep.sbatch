@@ -3,8 +3,8 @@
 #
 #   sbatch --time=2:00:00 tools/slurm/sweep.sbatch --json sweep.json [sweep options]
 #
-# submitted from the source tree (SWEEP names another sweep, such as an
-# installed one). The sweep writes its record after every run, and --resume
+# from any folder, which the job starts in (SWEEP names another sweep, such
+# as an installed one). The sweep writes its record after every run, and --resume
 # makes it run only what that record still lacks, so each start of the job
 # goes on where the last one stopped. Five minutes before the time limit the
 # job requeues itself; on preemption Slurm requeues it. Either way the sweep
@@ -18,7 +18,31 @@
 #SBATCH --exclusive
 
 set -u
-sweep=${SWEEP:-tools/sweep}
+# The job starts in the folder it was submitted from, where relative paths
+# (--json sweep.json) are taken. Slurm runs a copy of this script, so the
+# sweep is found beside the script as submitted (which scontrol names), else
+# beside this copy (run with bash, not sbatch), else the submission folder's
+# tools/sweep, else an installed one on PATH.
+find_sweep() {
+  local script=${BASH_SOURCE[0]} command
+  if [ -n "${SLURM_JOB_ID-}" ] && command=$(scontrol show job "$SLURM_JOB_ID" 2>/dev/null); then
+    command=$(printf '%s\n' "$command" | sed -n 's/^ *Command=//p' | head -1)
+    case $command in /*) ;; ?*) command=${SLURM_SUBMIT_DIR:-.}/$command ;; esac
+    [ -n "$command" ] && [ -x "$(dirname "$command")/../sweep" ] && script=$command
+  fi
+  if [ -x "$(dirname "$script")/../sweep" ]; then
+    echo "$(dirname "$script")/../sweep"
+  elif [ -x tools/sweep ]; then
+    echo tools/sweep
+  else
+    command -v sweep
+  fi
+}
+sweep=${SWEEP:-$(find_sweep)}
+if [ -z "$sweep" ]; then
+  echo "matrix-sweep: no tools/sweep beside $0, nor a sweep on PATH; set SWEEP to one" >&2
+  exit 2
+fi
 
 # In the background, since bash runs a trap only between commands and a wait
 # is one; the trap passes the signal on to the sweep.
