@@ -11,7 +11,10 @@
 #      one on PATH.
 # Out: MATRIX_BENCHMARK_TEST_PYTHON, MATRIX_BENCHMARK_PYTHON_MODULES, and the
 #      target python_env where there is one to make.
-set(MATRIX_BENCHMARK_PYTHON_MODULES numpy scipy matplotlib tqdm)
+# The modules, by their names in requirements.txt, which gives their ranges.
+set(MATRIX_BENCHMARK_REQUIREMENTS ${PROJECT_SOURCE_DIR}/requirements.txt)
+file(STRINGS ${MATRIX_BENCHMARK_REQUIREMENTS} requirements REGEX "^[A-Za-z]")
+list(TRANSFORM requirements REPLACE "[<>=!~ ;[].*" "" OUTPUT_VARIABLE MATRIX_BENCHMARK_PYTHON_MODULES)
 if(NOT DEFINED Python3_EXECUTABLE)
   find_program(PYTHON3_ON_PATH python3)
   if(PYTHON3_ON_PATH)
@@ -40,8 +43,9 @@ if(Python3_FOUND)
     string(REPLACE ";" " " wanted "${missing}")
     add_custom_command(
       OUTPUT ${env}/ready
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/python_env.py ${env} ${missing}
-      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/python_env.py
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/python_env.py ${env} ${MATRIX_BENCHMARK_REQUIREMENTS}
+              ${missing}
+      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/python_env.py ${MATRIX_BENCHMARK_REQUIREMENTS}
       COMMENT "Installing ${wanted} into ${env} for the Python tests and tools")
     if(MATRIX_BENCHMARK_SANITIZE)
       # A sanitized build runs the C++ suites alone: nothing in it uses the
@@ -57,7 +61,7 @@ if(Python3_FOUND)
       message(STATUS "Python for the tests: ${Python3_EXECUTABLE} lacks ${wanted}; a build of everything (the test "
                      "line's) or of the target python_env installs them from PyPI into ${env}, once for every build "
                      "folder of this checkout, which tools/sweep then uses too; a build of matrix_benchmark alone "
-                     "installs nothing. Without a network, install them (pip install ${wanted}, or, for Debian's "
+                     "installs nothing. Without a network, install them (pip install -r ${MATRIX_BENCHMARK_REQUIREMENTS}, or, for Debian's "
                      "/usr/bin/python3, apt-get install ${debian}) or configure with -DPython3_EXECUTABLE=PATH of a "
                      "python3 that has them; until then the Python tests that need them are skipped.")
     endif()

@@ -2,7 +2,10 @@
 """Makes the virtual environment the Python tests and tools run in, one for
 the whole checkout, and installs into it the modules it lacks:
 
-    python_env.py ENV MODULE...
+    python_env.py ENV REQUIREMENTS MODULE...
+
+Each module is installed in the range that REQUIREMENTS (requirements.txt)
+gives it.
 
 The environment sees the packages of the interpreter that made it, so that
 only what is missing is fetched. Builds in several folders may run this at
@@ -15,6 +18,7 @@ build tries again.
 
 import fcntl
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -49,15 +53,23 @@ def lacking(python, modules):
     return r.stdout.split() if r.returncode == 0 else list(modules)
 
 
-def install(env, modules):
+def ranges(requirements):
+    """{module: its line of the requirements file, as pip takes it}."""
+    lines = [line.split("#")[0].strip() for line in Path(requirements).read_text().splitlines()]
+    return {re.split(r"[<>=!~ ;\[]", line)[0]: line for line in lines if line}
+
+
+def install(env, requirements, modules):
     python = make_env(env)
     missing = lacking(python, modules)
     r = None
     if missing:
+        wanted = ranges(requirements)
         pip = [python, "-m", "pip"]
         if run(*pip, "--version").returncode != 0:
             pip = [sys.executable, "-m", "pip", "--python", python]  # pip 22.3 and later
-        r = run(*pip, "install", "--disable-pip-version-check", "--retries", "1", "--timeout", "20", *missing)
+        r = run(*pip, "install", "--disable-pip-version-check", "--retries", "1", "--timeout", "20",
+                *(wanted.get(m, m) for m in missing))
     if not lacking(python, modules):
         (env / "ready").write_text(" ".join(modules) + "\n")
         return
@@ -68,7 +80,7 @@ def install(env, modules):
 
 
 def main():
-    env, modules = Path(sys.argv[1]), sys.argv[2:]
+    env, requirements, modules = Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
     try:
         env.mkdir(parents=True, exist_ok=True)
         lock = open(env / LOCK, "w")
@@ -83,7 +95,7 @@ def main():
             sys.stderr.write(f"python_env: waiting for another build, which is making {env}\n")
             sys.stderr.flush()
             fcntl.flock(lock, fcntl.LOCK_EX)
-        install(env, modules)
+        install(env, requirements, modules)
     return 0
 
 

@@ -58,7 +58,8 @@ class MakingTheEnvironment(unittest.TestCase):
         (self.env / "bin" / "python").symlink_to(sys.executable)
 
     def make(self):
-        return subprocess.Popen([sys.executable, str(ROOT / "cmake" / "python_env.py"), str(self.env), "json", "csv"],
+        return subprocess.Popen([sys.executable, str(ROOT / "cmake" / "python_env.py"), str(self.env),
+                                 str(ROOT / "requirements.txt"), "json", "csv"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def test_a_build_waits_while_another_makes_it(self):
@@ -73,12 +74,28 @@ class MakingTheEnvironment(unittest.TestCase):
         self.assertEqual((self.env / "ready").read_text(), "json csv\n")
 
     def test_a_folder_it_cannot_make_is_said_and_the_build_goes_on(self):
-        r = subprocess.run([sys.executable, str(ROOT / "cmake" / "python_env.py"), "/proc/no/env", "json"],
+        r = subprocess.run([sys.executable, str(ROOT / "cmake" / "python_env.py"), "/proc/no/env",
+                            str(ROOT / "requirements.txt"), "json"],
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("python_env: cannot make /proc/no/env: ", r.stderr)
         self.assertIn("-DPython3_EXECUTABLE=", r.stderr)
         self.assertNotIn("Traceback", r.stderr)
+
+    def test_a_module_it_lacks_is_installed_in_the_requirements_range(self):
+        requirements = Path(self.env.parent) / "requirements.txt"
+        requirements.write_text("# a comment\nno_such_module_here>=1.2,<2  # and another\njson\n")
+        log = Path(self.env.parent) / "pip.log"
+        (self.env / "bin" / "python").unlink()
+        (self.env / "bin" / "python").write_text(f'#!/bin/sh\n[ "$1" = -m ] && echo "$@" >> {log} && exit 0\n'
+                                                 f'exec {sys.executable} "$@"\n')
+        (self.env / "bin" / "python").chmod(0o755)
+        r = subprocess.run([sys.executable, str(ROOT / "cmake" / "python_env.py"), str(self.env), str(requirements),
+                            "no_such_module_here", "json"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        installs = [line for line in log.read_text().splitlines() if " install " in line]
+        self.assertEqual(len(installs), 1, installs)
+        self.assertTrue(installs[0].endswith(" no_such_module_here>=1.2,<2"), installs)
 
     def test_one_made_is_used_as_it_is(self):
         for attempt in ("first", "second"):

@@ -7,7 +7,9 @@ README names.
     setup_test.py CTEST BUILD_DIR SOURCE_DIR
 """
 
+import importlib.metadata
 import json
+import re
 import subprocess
 import sys
 import unittest
@@ -68,6 +70,41 @@ class Packages(unittest.TestCase):
         self.assertLessEqual(set(PACKAGES), ci_installs())
         readme = " ".join((Path(SOURCE) / "README.md").read_text().split())
         self.assertIn(f"apt-get install {' '.join(PACKAGES)}", readme)
+
+
+def ranges():
+    """{module: (lowest, first version not taken)} of requirements.txt."""
+    found = {}
+    for line in (Path(SOURCE) / "requirements.txt").read_text().splitlines():
+        line = line.split("#")[0].strip()
+        if line:
+            name, low, high = re.fullmatch(r"([A-Za-z_]+)>=([0-9.]+),<([0-9.]+)", line).groups()
+            found[name] = (low, high)
+    return found
+
+
+def version(text):
+    return tuple(int(x) for x in re.match(r"[0-9]+(?:\.[0-9]+)*", text).group().split("."))
+
+
+class Requirements(unittest.TestCase):
+    """One requirements file gives the modules and their ranges to the
+    environment, the README's pip line and CI."""
+
+    def test_the_tests_run_on_versions_in_its_ranges(self):
+        for name, (low, high) in ranges().items():
+            have = version(importlib.metadata.version(name))
+            self.assertTrue(version(low) <= have < version(high), f"{name} {have} is not in >={low},<{high}")
+
+    def test_the_environment_the_readme_and_ci_use_it(self):
+        readme = " ".join((Path(SOURCE) / "README.md").read_text().split())
+        self.assertIn("pip install -r requirements.txt", readme)
+        for name, (low, high) in ranges().items():
+            self.assertIn(name, readme)
+        for place in ("cmake/PythonEnv.cmake", ".ci/run"):
+            self.assertIn("requirements.txt", (Path(SOURCE) / place).read_text(), place)
+        self.assertNotRegex((Path(SOURCE) / "cmake" / "PythonEnv.cmake").read_text(),
+                            r"set\(MATRIX_BENCHMARK_PYTHON_MODULES [a-z]", "a second list of the modules")
 
 
 if __name__ == "__main__":

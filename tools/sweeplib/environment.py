@@ -19,6 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 IN_SOURCE_TREE = os.path.isfile(os.path.join(ROOT, "CMakeLists.txt"))
 ENV = os.path.join(ROOT, ".python-env")
 ENV_PYTHON = os.path.join(ENV, "bin", "python")
+REQUIREMENTS = os.path.join(ROOT, "requirements.txt")  # the modules' ranges, in the source tree
 _HANDED_OVER = "MATRIX_BENCHMARK_SWEEP_IN_ENV"
 
 
@@ -86,7 +87,8 @@ def enter(name, script, *modules):
 
 def packages(*modules):
     """The modules by their packages' names, as pip and Debian know them."""
-    return (f"pip install {' '.join(modules)}, or, for Debian's /usr/bin/python3, "
+    pip = f"-r {REQUIREMENTS}" if os.path.isfile(REQUIREMENTS) else " ".join(modules)
+    return (f"pip install {pip}, or, for Debian's /usr/bin/python3, "
             f"apt-get install {' '.join('python3-' + m for m in modules)}")
 
 
