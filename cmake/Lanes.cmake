@@ -105,16 +105,6 @@ else()
   set(_lanes_ndebug "")
 endif()
 set(_lanes_flags -std=c++17 ${_user_target_flags} ${cxx_flags} -fPIE)
-# The pass vectorises scalar IR across threads: clang's own vectorisers and
-# unroller must not have worked on a kernel's loops before it (multiply's
-# k-loop would come as gathers and a reduction), nor rework its output after.
-# A kernel that prints runs scalar, and says that it calls printf, not the
-# puts or fwrite that clang would make of it. Every call is convergent, as
-# in a GPU compile: a barrier or warp function must not be copied into the
-# two sides of a branch (jump threading would), where the lanes of a group
-# would meet at two calls, each with some of them.
-set(_lanes_scalar_ir -fno-vectorize -fno-slp-vectorize -fno-unroll-loops -fno-builtin-printf -fno-builtin-fprintf
-                     -Xclang -fconvergent-functions)
 
 set(_lane_compile ${CMAKE_CURRENT_LIST_DIR}/LaneCompile.cmake)
 
@@ -155,37 +145,22 @@ function(target_kernel_sources target)
     endif()
 
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/lanes)
-    set(ir ${dir}/${unit}.lane.bc)
-    set(variants_ir ${dir}/${unit}.lanes.bc)
     set(object ${dir}/${unit}.lanes.o)
     set(include ${dir}/${unit}.inc)
     set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
     file(MAKE_DIRECTORY ${dir})
     add_custom_command(
-      OUTPUT ${ir}
-      COMMAND ${CMAKE_COMMAND} -P ${_lane_compile} -- ${path} ${ir} ${ir}.d
-              ${CUDACPU_CLANGXX_14} -x c++ -O2 ${_lanes_flags} ${_lanes_scalar_ir} ${_lanes_ndebug} -fdeclspec -DCUDACPU_LANE_COMPILE=1
+      OUTPUT ${include} ${object}
+      BYPRODUCTS ${dir}/${unit}.lane.bc ${dir}/${unit}.lanes.bc
+      COMMAND ${CMAKE_COMMAND} -P ${_lane_compile} -- ${path} ${unit} ${CUDACPU_LANE_WIDTH} ${include} ${object}
+              ${CUDACPU_CLANGXX_14} ${CUDACPU_OPT_14} $<TARGET_FILE:cudacpu_lanes_pass> ${_lanes_flags} ${_lanes_ndebug}
               "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-      DEPENDS ${depends} ${_lane_compile}
-      DEPFILE ${ir}.d
+      DEPENDS ${depends} ${_lane_compile} cudacpu_lanes_pass
+      DEPFILE ${include}.d
       COMMENT "Lane compile of ${shown} for ${target}"
       COMMAND_EXPAND_LISTS VERBATIM)
-    add_custom_command(
-      OUTPUT ${variants_ir} ${include}
-      COMMAND ${CUDACPU_OPT_14} -load=$<TARGET_FILE:cudacpu_lanes_pass>
-              -load-pass-plugin=$<TARGET_FILE:cudacpu_lanes_pass> -passes=cudacpu-lanes
-              -cudacpu-lanes-unit=${unit} -cudacpu-lanes-width=${CUDACPU_LANE_WIDTH}
-              -cudacpu-lanes-include=${include} ${ir} -o ${variants_ir}
-      DEPENDS ${ir} cudacpu_lanes_pass
-      COMMENT "Lane variants of ${shown} for ${target}"
-      VERBATIM)
-    add_custom_command(
-      OUTPUT ${object}
-      COMMAND ${CUDACPU_CLANGXX_14} -O2 ${_lanes_flags} -Xclang -disable-llvm-passes -c ${variants_ir} -o ${object}
-      DEPENDS ${variants_ir}
-      VERBATIM)
     file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n#include \"${include}\"\n")
     set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS "${include};${depends}")
     set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)

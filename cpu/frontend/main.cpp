@@ -7,6 +7,7 @@
 // names the source's own lines (#line) for the compiler's messages. Errors
 // in the source are reported as a compiler reports them, with status 1.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -26,7 +27,13 @@ int main(int argc, char** argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  const cudacpu::frontend::Result result = cudacpu::frontend::Rewrite(text.str());
+  const std::filesystem::path folder = std::filesystem::absolute(source).parent_path();
+  const auto beside = [&folder](const std::string& name) -> std::string {
+    std::error_code error;
+    const std::filesystem::path path = folder / name;
+    return std::filesystem::is_regular_file(path, error) ? path.lexically_normal().string() : std::string();
+  };
+  const cudacpu::frontend::Result result = cudacpu::frontend::Rewrite(text.str(), {}, beside);
   for (const auto& e : result.errors) std::cerr << source << ":" << e.line << ": error: " << e.message << "\n";
   if (!result.errors.empty()) return 1;
   std::string quoted;

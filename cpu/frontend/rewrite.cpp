@@ -250,7 +250,8 @@ std::size_t DefaultAt(const std::vector<Token>& t, std::size_t from, std::size_t
 
 class Rewriter {
  public:
-  Rewriter(const std::string& text, const std::vector<std::string>& known) : s_(text) {
+  Rewriter(const std::string& text, const std::vector<std::string>& known, const IncludeResolver& resolve)
+      : s_(text), resolve_(resolve) {
     for (const std::string& k : known) known_.insert(k);
   }
 
@@ -338,6 +339,11 @@ class Rewriter {
         if ((tok.text == "__global__" || tok.text == "__device__") && !tok.directive && !in_block) {
           Kernel(k, stack, tok.text == "__global__");
         }
+        continue;
+      }
+      if (tok.text == "#" && tok.directive && Is(k + 1, "include") && k + 2 < t_.size() &&
+          t_[k + 2].kind == Kind::kString && t_[k + 2].text.front() == '"' && resolve_) {
+        Include(k + 2);
         continue;
       }
       if (tok.text == "__CUDA_ARCH__" && InDeviceBody(k)) {
@@ -599,6 +605,18 @@ class Rewriter {
     return paren_close;
   }
 
+  void Include(std::size_t k) {
+    const std::string name(t_[k].text.substr(1, t_[k].text.size() - 2));
+    const std::string path = resolve_(name);
+    if (path.empty()) return;
+    std::string quoted = "\"";
+    for (char c : path) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    edits_.push_back({t_[k].begin, t_[k].end, quoted + "\""});
+  }
+
   // extern __shared__ T name[]; in a function: a pointer to the block's
   // dynamic shared memory, which every such declaration of the launch shares.
   void SharedDeclaration(std::size_t k) {
@@ -631,6 +649,7 @@ class Rewriter {
   }
 
   const std::string& s_;
+  IncludeResolver resolve_;
   std::vector<Token> t_;
   std::vector<Edit> edits_;
   std::vector<Diagnostic>* errors_ = nullptr;
@@ -640,8 +659,8 @@ class Rewriter {
 
 }  // namespace
 
-Result Rewrite(const std::string& text, const std::vector<std::string>& known) {
-  return Rewriter(text, known).Run();
+Result Rewrite(const std::string& text, const std::vector<std::string>& known, const IncludeResolver& resolve) {
+  return Rewriter(text, known, resolve).Run();
 }
 
 }  // namespace cudacpu::frontend

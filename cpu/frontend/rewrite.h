@@ -15,6 +15,7 @@
 // user's own line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,15 @@ struct Result {
   std::vector<std::string> kernels;     // kernels that got a companion, for tests
 };
 
+// The path that #include "name" in the source finds beside it, or "" where
+// there is none.
+using IncludeResolver = std::function<std::string(const std::string& name)>;
+
 // Rewrites one source's text. Kernels named in `known` (from other files of
-// the same unit) have companions too.
-Result Rewrite(const std::string& text, const std::vector<std::string>& known = {});
+// the same unit) have companions too. The rewrite is compiled from another
+// folder: an #include "name" that `resolve` finds beside the source names
+// it by that path, as the compiler would have found it first.
+Result Rewrite(const std::string& text, const std::vector<std::string>& known = {},
+               const IncludeResolver& resolve = {});
 
 }  // namespace cudacpu::frontend

@@ -1,0 +1,24 @@
+#include <cstdio>
+#include <vector>
+
+#include "common.h"
+
+__device__ int square(int x) { return x * x; }
+
+__global__ void squares(int* values, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) values[i] = square(i);
+}
+
+int main() {
+  const int n = 1000;
+  int* d = nullptr;
+  if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess) return 1;
+  squares<<<(n + 127) / 128, 128>>>(d, n);
+  add<<<(n + 127) / 128, 128>>>(d, n, 3);
+  std::vector<int> h(n);
+  cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost);
+  cudaFree(d);
+  std::printf("checksum %lld tally %d\n", host_checksum(h.data(), n), tally(h.data(), n));
+  return cudaGetLastError() == cudaSuccess ? 0 : 1;
+}

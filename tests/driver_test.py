@@ -1,0 +1,175 @@
+"""cudacpu-nvcc, the compiler driver (cpu/driver/): its command line option by
+option, as the commands it would run (--dryrun) show them, its refusals, and
+a Makefile written for nvcc built with make NVCC=cudacpu-nvcc and run.
+
+    driver_test.py <cudacpu-nvcc> <lane width>
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+DRIVER = sys.argv[1] if len(sys.argv) > 1 else "build/cudacpu-nvcc"
+WIDTH = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+HERE = Path(__file__).resolve().parent
+PROJECT = HERE / "driver"
+
+
+# The dry runs' inputs, which must exist.
+SCRATCH = None
+
+
+def setUpModule():
+    global SCRATCH
+    SCRATCH = tempfile.mkdtemp(prefix="driver_test-")
+    for name in ("k.cu", "a.cu", "b.cu", "h.cpp", "t.c", "k.o", "h.o", "k.f90"):
+        Path(SCRATCH, name).write_text("")
+
+
+def tearDownModule():
+    shutil.rmtree(SCRATCH)
+
+
+def driver(*args, cwd=None):
+    return subprocess.run([sys.executable, os.path.realpath(DRIVER), *args], capture_output=True, text=True,
+                          cwd=cwd or SCRATCH)
+
+
+def commands(*args):
+    """The commands a dry run of args prints: each as its words."""
+    r = driver("--dryrun", *args)
+    assert r.returncode == 0, r.stderr
+    return [shlex.split(line) for line in r.stderr.splitlines()]
+
+
+def named(cmds, what):
+    """The front end's, the lane build's, the compile's or the link's command."""
+    for c in cmds:
+        if what == "frontend" and c[0].endswith("cudacpu-frontend"):
+            return c
+        if what == "lanes" and "-P" in c and c[c.index("-P") + 1].endswith("LaneCompile.cmake"):
+            return c
+        if what == "compile" and "-c" in c and "-P" not in c and not c[0].endswith("cudacpu-frontend"):
+            return c
+        if what == "link" and "-c" not in c and "-r" not in c and "-P" not in c and \
+                not c[0].endswith("cudacpu-frontend"):
+            return c
+    return None
+
+
+class CommandLine(unittest.TestCase):
+    def test_each_option_reaches_the_commands_it_must(self):
+        cases = [
+            # (options, the command, the words it must hold, and the words it must not)
+            (["-c", "k.cu"], "frontend", [], []),
+            (["-c", "k.cu"], "compile" if not WIDTH else "link-r", ["-o", "k.o"], []),
+            (["-c", "k.cu", "-o", "out/x.o"], "compile" if not WIDTH else "link-r", ["-o", "out/x.o"], []),
+            (["-c", "k.cu", "--output-file=y.o"], "compile" if not WIDTH else "link-r", ["-o", "y.o"], []),
+            (["-c", "k.cu", "-I", "inc"], "compile", ["-Iinc"], []),
+            (["-c", "k.cu", "-Iinc"], "lanes", ["-Iinc"], []),
+            (["-c", "k.cu", "--include-path=inc"], "compile", ["-Iinc"], []),
+            (["-c", "k.cu", "-D", "N=4"], "compile", ["-DN=4"], []),
+            (["-c", "k.cu", "-DN=4"], "lanes", ["-DN=4"], []),
+            (["-c", "k.cu", "-U", "N"], "compile", ["-UN"], []),
+            (["-c", "k.cu", "-O0"], "compile", ["-O0"], ["-O3"]),
+            (["-c", "k.cu", "-O1"], "compile", ["-O1"], []),
+            (["-c", "k.cu", "-O2"], "compile", ["-O2"], []),
+            (["-c", "k.cu", "-O3"], "compile", ["-O3"], []),
+            (["-c", "k.cu", "-g"], "compile", ["-g"], []),
+            (["-c", "k.cu", "-std=c++20"], "compile", ["-std=c++20"], ["-std=c++17"]),
+            (["-c", "k.cu", "-std", "c++20"], "lanes", ["-std=c++20"], []),
+            (["-c", "-x", "cu", "h.cpp"], "frontend", ["h.cpp"], []),
+            (["-c", "h.cpp"], "compile", ["-include", "cudacpu/nvcc.h"], []),
+            (["-c", "t.c"], "compile", ["t.c"], ["-std=c++17"]),
+            (["-c", "k.cu", "-Xcompiler", "-Wall,-Wextra"], "compile", ["-Wall", "-Wextra"], []),
+            (["-c", "k.cu", "--compiler-options=-Wshadow"], "compile", ["-Wshadow"], []),
+            (["-c", "k.cu", "-Xcompiler", "-fPIC"], "lanes", ["-fPIC"], []),
+            (["k.cu", "-o", "app", "-Xlinker", "--as-needed"], "link", ["-o", "app", "-Wl,--as-needed"], []),
+            (["k.cu", "-L", "lib", "-lm"], "link", ["-Llib", "-lm"], []),
+            (["k.cu", "-Llib", "-l", "m"], "link", ["-Llib", "-lm"], []),
+            (["k.cu", "-lcudart", "-lcuda"], "link", [], ["-lcudart", "-lcuda"]),
+            (["k.o", "h.o"], "link", ["k.o", "h.o", "-o", "a.out"], []),
+            (["-c", "k.cu", "-ccbin", "g++"], "compile", ["g++"], []),
+        ]
+        for options, what, present, absent in cases:
+            cmds = commands(*options)
+            if what == "link-r":
+                command = next(c for c in cmds if "-r" in c)
+            else:
+                command = named(cmds, what)
+            if what == "lanes" and not WIDTH:
+                self.assertIsNone(command, f"{options}: a lane build without lanes")
+                continue
+            self.assertIsNotNone(command, f"{options}: no {what} command in {cmds}")
+            words = command[1:] if what != "frontend" else [os.path.basename(w) for w in command]
+            for p in present:
+                self.assertIn(p, words + command[:1], f"{options}: {what}: {command}")
+            for a in absent:
+                self.assertNotIn(a, words, f"{options}: {what}: {command}")
+
+    def test_gpu_options_change_nothing(self):
+        # -use_fast_math among them: no command changes, so no result does.
+        base = commands("-c", "k.cu", "-o", "k.o")
+        for options in (["-arch=sm_75"], ["-arch", "sm_75"], ["--gpu-architecture=sm_80"],
+                        ["-gencode", "arch=compute_75,code=sm_75"], ["-gencode=arch=compute_75,code=sm_75"],
+                        ["-code", "sm_75"], ["-lineinfo"], ["-G"], ["--ptxas-options=-v"], ["-Xptxas", "-v"],
+                        ["-use_fast_math"], ["--use_fast_math"], ["-rdc=true"], ["-rdc", "false"],
+                        ["-cudart", "shared"], ["--expt-relaxed-constexpr"], ["--extended-lambda"],
+                        ["-Wno-deprecated-gpu-targets"], ["-m64"]):
+            cmds = commands("-c", "k.cu", "-o", "k.o", *options)
+            # The scratch folder's name is each run's own.
+            strip = lambda cs: [[w for w in c if "cudacpu-nvcc-" not in w] for c in cs]
+            self.assertEqual(strip(cmds), strip(base), options)
+        # -dc compiles, as -rdc=true -c does.
+        self.assertEqual(len(commands("-dc", "k.cu")), len(base))
+
+    def test_refusals_are_one_line_and_status_1(self):
+        cases = [
+            (["-foo", "k.cu"], "unknown option '-foo'"),
+            (["--no-such-option", "k.cu"], "unknown option '--no-such-option'"),
+            (["-c", "k.cu", "-o"], "option '-o' needs a value"),
+            (["-x", "fortran", "k.f"], "language 'fortran'"),
+            (["-rdc=maybe", "k.cu"], "-rdc takes true or false"),
+            ([], "no input files"),
+            (["-c", "a.cu", "b.cu", "-o", "x.o"], "several inputs"),
+            (["-c", "k.f90"], "'k.f90': a file of a kind"),
+            (["-c", "/no/such/file.cu"], "'/no/such/file.cu': no such file"),
+        ]
+        for args, message in cases:
+            r = driver(*args)
+            self.assertEqual(r.returncode, 1, f"{args}: {r.stderr}")
+            self.assertEqual(len(r.stderr.splitlines()), 1, f"{args}: {r.stderr}")
+            self.assertIn(message, r.stderr, args)
+            self.assertTrue(r.stderr.startswith("cudacpu-nvcc: "), r.stderr)
+            self.assertEqual(r.stdout, "", args)
+
+
+class Makefile(unittest.TestCase):
+    def test_a_makefile_for_nvcc_builds_and_runs(self):
+        make = shutil.which("make")
+        if make is None:
+            self.skipTest("make is not installed")
+        with tempfile.TemporaryDirectory() as d:
+            project = Path(d) / "project"
+            shutil.copytree(PROJECT, project)
+            r = subprocess.run([make, "-s", f"NVCC={sys.executable} {os.path.realpath(DRIVER)}"], cwd=project,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            for lanes in ("1", "0"):
+                run = subprocess.run([str(project / "app")], capture_output=True, text=True,
+                                     env={**os.environ, "CUDACPU_LANES": lanes, "CUDACPU_TRACE": "1"})
+                self.assertEqual(run.returncode, 0, run.stderr)
+                # The squares 0..999, each plus 3, summed; half of them odd.
+                self.assertEqual(run.stdout, "checksum 332836500 tally 500\n")
+                if lanes == "1" and WIDTH:
+                    self.assertIn(f"add(int*, int, int) <<<(8,1,1), (128,1,1)>>>", run.stderr)
+                    self.assertEqual(run.stderr.count(f"lanes {WIDTH}"), 2, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
