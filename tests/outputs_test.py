@@ -62,13 +62,14 @@ class ClosedAndFull(unittest.TestCase):
                 doc = read_json(f"{folder}/r.json")
                 self.assertEqual(doc["state"], state)
                 self.assertFalse(Path(f"{folder}/r.json.journal").exists(), "its journal left behind")
+                self.assertEqual(len(Path(f"{folder}/r.csv").read_text().splitlines()), 1 + len(doc["runs"]))
             return check
 
         def files(*names):
             return lambda folder: [self.assertTrue(Path(folder, n).stat().st_size > 0, n) for n in names]
 
         sweep = lambda folder: python_tool(SWEEP, "--bin", FAKE, "--sizes", "10,20", "--repeat", "1", "--json",
-                                           f"{folder}/r.json")
+                                           f"{folder}/r.json", "--csv", f"{folder}/r.csv")
         compare = lambda folder, *gate: python_tool(SWEEP, "compare", record, "--json", f"{folder}/c.json",
                                                     "--markdown", f"{folder}/c.md", *gate)
         plot = lambda folder: python_tool(SWEEP, "plot", record, "--output", f"{folder}/p.png")

@@ -503,7 +503,10 @@ fixed sample, and the output says so.
 
 --fail-on-slower PCT exits 1 where a size is judged slower by more than PCT
 percent; same and undecided pass it. --fail-on-undecided exits 1 where a size
-is undecided too, for a gate that must show sameness.
+is undecided too, for a gate that must show sameness. Either fails where
+a record is not whole, where every run of a side failed at a size (which
+its row says, with the first failure), and where no size was compared at
+all, unless --allow-disjoint lets that pass.
 """
 
 
