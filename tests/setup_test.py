@@ -91,7 +91,9 @@ class Requirements(unittest.TestCase):
     """One requirements file gives the modules and their ranges to the
     environment, the README's pip line and CI."""
 
-    def test_the_tests_run_on_versions_in_its_ranges(self):
+    def test_the_environment_holds_versions_in_its_ranges(self):
+        if Path(sys.prefix).resolve() != (Path(SOURCE) / ".python-env").resolve():
+            self.skipTest(f"the tests run in {sys.prefix}, whose modules are its own, not the checkout's .python-env")
         for name, (low, high) in ranges().items():
             have = version(importlib.metadata.version(name))
             self.assertTrue(version(low) <= have < version(high), f"{name} {have} is not in >={low},<{high}")
