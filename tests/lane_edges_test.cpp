@@ -214,7 +214,16 @@ struct Runner {
     };
     return apply_on<Neg>;
   }
+  void (*run_here() const)(const int*, Out*, int);
 };
+
+// Not inline: the kernel on its local type is of this unit alone.
+void (*Runner::run_here() const)(const int*, Out*, int) {
+  struct Neg {
+    static __device__ int apply(int v) { return 1 - v; }
+  };
+  return apply_on<Neg>;
+}
 
 __global__ void row_pointers(const int* __restrict__ const* rows, Out* out, int n) {
   const int i = Thread();
@@ -226,6 +235,16 @@ __global__ void add_ll(const int* in, Out* out, int n) {
   const int i = Thread();
   if (i < n) out[i] = static_cast<Out>(V) + static_cast<Out>(in[i]);
 }
+
+// A kernel the scalar compile never emits, as where g++ mangles a kernel
+// otherwise than clang: the variants' object refers to it weakly, and the
+// program links.
+#ifdef __clang__
+__global__ void in_the_lane_compile_alone(const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i]);
+}
+#endif
 
 // A kernel given its operation as an argument, a lambda.
 template <typename F>
@@ -416,6 +435,7 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"a template on a type local to main", Plain(main_local_kernel), unnamed},
       // Which is inline, so that its instances are the program's.
       {"a template on a type local to a const member function", Plain(Runner().run()), ""},
+      {"and to one that is not inline", Plain(Runner().run_here()), unnamed},
       {"a function pointer as a template argument", Plain(apply_fp<Inc>), ""},
       {"a pointer to a constant array of internal linkage", Plain(add_global<kBias>), ""},
       {"a pointer to a constant array of external linkage", Plain(add_global<kSharedBias>), ""},
