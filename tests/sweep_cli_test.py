@@ -1214,7 +1214,7 @@ class NotWhole(unittest.TestCase):
 
     def test_a_loaded_machine_is_said_beside_the_verdict(self):
         with tempfile.TemporaryDirectory() as d:
-            whole, pinned = {}, dict(workers=4, cores=4, cpus=15)  # all 15 cores; 4 of them, under taskset
+            whole, pinned = dict(cpus=15), dict(workers=4, cores=4, cpus=15)  # all 15 cores; 4 of them, under taskset
             cases = [
                 # (what, base's loads, new's loads or None (one file), the machine, the note at N=20)
                 ("a quiet machine", [(20, 0.5, 0.7)], None, whole, None),
@@ -1224,6 +1224,8 @@ class NotWhole(unittest.TestCase):
                 ("loads that differ", [(20, 1.0, 1.2)], [(20, 2.0, 2.5)], whole, "loads differ: 1.2 and 2.5"),
                 ("loads close enough", [(20, 1.0, 1.2)], [(20, 2.0, 2.1)], whole, None),
                 # A shared machine's load, 11.4 of 15 cores, falls on the 4 allowed in their share: 3.0.
+                ("a record from before the machine's CPUs", [(20, 3.0, 16.5)], None, {},
+                 "ran at load 16.5 on 15 workers"),
                 ("4 cores of a busy machine", [(20, 11.0, 11.4)], None, pinned, None),
                 ("4 cores of a machine busier still", [(20, 18.0, 18.75)], None, pinned,
                  "ran at load 5.0 (on its 4 of 15 cores) on 4 workers"),

@@ -229,5 +229,14 @@ class FullDisk(unittest.TestCase):
             self.assertTrue(read_json(path)["complete"], "the resumed record")
 
 
+    def test_a_resume_with_no_record_yet_begins_one(self):
+        # As a batch job's first start does.
+        with tempfile.TemporaryDirectory() as d:
+            r = in_process("--bin", str(FAKE), "--sizes", "10", "--repeat", "1", "--json", f"{d}/r.json", "--resume")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(f"sweep: there is no {d}/r.json yet; it begins\n", r.stderr)
+            self.assertTrue(read_json(f"{d}/r.json")["complete"])
+
+
 if __name__ == "__main__":
     unittest.main()

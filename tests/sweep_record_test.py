@@ -143,6 +143,13 @@ class Device(unittest.TestCase):
             self.assertEqual((s["machine"]["cores"], s["machine"]["cpus"]), (1, os.cpu_count()))
             self.assertEqual(s["device"], f"{host.cpu_model()}, 1 worker")
 
+    def test_the_memory_available_is_in_bytes(self):
+        # Between what is free and what there is.
+        page = os.sysconf("SC_PAGE_SIZE")
+        available = host.memory_available()
+        self.assertLessEqual(os.sysconf("SC_AVPHYS_PAGES") * page / 2, available)
+        self.assertLessEqual(available, os.sysconf("SC_PHYS_PAGES") * page)
+
     def test_build_facts_come_from_the_binary(self):
         if BACKEND != "cpu":
             self.skipTest("reads the CPU build's facts")
