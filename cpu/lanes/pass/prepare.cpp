@@ -81,8 +81,24 @@ std::uint64_t lane_stride(const AllocaInst& a) {
   return alignTo(std::max<std::uint64_t>(bytes, 1), a.getAlign());
 }
 
+namespace {
+
+// The C library's math functions that kernel_math.h renames cudacpu_<name>.
+bool is_renamed_libm(StringRef name) {
+  return StringSwitch<bool>(name)
+#define CUDACPU_LIBM(shape, n) .Case(#n, true)
+#include "cudacpu_math/libm.def"
+#undef CUDACPU_LIBM
+      .Default(false);
+}
+
+}  // namespace
+
 bool is_device_math(const Function* callee) {
   if (callee == nullptr || !callee->isDeclaration()) return false;
+  StringRef name = callee->getName();
+  // cudacpu_expf and its kin, which dispatch to the device's math in a kernel.
+  if (name.consume_front("cudacpu_") && is_renamed_libm(name)) return true;
   // _ZN7cudacpu<len>device_...: a function of namespace cudacpu named device_*.
   return callee->getName().startswith("_ZN7cudacpu") &&
          StringRef(demangle(callee->getName().str())).startswith("cudacpu::device_");
@@ -273,6 +289,22 @@ void drop_hints(Function& f) {
   for (CallInst* call : hints) call->eraseFromParent();
 }
 
+// A builtin that a std:: overload calls (std::exp(float) is
+// __builtin_expf) reaches clang's code under the C library's own name, past
+// kernel_math.h's renaming: the name the device's form is called by.
+void libm_calls_renamed(Function& f) {
+  for (BasicBlock& bb : f) {
+    for (Instruction& i : bb) {
+      auto* call = dyn_cast<CallInst>(&i);
+      Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+      if (callee == nullptr || !callee->isDeclaration() || !is_renamed_libm(callee->getName())) continue;
+      FunctionCallee renamed =
+          f.getParent()->getOrInsertFunction(("cudacpu_" + callee->getName()).str(), callee->getFunctionType());
+      call->setCalledFunction(renamed);
+    }
+  }
+}
+
 bool has_private_memory(const Function& f) {
   for (const BasicBlock& bb : f) {
     for (const Instruction& i : bb) {
@@ -461,6 +493,7 @@ Prepared prepare(Function& kernel, const std::string& name, const BlockUsage& us
   fam.invalidate(*copy, PreservedAnalyses::none());
   square_roots_as_intrinsics(*copy, fam.getResult<TargetLibraryAnalysis>(*copy));
   drop_hints(*copy);
+  libm_calls_renamed(*copy);
 
   FunctionPassManager passes;
   add_cleanup(passes);
