@@ -4,10 +4,12 @@
 #   cudacpu_target(app)
 #
 # takes the target's .cu sources through the source front end (cpu/frontend/:
-# <<<>>> launches, extern __shared__, cuda_runtime.h included as nvcc
-# includes it) and the lane compile of their kernels (cmake/Lanes.cmake),
-# and links the backend. Its other sources (.cpp, .c) compile as they are,
-# as nvcc passes them to the host compiler.
+# <<<>>> launches, extern __shared__, nvcc's macros and cuda_runtime.h
+# included as nvcc includes it) and the lane build of their kernels
+# (cmake/KernelSources.cmake), and links the backend with the flags it was
+# built with. Its other sources (.cpp, .c) compile as they are, as nvcc
+# passes them to the host compiler. Here, in a project that adds this one
+# with add_subdirectory, or after find_package(CudaCpu).
 function(cudacpu_target target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -22,7 +24,13 @@ function(cudacpu_target target)
     endif()
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept})
-  target_link_libraries(${target} PRIVATE cudacpu)
+  target_link_libraries(${target} PRIVATE CudaCpu::cudacpu)
+  # The results must not depend on the compiler: no contraction, no fast
+  # math, and the target the lanes were made for.
+  get_target_property(options CudaCpu::cudacpu CUDACPU_COMPILE_OPTIONS)
+  if(options)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${options}>)
+  endif()
   if(units)
     target_kernel_sources(${target} FRONTEND ${units})
   endif()

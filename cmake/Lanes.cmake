@@ -6,13 +6,8 @@
 # llvm-config-14, or in a sanitized build (the lane objects would not be
 # instrumented), every kernel runs scalar, as configure says.
 #
-#   target_kernel_sources(<target> [FRONTEND] <source>...)
-#
-# adds sources that may define kernels to target, with their lanes. With
-# FRONTEND, each .cu source is first rewritten by the source front end
-# (cpu/frontend/: its <<<>>> launches and extern __shared__ declarations,
-# with cuda_runtime.h included first as nvcc includes it), and both compiles
-# take the rewritten text.
+# target_kernel_sources (cmake/KernelSources.cmake) adds a target's sources
+# with their lanes, from what this file finds.
 option(MATRIX_BENCHMARK_LANES "Run the CPU backend's kernels in lock-step SIMD lanes where clang and LLVM 14 are found"
        ON)
 
@@ -106,64 +101,16 @@ else()
 endif()
 set(_lanes_flags -std=c++17 ${_user_target_flags} ${cxx_flags} -fPIE)
 
-set(_lane_compile ${CMAKE_CURRENT_LIST_DIR}/LaneCompile.cmake)
-
-function(target_kernel_sources target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FRONTEND" "" "")
-  foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
-    get_filename_component(path ${source} ABSOLUTE)
-    get_filename_component(ext ${source} EXT)
-    get_filename_component(stem ${source} NAME_WE)
-    string(MAKE_C_IDENTIFIER "${target}_${stem}" unit)
-    set(wrapper ${PROJECT_BINARY_DIR}/cpu_units/${unit}.cpp)
-    set(depends ${path})
-    file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
-    if(arg_FRONTEND AND ext STREQUAL ".cu")
-      set(rewritten ${PROJECT_BINARY_DIR}/cpu_units/${unit}.frontend.cpp)
-      add_custom_command(
-        OUTPUT ${rewritten}
-        COMMAND cudacpu_frontend ${path} ${rewritten}
-        DEPENDS ${path} cudacpu_frontend
-        COMMENT "Front end of ${shown} for ${target}"
-        VERBATIM)
-      target_sources(${target} PRIVATE ${rewritten})
-      set_source_files_properties(${rewritten} PROPERTIES HEADER_FILE_ONLY ON)
-      set(path ${rewritten})
-      set(depends ${rewritten})
-    endif()
-    if(NOT CUDACPU_LANE_WIDTH)
-      # A .cu source goes through a unit of its own, so that the same file
-      # can also belong to a CUDA target.
-      if(ext STREQUAL ".cu")
-        file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n")
-        target_sources(${target} PRIVATE ${wrapper})
-        set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS "${depends}")
-      else()
-        target_sources(${target} PRIVATE ${source})
-      endif()
-      continue()
-    endif()
-
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/lanes)
-    set(object ${dir}/${unit}.lanes.o)
-    set(include ${dir}/${unit}.inc)
-    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
-    set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-    file(MAKE_DIRECTORY ${dir})
-    add_custom_command(
-      OUTPUT ${include} ${object}
-      BYPRODUCTS ${dir}/${unit}.lane.bc ${dir}/${unit}.lanes.bc
-      COMMAND ${CMAKE_COMMAND} -P ${_lane_compile} -- ${path} ${unit} ${CUDACPU_LANE_WIDTH} ${include} ${object}
-              ${CUDACPU_CLANGXX_14} ${CUDACPU_OPT_14} $<TARGET_FILE:cudacpu_lanes_pass> ${_lanes_flags} ${_lanes_ndebug}
-              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
-              "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-      DEPENDS ${depends} ${_lane_compile} cudacpu_lanes_pass
-      DEPFILE ${include}.d
-      COMMENT "Lane compile of ${shown} for ${target}"
-      COMMAND_EXPAND_LISTS VERBATIM)
-    file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${path}\"\n#include \"${include}\"\n")
-    set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS "${include};${depends}")
-    set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
-    target_sources(${target} PRIVATE ${wrapper} ${include} ${object})
-  endforeach()
-endfunction()
+# What target_kernel_sources reads, wherever it is called from: this
+# project, one that adds it as a subdirectory, or one that finds it
+# installed (cmake/CudaCpuConfig.cmake.in sets the same).
+set_property(GLOBAL PROPERTY CUDACPU_LANE_WIDTH ${CUDACPU_LANE_WIDTH})
+set_property(GLOBAL PROPERTY CUDACPU_FRONTEND cudacpu_frontend)
+set_property(GLOBAL PROPERTY CUDACPU_LANE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LaneCompile.cmake)
+set_property(GLOBAL PROPERTY CUDACPU_LANE_FLAGS ${_lanes_flags})
+if(CUDACPU_LANE_WIDTH)
+  set_property(GLOBAL PROPERTY CUDACPU_LANE_TOOLS ${CUDACPU_CLANGXX_14} ${CUDACPU_OPT_14}
+                                                  $<TARGET_FILE:cudacpu_lanes_pass>)
+  set_property(GLOBAL PROPERTY CUDACPU_LANE_DEPENDS cudacpu_lanes_pass)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/KernelSources.cmake)
