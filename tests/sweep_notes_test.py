@@ -180,6 +180,25 @@ class OpenIntervals(unittest.TestCase):
             drawn = [y for line in ratio_panel.lines for y in line.get_ydata()]
             self.assertTrue(drawn and all(0 < y < math.inf for y in drawn), f"a bar to 0 or infinity: {drawn}")
 
+    def test_a_sweep_of_a_few_sizes_beside_one_of_many_has_its_own_labelled(self):
+        # The default range's sizes and two more, 2000 by 1700 and 2800 by 2600.
+        with tempfile.TemporaryDirectory() as d:
+            many = a_record(f"{d}/many.json", ("many", ONE), sizes=[{100, 150, 220, 340, 510, 760, 1100, 1700, 2600,
+                                                                       3800}])
+            few = a_record(f"{d}/few.json", ("few", OTHER), sizes=[{2000, 2800}])
+            p, fig = plotted(many, few)
+            self.assertEqual(p.returncode, 0, p.stderr)
+        fig.canvas.draw()
+        for panel in fig.axes[:2]:
+            shown = [label for label in panel.get_xticklabels() if label.get_text()]
+            self.assertLessEqual({"2000", "2800", "100", "3800"}, {label.get_text() for label in shown})
+            boxes = sorted((label.get_window_extent() for label in shown), key=lambda box: box.x0)
+            for left, right in zip(boxes, boxes[1:]):
+                self.assertLess(left.x1, right.x0, "tick labels print over each other")
+            self.assertLessEqual(max(box.y1 for box in boxes), panel.get_window_extent().y0, "labels in the panel")
+            self.assertLessEqual(panel.xaxis.label.get_window_extent().y1, min(box.y0 for box in boxes) + 1,
+                                 "labels over the axis' name")
+
     def test_no_size_in_common_is_said_within_the_panel(self):
         long = "/home/someone/src/matrix_benchmark/build-asan/with/a/folder/deeper/down/matrix_benchmark"
         with tempfile.TemporaryDirectory() as d:

@@ -39,43 +39,56 @@ def _plain_linear(axis):
 
 
 def _ticks(axis, sizes):
-    """Ticks at the sizes that have a point in this panel, and only there;
-    their labels come once the panel has its width (_label_ticks)."""
+    """Ticks at the sizes that have a point in this panel, and only there,
+    sizes a list per series; their labels come once the panel has its width
+    (_label_ticks), in the order of axis.label_order: the largest and the
+    smallest first, then those of the series with the fewest sizes, so that
+    a sweep of a few sizes beside one of many has its own labelled."""
     from matplotlib.ticker import NullFormatter, NullLocator
 
-    sizes = sorted(set(sizes))
+    fewest = {}
+    for own in sizes:
+        for n in own:
+            fewest[n] = min(fewest.get(n, math.inf), len(set(own)))
+    ticks = sorted(fewest)
     axis.set_xscale("log")
     axis.xaxis.set_minor_locator(NullLocator())
     axis.xaxis.set_minor_formatter(NullFormatter())
-    axis.set_xticks(sizes, [str(n) for n in sizes])
+    axis.set_xticks(ticks, [str(n) for n in ticks])
+    axis.label_order = sorted(ticks, key=lambda n: (n != ticks[-1], n != ticks[0], fewest[n], n))
 
 
 def _label_ticks(axis):
     """Labels on as many of the ticks as fit side by side at the panel's
-    width, the smallest and the largest size first: sizes of sweeps with
-    other ranges (2600 and 3200, say) do not print over each other."""
+    width, in the panel's label_order, upright where that fits more of them:
+    sizes of sweeps with other ranges (2600 and 3200, say) do not print over
+    each other. Whether they stand upright."""
     sizes = [int(n) for n in axis.get_xticks() if n > 0]
     if not sizes:
-        return
+        return False
     renderer = axis.figure.canvas.get_renderer()
     font = axis.xaxis.get_ticklabels()[0].get_fontproperties()
     lo, hi = (math.log(v) for v in axis.get_xlim())
     box = axis.get_window_extent()
-    gap = renderer.get_text_width_height_descent("0", font, ismath=False)[0] / 2
+    measure = lambda text: renderer.get_text_width_height_descent(text, font, ismath=False)
+    gap = measure("0")[0] / 2
 
-    def span(n):
-        x = box.x0 + box.width * (math.log(n) - lo) / (hi - lo)
-        half = renderer.get_text_width_height_descent(str(n), font, ismath=False)[0] / 2
-        return x - half, x + half
+    def fitting(width_of):
+        taken, shown = [], set()
+        for n in getattr(axis, "label_order", sizes):
+            x, half = box.x0 + box.width * (math.log(n) - lo) / (hi - lo), width_of(n) / 2
+            if all(x + half + gap <= left or right + gap <= x - half for left, right in taken):
+                taken.append((x - half, x + half))
+                shown.add(n)
+        return shown
 
-    end = span(sizes[-1])[0]
-    labels, right = [], -math.inf
-    for i, n in enumerate(sizes):
-        left, edge = span(n)
-        fits = left >= right + gap and (i == len(sizes) - 1 or edge + gap <= end)
-        labels.append(str(n) if fits else "")
-        right = edge if fits else right
-    axis.set_xticks(sizes, labels)
+    across = fitting(lambda n: measure(str(n))[0])
+    upright = fitting(lambda n: measure(str(n))[1]) if len(across) < len(sizes) else across
+    shown = upright if len(upright) > len(across) else across
+    axis.set_xticks(sizes, [str(n) if n in shown else "" for n in sizes])
+    if shown is upright and shown is not across:
+        axis.tick_params(axis="x", labelrotation=90)
+    return shown is upright and shown is not across
 
 
 def _verdicts(base, new, meter, how):
@@ -120,9 +133,10 @@ def draw(path, series, title, meter="line", how=None):
                         ncol=columns, fontsize="small", frameon=False)
     fig.tight_layout()
     fig.canvas.draw()
-    fig.tight_layout(rect=(0, legend.get_window_extent().height / fig.bbox.height + 0.01, 1, 1))
-    for axis in fig.axes:
-        _label_ticks(axis)
+    room = (0, legend.get_window_extent().height / fig.bbox.height + 0.01, 1, 1)
+    fig.tight_layout(rect=room)
+    if [_label_ticks(axis) for axis in fig.axes].count(True):
+        fig.tight_layout(rect=room)  # the height that upright labels take
     # Into a file beside path that replaces it once whole (see atomic); the
     # format is the path's, as savefig(path) would take it.
     form = os.path.splitext(path)[1][1:].lower() or None
@@ -149,7 +163,7 @@ def _time_panel(axis, series, summaries, meter):
         label = record.describe(s) if several else "median; bars: min to max of the runs"
         handles.append(axis.errorbar(ns, med, yerr=[lo, hi], fmt="o-", capsize=3, color=color, label=label))
         labels.append(label)
-        sizes += ns
+        sizes.append(ns)
         zero = [(x["n"], 1) for x in summary if x["median_ms"] == 0]
         if zero:
             below = True
@@ -159,7 +173,7 @@ def _time_panel(axis, series, summaries, meter):
         if failed_at:
             axis.plot(failed_at, [0.04] * len(failed_at), _FAILED_MARKER, ms=9, color=color,
                       transform=axis.get_xaxis_transform(), zorder=5)
-            sizes += failed_at
+            sizes.append(failed_at)
             failed = True
     if below:
         handles.append(axis.plot([], [], _BELOW_MARKER, ms=8, mfc="white", color="0.3")[0])
@@ -185,7 +199,7 @@ def _gops_panel(axis, summaries):
         pts = [(x["n"], x["gops_at_median"]) for x in summary if x["gops_at_median"] is not None]
         if pts:
             axis.plot(*zip(*pts), "o-", color=f"C{i % 10}")
-            sizes += [n for n, _ in pts]
+            sizes.append([n for n, _ in pts])
     axis.set(xlabel="N", ylabel="GOPS at the median (2·N³ / time)")
     _plain_linear(axis)
     if sizes:
@@ -221,7 +235,7 @@ def _ratio_panel(axis, series, meter, how):
                 axis.plot([n] * len(ends), ends, "_", ms=6, color=color, gid="interval ends")
             axis.plot([n], [ratio], "o", color=color, mfc=color if decided else "white", zorder=5)
             unjudged |= decided is None
-        sizes += ns
+        sizes.append(ns)
     axis.axhline(1, color="0.5", lw=1)
     _plain_linear(axis)
     base_name = f"{base['label']}'s" if len(base["label"]) <= 24 else "the first series'"
