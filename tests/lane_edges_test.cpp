@@ -307,6 +307,20 @@ __global__ void tagged_parameter(Tagged t, const int* in, Out* out, int n) {
   if (i < n) out[i] = static_cast<Out>(in[i] + t.bias);
 }
 
+// A pointer to arrays, and a vector type, which the demangler writes as
+// float vector[4], which is no C++.
+__global__ void by_rows(const int (*rows)[4], Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(rows[i / 4][i % 4] - 9);
+}
+
+typedef float Floats __attribute__((vector_size(16)));
+
+__global__ void by_vector(Floats scale, const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(in[i] * static_cast<int>(scale[1]));
+}
+
 template <typename Op>
 __global__ void local_apply(const int* in, Out* out, int n) {
   const int i = Thread();
@@ -360,6 +374,22 @@ Launch WithTag(Tagged tag) {
   return [tag](const int* in, Out* out, int n) mutable {
     void* args[] = {&tag, &in, &out, &n};
     return cudaLaunchKernel(tagged_parameter, kGrid, kBlock, args, 0, nullptr);
+  };
+}
+
+Launch ByRows() {
+  return [](const int* in, Out* out, int n) {
+    const int(*rows)[4] = reinterpret_cast<const int(*)[4]>(in);
+    void* args[] = {&rows, &out, &n};
+    return cudaLaunchKernel(by_rows, kGrid, kBlock, args, 0, nullptr);
+  };
+}
+
+Launch ByVector() {
+  return [](const int* in, Out* out, int n) {
+    Floats scale = {1.0f, 3.0f, 5.0f, 7.0f};
+    void* args[] = {&scale, &in, &out, &n};
+    return cudaLaunchKernel(by_vector, kGrid, kBlock, args, 0, nullptr);
   };
 }
 
@@ -454,6 +484,8 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"spelt: the least long long", Plain(local_add_ll<LLONG_MIN>), ""},
       {"spelt: in nested unnamed namespaces", Plain(inner_nested), ""},
       {"spelt: a parameter of an ABI-tagged type", WithTag(Tagged{-21}), ""},
+      {"spelt: a pointer to arrays", ByRows(), ""},
+      {"not spelt: a vector type", ByVector(), unspellable},
   };
   for (const Case& c : cases) {
     const Outcome scalar = RunOnce(c.launch, false);

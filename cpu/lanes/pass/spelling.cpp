@@ -139,7 +139,10 @@ bool spellable(const std::string& text) {
     const char ch = text[k];
     if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("_:<>,*& ()[]-", ch) == nullptr) return false;
     if (ch == '&' && k + 1 < text.size() && text[k + 1] == '(') return false;
-    if (ch == '[') {  // an array's bound, or none
+    if (ch == '[') {  // an array's bound, or none, after its declarator: int (*) [4], not float vector[4]
+      std::size_t before = k;
+      while (before > 0 && text[before - 1] == ' ') --before;
+      if (before == 0 || (text[before - 1] != ')' && text[before - 1] != ']')) return false;
       std::size_t end = k + 1;
       while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
       if (end == text.size() || text[end] != ']') return false;
