@@ -35,6 +35,7 @@ function(target_kernel_sources target)
         OUTPUT ${rewritten}
         COMMAND ${frontend} ${path} ${rewritten}
         DEPENDS ${path} ${frontend}
+        DEPFILE ${rewritten}.d
         COMMENT "Front end of ${shown} for ${target}"
         VERBATIM)
       target_sources(${target} PRIVATE ${rewritten})

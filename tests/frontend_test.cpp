@@ -104,7 +104,7 @@ TEST(FrontendRewrite, AnIncludeFoundBesideTheSourceIsNamedByItsPath) {
   // The rewrite is compiled from another folder, where "k.cuh" is not.
   const auto beside = [](const std::string& name) { return name == "k.cuh" ? std::string("/src/k.cuh") : ""; };
   const auto result =
-      Rewrite("#include \"k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\nconst char* s = \"k.cuh\";\n", {}, beside);
+      Rewrite("#include \"k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\nconst char* s = \"k.cuh\";\n", nullptr, beside);
   ASSERT_TRUE(result.errors.empty());
   EXPECT_EQ(result.text,
             "#include \"/src/k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\nconst char* s = \"k.cuh\";\n");

@@ -3,58 +3,124 @@
 //   cudacpu-frontend <source> <output>
 //
 // The output defines nvcc's macros (cudacpu/nvcc.h) and includes
-// cuda_runtime.h first, as nvcc does for a .cu file, and
-// names the source's own lines (#line) for the compiler's messages. Errors
-// in the source are reported as a compiler reports them, with status 1.
+// cuda_runtime.h first, as nvcc does for a .cu file, and names the source's
+// own lines (#line) for the compiler's messages. Each header that the
+// source includes from beside it ("name"), and each that those include so,
+// is rewritten too, into <output>.headers/, since its kernels and launches
+// are the unit's as much as the source's; <output>.d lists them all, for the
+// build to run the front end again when one changes. Errors in the sources
+// are reported as a compiler reports them, with status 1.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "rewrite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& path) {
+  std::string quoted;
+  for (char c : path) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+// Written whole or not at all: a build that stops half-way leaves no output
+// that looks complete.
+bool Write(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+class Frontend {
+ public:
+  explicit Frontend(const std::string& output) : headers_(output + ".headers") {}
+
+  // The file's rewrite, or false after its errors are reported.
+  bool Rewrite(const fs::path& file, std::string* text) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::cerr << file.string() << ": error: cannot read it\n";
+      return false;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    sources_.push_back(file.string());
+    const fs::path folder = file.parent_path();
+    bool ok = true;
+    const auto resolve = [&](const std::string& name) -> std::string {
+      std::error_code error;
+      const fs::path header = (folder / name).lexically_normal();
+      if (!fs::is_regular_file(header, error)) return "";
+      const auto known = shadows_.find(header.string());
+      if (known != shadows_.end()) return known->second;
+      std::error_code made;
+      fs::create_directories(headers_, made);
+      const std::string shadow =
+          (headers_ / (std::to_string(shadows_.size()) + "_" + header.filename().string())).string();
+      shadows_[header.string()] = shadow;  // before its own includes, which may come back to it
+      std::string rewritten;
+      if (!Rewrite(header, &rewritten) ||
+          !Write(shadow, "#line 1 \"" + Quoted(header.string()) + "\"\n" + rewritten)) {
+        ok = false;
+      }
+      return shadow;
+    };
+    const cudacpu::frontend::Result result = cudacpu::frontend::Rewrite(content.str(), &unit_, resolve);
+    for (const auto& e : result.errors) std::cerr << file.string() << ":" << e.line << ": error: " << e.message << "\n";
+    *text = result.text;
+    return ok && result.errors.empty();
+  }
+
+  const std::vector<std::string>& sources() const { return sources_; }
+
+ private:
+  fs::path headers_;
+  cudacpu::frontend::UnitState unit_;
+  std::map<std::string, std::string> shadows_;  // a header's path, its rewrite's
+  std::vector<std::string> sources_;
+};
+
+std::string MakeEscaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ' ' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: cudacpu-frontend <source> <output>\n";
     return 1;
   }
-  const std::string source = argv[1], output = argv[2];
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    std::cerr << source << ": error: cannot read it\n";
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::filesystem::path folder = std::filesystem::absolute(source).parent_path();
-  const auto beside = [&folder](const std::string& name) -> std::string {
-    std::error_code error;
-    const std::filesystem::path path = folder / name;
-    return std::filesystem::is_regular_file(path, error) ? path.lexically_normal().string() : std::string();
-  };
-  const cudacpu::frontend::Result result = cudacpu::frontend::Rewrite(text.str(), {}, beside);
-  for (const auto& e : result.errors) std::cerr << source << ":" << e.line << ": error: " << e.message << "\n";
-  if (!result.errors.empty()) return 1;
-  std::string quoted;
-  for (char c : source) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  // Written whole or not at all: a build that stops half-way leaves no
-  // output that looks complete.
-  const std::string partial = output + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << "#define __CUDACC__ 1\n#include <cudacpu/nvcc.h>\n#include <cuda_runtime.h>\n#include <cudacpu/chevron.h>\n"
-        << "#line 1 \"" << quoted << "\"\n"
-        << result.text;
-    if (!out.flush()) {
-      std::cerr << output << ": error: cannot write it\n";
-      return 1;
-    }
-  }
-  if (std::rename(partial.c_str(), output.c_str()) != 0) {
+  const fs::path source = fs::absolute(argv[1]).lexically_normal();
+  const std::string output = argv[2];
+  Frontend frontend(output);
+  std::string text;
+  if (!frontend.Rewrite(source, &text)) return 1;
+  const std::string prologue =
+      "#define __CUDACC__ 1\n#include <cudacpu/nvcc.h>\n#include <cuda_runtime.h>\n#include <cudacpu/chevron.h>\n";
+  std::string depends = MakeEscaped(output) + ":";
+  for (const std::string& s : frontend.sources()) depends += " " + MakeEscaped(s);
+  if (!Write(output, prologue + "#line 1 \"" + Quoted(argv[1]) + "\"\n" + text) ||
+      !Write(output + ".d", depends + "\n")) {
     std::cerr << output << ": error: cannot write it\n";
     return 1;
   }

@@ -250,10 +250,8 @@ std::size_t DefaultAt(const std::vector<Token>& t, std::size_t from, std::size_t
 
 class Rewriter {
  public:
-  Rewriter(const std::string& text, const std::vector<std::string>& known, const IncludeResolver& resolve)
-      : s_(text), resolve_(resolve) {
-    for (const std::string& k : known) known_.insert(k);
-  }
+  Rewriter(const std::string& text, UnitState* unit, const IncludeResolver& resolve)
+      : s_(text), resolve_(resolve), unit_(unit != nullptr ? unit : &own_) {}
 
   Result Run() {
     Result result;
@@ -335,15 +333,15 @@ class Rewriter {
         if (!stack.empty()) stack.pop_back();
         continue;
       }
+      if (kernels && tok.text == "#" && tok.directive && Is(k + 1, "include") && k + 2 < t_.size() &&
+          t_[k + 2].kind == Kind::kString && t_[k + 2].text.front() == '"' && resolve_) {
+        Include(k + 2);
+        continue;
+      }
       if (kernels) {
         if ((tok.text == "__global__" || tok.text == "__device__") && !tok.directive && !in_block) {
           Kernel(k, stack, tok.text == "__global__");
         }
-        continue;
-      }
-      if (tok.text == "#" && tok.directive && Is(k + 1, "include") && k + 2 < t_.size() &&
-          t_[k + 2].kind == Kind::kString && t_[k + 2].text.front() == '"' && resolve_) {
-        Include(k + 2);
         continue;
       }
       if (tok.text == "__CUDA_ARCH__" && InDeviceBody(k)) {
@@ -473,8 +471,9 @@ class Rewriter {
     }
     std::string scope;
     for (const auto& s : stack) scope += s.second + "::";
-    if (!declared_.insert(scope + kernel + "|" + header + "|" + key).second) return;
     companions_.insert(kernel);
+    unit_->kernels.insert(kernel);
+    if (!unit_->declared.insert(scope + kernel + "|" + header + "|" + key).second) return;
     const std::string tag = params.empty() ? "::cudacpu::kernel_tag" : "::cudacpu::kernel_tag, ";
     // Declared only, for decltype: where the kernel has internal linkage,
     // so has its companion, which no compiler must warn is never defined.
@@ -581,7 +580,7 @@ class Rewriter {
     // companion's name is pasted to whatever it stands for.
     const bool pasted = t_[k].directive && name_like && last == callee;
     if (name_like && last != std::string::npos &&
-        (pasted || companions_.count(std::string(t_[last].text)) || known_.count(std::string(t_[last].text)))) {
+        (pasted || unit_->kernels.count(std::string(t_[last].text)))) {
       // Resolved in the lambda's body, at the launch's own line: a call
       // that matches no kernel is reported there.
       target = "[](auto&&... cudacpu_a) { return decltype(" + Join(t_, callee, last) +
@@ -650,17 +649,19 @@ class Rewriter {
 
   const std::string& s_;
   IncludeResolver resolve_;
+  UnitState own_;
+  UnitState* unit_;
   std::vector<Token> t_;
   std::vector<Edit> edits_;
   std::vector<Diagnostic>* errors_ = nullptr;
-  std::set<std::string> declared_, companions_, known_;
+  std::set<std::string> companions_;
   std::vector<std::pair<std::size_t, std::size_t>> device_bodies_;  // { and } of each
 };
 
 }  // namespace
 
-Result Rewrite(const std::string& text, const std::vector<std::string>& known, const IncludeResolver& resolve) {
-  return Rewriter(text, known, resolve).Run();
+Result Rewrite(const std::string& text, UnitState* unit, const IncludeResolver& resolve) {
+  return Rewriter(text, unit, resolve).Run();
 }
 
 }  // namespace cudacpu::frontend

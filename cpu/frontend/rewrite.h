@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,22 @@ struct Result {
   std::vector<std::string> kernels;     // kernels that got a companion, for tests
 };
 
-// The path that #include "name" in the source finds beside it, or "" where
-// there is none.
+// What the files of one unit share as each is rewritten: the kernels that
+// have companions, through which a launch resolves, and the companions
+// declared, each once (the first declaration with its defaults).
+struct UnitState {
+  std::set<std::string> kernels;
+  std::set<std::string> declared;
+};
+
+// What an #include "name" of the source is to include instead ("" to leave
+// it): the rewrite is compiled from another folder, so a header found beside
+// the source is named by its path, or by its own rewrite's.
 using IncludeResolver = std::function<std::string(const std::string& name)>;
 
-// Rewrites one source's text. Kernels named in `known` (from other files of
-// the same unit) have companions too. The rewrite is compiled from another
-// folder: an #include "name" that `resolve` finds beside the source names
-// it by that path, as the compiler would have found it first.
-Result Rewrite(const std::string& text, const std::vector<std::string>& known = {},
-               const IncludeResolver& resolve = {});
+// Rewrites one file's text, as part of `unit` (a unit of its own if null).
+// The includes are resolved in the text's order, before the launches after
+// them, so that a header's kernels are known there.
+Result Rewrite(const std::string& text, UnitState* unit = nullptr, const IncludeResolver& resolve = {});
 
 }  // namespace cudacpu::frontend

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <utility>
 
+#include "launch_helpers.cuh"
+
 #define LAUNCH(kernel, threads, ...) kernel<<<1, threads>>>(__VA_ARGS__)
 #define FILL_ALL(out, value) \
   do {                       \
@@ -127,6 +129,10 @@ int main() {
   FILL_ALL(d, 22);
   failed += check("launch over the lines of a statement macro", d, 22);
 
+  negate_all(d, kThreads);
+  failed += check("launch in a header", d, -22);
+  negate<<<1, kThreads>>>(d);
+  failed += check("deduced template arguments of a header's kernel", d, 22);
   architecture<<<1, kThreads>>>(d);
   failed += check("__CUDA_ARCH__ in a kernel", d, 23);
 #ifdef __CUDA_ARCH__
