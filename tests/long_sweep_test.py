@@ -344,14 +344,18 @@ class JournalLines(unittest.TestCase):
 
 class Kills(unittest.TestCase):
     def test_a_kill_loses_no_row_of_the_csv_that_the_sweep_has_shown(self):
-        for outputs in (["--csv"], ["--csv", "--json"]):
-            what = " with ".join(outputs)
+        # (outputs, what the run at N = 20 does, and so what the CSV's rows at 20 hold)
+        for outputs, at_20 in ((["--csv"], "ok"), (["--csv", "--json"], "ok"), (["--csv"], "fails")):
+            what = " with ".join(outputs) + f", the runs at 20 {at_20}"
             with tempfile.TemporaryDirectory() as d:
+                fail = 'echo broke >&2; exit 1' if at_20 == "fails" else ':'
                 bench = shell_program(f"{d}/bench", f"""[ "$1" = 30 ] && echo $$ > {d}/pid && exec sleep 60
+[ "$1" = 20 ] && {{ {fail}; }}
 echo 'czas : 1 ms'""")
                 args = [a for o in outputs for a in (o, f"{d}/r.{o[2:]}")]
                 p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", bench, "--sizes", "10,20,30", "--repeat",
-                                      "2", *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                      "2", "--keep-going", *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True)
                 try:
                     wait_for(lambda: os.path.exists(f"{d}/pid") or p.poll() is not None, "the run at N = 30")
                     p.kill()
@@ -361,8 +365,10 @@ echo 'czas : 1 ms'""")
                         os.kill(int(lines(f"{d}/pid")[0]), signal.SIGKILL)
                 shown = [line.split()[0] for line in p.stdout.read().splitlines()[1:]]
                 self.assertEqual(shown, ["10", "20"], what)
-                self.assertEqual([(x["n"], x["repetition"], x["ms"]) for x in read_csv(f"{d}/r.csv")],
-                                 [(n, rep, "1") for n in ("10", "20") for rep in ("1", "2")], what)
+                ms = {"10": "1", "20": "1" if at_20 == "ok" else ""}
+                error = {"10": "", "20": "" if at_20 == "ok" else f"{bench} exited with status 1: broke"}
+                self.assertEqual([(x["n"], x["repetition"], x["ms"], x.get("error", "")) for x in read_csv(f"{d}/r.csv")],
+                                 [(n, rep, ms[n], error[n]) for n in ("10", "20") for rep in ("1", "2")], what)
 
     def test_a_sweep_killed_at_every_step_and_resumed_makes_each_run_once(self):
         sizes, repeat, labels = (10, 20), 4, ("a", "b")

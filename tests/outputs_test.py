@@ -98,6 +98,16 @@ class ClosedAndFull(unittest.TestCase):
         for kind in ("closed", "full"):
             cases += [("compare", 1, kind, compare, None, SHOWN_LOST, files("c.json", "c.md")),
                       ("plot", 1, kind, plot, None, SHOWN_LOST, files("p.png"))]
+        # What argparse prints, which swallows the failed write; and a sweep
+        # that hands over to the checkout's environment from a python3
+        # without its modules, which must learn that its output was closed.
+        helped = lambda folder: python_tool(SWEEP, "--help")
+        bare = [str(Path(d, "bare", "bin", "python3"))]
+        handed = lambda folder: bare + sweep(folder)[1:]
+        for kind in ("closed", "full"):
+            cases += [("sweep --help", 1, kind, helped, None, SHOWN_LOST, None),
+                      ("sweep, handed over", 1, kind, handed, {"MATRIX_BENCHMARK_SWEEP_IN_ENV": ""}, SHOWN_LOST,
+                       sweep_record("interrupted"))]
         gated = lambda folder: compare(folder, "--fail-on-slower", "0")
         cases += [("compare, a gate that fails", 2, "closed", gated, None, 1, files("c.json", "c.md")),
                   ("bench/event_overhead.py", 2, "full", bench, None, 0, None)]
@@ -105,6 +115,8 @@ class ClosedAndFull(unittest.TestCase):
 
     def test_each_tool_on_each_stream_and_failure(self):
         with tempfile.TemporaryDirectory() as d:
+            subprocess.run([getattr(sys, "_base_executable", sys.executable), "-m", "venv", "--without-pip",
+                            f"{d}/bare"], check=True)
             cases = self.cases(d)
             folders = []
             for i, _ in enumerate(cases):

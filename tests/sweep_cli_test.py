@@ -1138,8 +1138,14 @@ class NothingCompared(unittest.TestCase):
             r, fig = drawn("plot", f"{d}/timed.json", "--output", f"{d}/p.png")
             self.assertEqual(r.returncode, 0, f"plot: {r.stderr}")
             self.assertIn("runs failed at N=20", r.stdout)
-            crosses = [line for line in fig.axes[0].lines if line.get_marker() == "x" and len(line.get_xdata())]
-            self.assertEqual([list(line.get_xdata()) for line in crosses], [[20]], "the failed size is not drawn")
+            crosses = lambda fig: [list(line.get_xdata()) for line in fig.axes[0].lines
+                                   if line.get_marker() == "x" and len(line.get_xdata())]
+            self.assertEqual(crosses(fig), [[20]], "the failed size is not drawn")
+            # A size where some runs failed has its time; only one where all did has a cross.
+            r, fig = drawn("plot", sized_record(f"{d}/f.json", [10, 20], [20, 30]), "--output", f"{d}/p.png")
+            self.assertEqual(r.returncode, 0, f"plot: {r.stderr}")
+            self.assertEqual(crosses(fig), [[30]])
+            self.assertIn(30, list(fig.axes[0].get_xticks()), "no tick at the failed size")
 
 
 class NotWhole(unittest.TestCase):

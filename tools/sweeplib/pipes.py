@@ -44,12 +44,13 @@ def gone(stream):
 
 def _to_devnull(fd):
     devnull = os.open(os.devnull, os.O_WRONLY)
+    if devnull == fd:  # it was closed: open on it, and passed on as a standard stream is
+        os.set_inheritable(fd, True)
+        return
     try:
-        if devnull != fd:
-            os.dup2(devnull, fd)
+        os.dup2(devnull, fd)
     finally:
-        if devnull != fd:
-            os.close(devnull)
+        os.close(devnull)
 
 
 def drop(stream):
@@ -198,9 +199,13 @@ class Printing:
 
 def run(main):
     """main()'s status, or STATUS where a closed stream ended it: a bench
-    stops at the line that could not be printed, as when interrupted."""
+    stops at the line that could not be printed, as when interrupted. An
+    exit of argparse's (--help) counts too, whose failed write it swallows."""
     try:
-        return shown(main())
+        status = main()
     except BrokenPipeError:
         drop_gone()
         return STATUS
+    except SystemExit as e:
+        status = e.code if isinstance(e.code, int) else 0 if e.code is None else 1
+    return shown(status)
