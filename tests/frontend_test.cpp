@@ -63,6 +63,8 @@ const Case kCases[] = {
     {"extern __shared__ of a qualified type", "__global__ void k() { extern __shared__ volatile unsigned int w[]; }",
      "volatile unsigned int* const w = static_cast<volatile unsigned int*>(cudacpu_dynamic_shared());",
      "extern __shared__"},
+    {"extern __shared__ at namespace scope", "extern __shared__ float tile[];\n__global__ void k() { tile[0] = 1; }",
+     "[[maybe_unused]] static constexpr ::cudacpu::dynamic_shared_array<float> tile{};", "extern __shared__"},
     {"__CUDA_ARCH__ in a kernel is the device's",
      "__global__ void k(int* p) {\n#if __CUDA_ARCH__ >= 700\n  *p = __CUDA_ARCH__;\n#endif\n}",
      "#if CUDACPU_CUDA_ARCH >= 700\n  *p = CUDACPU_CUDA_ARCH;", "__CUDA_ARCH__"},

@@ -352,7 +352,7 @@ class Rewriter {
         k = Launch(k);
         continue;
       }
-      if (tok.text == "extern" && Is(k + 1, "__shared__") && in_block && !tok.directive) SharedDeclaration(k);
+      if (tok.text == "extern" && Is(k + 1, "__shared__") && !tok.directive) SharedDeclaration(k, in_block);
     }
   }
 
@@ -618,7 +618,9 @@ class Rewriter {
 
   // extern __shared__ T name[]; in a function: a pointer to the block's
   // dynamic shared memory, which every such declaration of the launch shares.
-  void SharedDeclaration(std::size_t k) {
+  // At namespace scope, where no initialiser runs per block, an object that
+  // gives that pointer wherever it is used.
+  void SharedDeclaration(std::size_t k, bool in_block) {
     std::size_t semi = k;
     while (semi < t_.size() && !Is(semi, ";")) ++semi;
     if (semi >= t_.size() || semi < k + 5 || !Is(semi - 1, "]") || !Is(semi - 2, "[") ||
@@ -642,8 +644,11 @@ class Rewriter {
       return;
     }
     const std::string name(t_[semi - 3].text);
+    const std::string declaration =
+        in_block ? type + "* const " + name + " = static_cast<" + type + "*>(cudacpu_dynamic_shared());"
+                 : "[[maybe_unused]] static constexpr ::cudacpu::dynamic_shared_array<" + type + "> " + name + "{};";
     edits_.push_back({t_[k].begin, t_[semi].end,
-                      type + "* const " + name + " = static_cast<" + type + "*>(cudacpu_dynamic_shared());" +
+                      declaration +
                           std::string(static_cast<std::size_t>(Newlines(s_, t_[k].begin, t_[semi].end)), '\n')});
   }
 

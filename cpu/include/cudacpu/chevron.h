@@ -24,6 +24,17 @@ struct kernel_ref {
   static constexpr auto value = Kernel;
 };
 
+// What extern __shared__ T name[]; at namespace scope becomes: the running
+// block's dynamic shared memory wherever name is used, as a pointer or by
+// index.
+template <typename T>
+struct dynamic_shared_array {
+  __attribute__((always_inline)) operator T*() const { return static_cast<T*>(cudacpu_dynamic_shared()); }
+  __attribute__((always_inline)) T& operator[](std::ptrdiff_t i) const {
+    return static_cast<T*>(cudacpu_dynamic_shared())[i];
+  }
+};
+
 template <typename T>
 struct same_type {
   using type = T;
