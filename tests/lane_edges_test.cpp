@@ -254,6 +254,8 @@ __global__ void map_op(F op, const int* in, Out* out, int n) {
 }
 
 inline auto kTriple = [](int v) { return 3 * v; };
+// Not inline: its closure type is this unit's alone.
+auto kQuadruple = [](int v) { return 4 * v; };
 
 namespace {
 
@@ -474,6 +476,7 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"a restricted pointer's pointer", Rows(row_pointers), ""},
       {"the least long long", Plain(add_ll<LLONG_MIN>), ""},
       {"a lambda at namespace scope", WithOp(kTriple), ""},
+      {"and one not inline", WithOp(kQuadruple), unnamed},
       {"a lambda in main", main_local_lambda, unnamed},
       {"a lambda in a function", WithOp(in_function), unnamed},
       // And spelt, of internal linkage.

@@ -10,30 +10,49 @@ namespace {
 
 // A closure or unnamed type as g++ names it ({lambda(int)#1}, {unnamed
 // type#1}, ._anon_158 for an enum) and as clang does where no other unit
-// must agree ($_0), as one:
-// the lane compile's name for a kernel on a lambda is then the scalar
-// compile's. Kernels that differ in such types alone share their reason,
-// which is the same for them all.
+// must agree ($_0), as one, and without the scope just before it, which
+// clang leaves out where g++ names the variable a lambda initialises
+// (kQuadruple::{lambda(int)#1}, $_7): the lane compile's name for a kernel
+// on a lambda is then the scalar compile's. Kernels that differ in such
+// types alone share their reason, which is the same for them all.
+std::size_t scope_before(const std::string& name, std::size_t at) {
+  if (at < 2 || name.compare(at - 2, 2, "::") != 0) return at;
+  std::size_t k = at - 2;
+  for (int depth = 0; k > 0; --k) {
+    const char ch = name[k - 1];
+    if (ch == ')' || ch == '>') {
+      ++depth;
+    } else if (ch == '(' || ch == '<') {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0 && (ch == ',' || (ch == ':' && k >= 2 && name[k - 2] == ':'))) {
+      break;
+    }
+  }
+  return k;
+}
+
 std::string without_closures(std::string name) {
   const std::string unnamed = "{unnamed}";
   for (std::size_t at = 0; at < name.size(); ++at) {
+    std::size_t end = at;
     if (name.compare(at, 8, "{lambda(") == 0 || name.compare(at, 14, "{unnamed type#") == 0) {
-      std::size_t end = at;
       for (int depth = 0; end < name.size(); ++end) {
         if (name[end] == '{') ++depth;
         if (name[end] == '}' && --depth == 0) break;
       }
       if (end == name.size()) break;
-      name.replace(at, end + 1 - at, unnamed);
+      ++end;
     } else if (const std::size_t mark = name.compare(at, 2, "$_") == 0 ? 2 : name.compare(at, 7, "._anon_") == 0 ? 7 : 0;
                mark != 0 && at + mark < name.size() && std::isdigit(static_cast<unsigned char>(name[at + mark]))) {
-      std::size_t end = at + mark;
+      end = at + mark;
       while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-      name.replace(at, end - at, unnamed);
     } else {
       continue;
     }
-    at += unnamed.size() - 1;
+    const std::size_t from = scope_before(name, at);
+    name.replace(from, end - from, unnamed);
+    at = from + unnamed.size() - 1;
   }
   return name;
 }
