@@ -84,7 +84,7 @@ class MakingTheEnvironment(unittest.TestCase):
 
     def test_a_module_it_lacks_is_installed_in_the_requirements_range(self):
         requirements = Path(self.env.parent) / "requirements.txt"
-        requirements.write_text("# a comment\nno_such_module_here>=1.2,<2  # and another\njson\n")
+        requirements.write_text("no_such_module_here>=1.2,<2  # a comment\n# another\njson\n")
         log = Path(self.env.parent) / "pip.log"
         (self.env / "bin" / "python").unlink()
         (self.env / "bin" / "python").write_text(f'#!/bin/sh\n[ "$1" = -m ] && echo "$@" >> {log} && exit 0\n'
