@@ -36,6 +36,19 @@ __global__ void count_hits(const int* in, int n) {
   if (i < n) d_hits[i] = in[i] + 1;
 }
 
+// Of the unit's own: internal linkage, where the lanes reach the scalar
+// unit's variable by another name.
+__constant__ int c_unit_steps[16];
+__device__ int d_unit_sums[256];
+
+__global__ void step_through_unit_table(int* out, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n) {
+    out[i] = c_unit_steps[i % 16] * i;
+    d_unit_sums[i % 256] = c_unit_steps[(i + 1) % 16];
+  }
+}
+
 __global__ void nothing() {}
 
 __global__ void launches_from_a_kernel(int* status) {
@@ -450,12 +463,26 @@ TEST(Symbols, KernelsReadAndWriteThemOnEitherPath) {
       int hits[256];
       ASSERT_EQ(cudaMemcpyFromSymbol(hits, d_hits, sizeof hits), cudaSuccess);
       for (int i = 0; i < 256; ++i) ASSERT_EQ(hits[i], host[i] + 1) << (lanes ? "lanes" : "scalar") << " " << i;
+      int steps[16];
+      for (int i = 0; i < 16; ++i) steps[i] = round * 100 + i * (lanes ? 3 : 5);
+      ASSERT_EQ(cudaMemcpyToSymbol(c_unit_steps, steps, sizeof steps), cudaSuccess);
+      void* step_args[] = {&out, &hits_n};
+      ASSERT_EQ(cudaLaunchKernel(step_through_unit_table, dim3(1), dim3(256), step_args, 0, nullptr), cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(got.data(), out, 256 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+      int sums[256];
+      ASSERT_EQ(cudaMemcpyFromSymbol(sums, d_unit_sums, sizeof sums), cudaSuccess);
+      for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(got[i], steps[i % 16] * i) << (lanes ? "lanes" : "scalar") << ", the unit's own table, " << i;
+        ASSERT_EQ(sums[i], steps[(i + 1) % 16]) << (lanes ? "lanes" : "scalar") << ", the unit's own variable, " << i;
+      }
     }
   }
   // Where this build has lanes, the kernels took them: the comparison is
   // not the scalar path's against itself.
   for (const cudacpu::LaunchRecord& r : cudacpu::recent_launches()) {
-    if (CUDACPU_LANE_WIDTH > 0 && r.kernel.find("apply_constants") != std::string::npos && r.path != "scalar (lanes off)") {
+    const bool ours = r.kernel.find("apply_constants") != std::string::npos ||
+                      r.kernel.find("step_through_unit_table") != std::string::npos;
+    if (CUDACPU_LANE_WIDTH > 0 && ours && r.path != "scalar (lanes off)") {
       EXPECT_EQ(r.path.rfind("lanes ", 0), 0u) << r.kernel << ": " << r.path;
     }
   }

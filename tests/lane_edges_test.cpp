@@ -456,7 +456,8 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"a template on a local type", Plain(apply_op<Twice>), unnamed},
       // Which each compiler names its own way, as one.
       {"a template on an unnamed type", Plain(by_enum<decltype(kFactor)>), unnamed},
-      {"mutable arrays through a constant table", Plain(through_table), "scalar (shared memory (lut_a))"},
+      // The unit's own variables, which the lanes reach by an alias.
+      {"mutable arrays through a constant table", Plain(through_table), ""},
       {"a constant table's values", Plain(table_values), ""},
       {"a constant table's addresses", Plain(table_addresses),
        "scalar (the address of kTable, a constant of internal linkage)"},

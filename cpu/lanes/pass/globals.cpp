@@ -12,6 +12,7 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
 
 #include "lanes.h"
 
@@ -83,6 +84,30 @@ void reach(const Value* v, SmallSetVector<const GlobalValue*, 8>& out, SmallPtrS
   }
 }
 
+// A variable of the unit's own at namespace scope (static, or in an unnamed
+// namespace), as a static __device__ or __constant__ variable is: neither a
+// kernel's static local (_ZZ), nor thread-local (the block's __shared__).
+bool unit_variable(const GlobalVariable* v) {
+  return !v->isConstant() && v->hasLocalLinkage() && v->hasInitializer() && !v->isThreadLocal() && v->hasName() &&
+         v->getName().startswith("_Z") && !v->getName().startswith("_ZZ");
+}
+
+// The variant reaches such a variable, which the host may write at run time
+// (cudaMemcpyToSymbol), as the scalar unit's own: by a name of external
+// linkage that the include defines there as an alias of its symbol
+// (kAliases), which the variants' object then declares. f is a scalar copy,
+// "cudacpu_lanes_<unit>_<i>.scalar": the name takes its unit.
+void share_with_unit(GlobalVariable* v, const Function& f) {
+  Module& m = *v->getParent();
+  NamedMDNode* aliases = m.getOrInsertNamedMetadata(kAliases);
+  StringRef unit = f.getName().rsplit('_').first;
+  const std::string alias = (unit + "_variable_" + Twine(aliases->getNumOperands())).str();
+  LLVMContext& c = m.getContext();
+  aliases->addOperand(MDNode::get(c, {MDString::get(c, alias), MDString::get(c, v->getName())}));
+  v->setName(alias);
+  v->setLinkage(GlobalValue::ExternalLinkage);
+}
+
 std::string address_reason(const GlobalVariable* g) {
   if (!g->hasName() || g->getName().startswith(".str")) return "the address of a string literal";
   return "the address of " + short_name(g) + ", a constant of internal linkage";
@@ -129,7 +154,7 @@ std::string reach_globals(Function& f) {
     }
   }
   for (const GlobalValue* g : globals) {
-    if (auto* v = dyn_cast<GlobalVariable>(g); v && !v->isConstant() && v->hasLocalLinkage()) {
+    if (auto* v = dyn_cast<GlobalVariable>(g); v && !v->isConstant() && v->hasLocalLinkage() && !unit_variable(v)) {
       return "shared memory (" + short_name(v) + ")";
     }
     if (isa<Function>(g) && g->hasLocalLinkage()) return "the address of a function of its unit";
@@ -140,6 +165,9 @@ std::string reach_globals(Function& f) {
   // The scalar unit defines the others: the variant takes its address.
   for (const GlobalVariable* g : addressed) {
     const_cast<GlobalVariable*>(g)->setMetadata(kOriginal, MDNode::get(f.getContext(), {}));
+  }
+  for (const GlobalValue* g : globals) {
+    if (auto* v = dyn_cast<GlobalVariable>(g); v && unit_variable(v)) share_with_unit(const_cast<GlobalVariable*>(v), f);
   }
   return "";
 }

@@ -143,6 +143,10 @@ std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned 
 // must take, which the variants' object then declares instead of copying.
 std::string reach_globals(llvm::Function& f);
 constexpr const char* kOriginal = "cudacpu.lanes.original";
+// The unit's own variables that a variant reaches, each a pair {the name of
+// external linkage it is reached by, its symbol in the unit}: the include
+// defines the one as an alias of the other.
+constexpr const char* kAliases = "cudacpu.lanes.aliases";
 
 // A variable's name as its source has it: "seen" for a static local of a
 // kernel, "ns::table" for a namespace's.

@@ -360,6 +360,12 @@ class LanesPass : public PassInfoMixin<LanesPass> {
       }
       out << ">; " << s.closing << "\n";
     }
+    if (const NamedMDNode* aliases = module.getNamedMetadata(kAliases)) {
+      for (const MDNode* pair : aliases->operands()) {
+        out << "extern \"C\" char " << cast<MDString>(pair->getOperand(0))->getString() << "[] __attribute__((alias("
+            << quoted(cast<MDString>(pair->getOperand(1))->getString()) << ")));\n";
+      }
+    }
     out.flush();
     std::error_code error;
     raw_fd_ostream file(include_option, error, sys::fs::OF_Text);
