@@ -198,6 +198,8 @@ class OpenIntervals(unittest.TestCase):
             self.assertLessEqual(max(box.y1 for box in boxes), panel.get_window_extent().y0, "labels in the panel")
             self.assertLessEqual(panel.xaxis.label.get_window_extent().y1, min(box.y0 for box in boxes) + 1,
                                  "labels over the axis' name")
+            self.assertGreaterEqual(panel.xaxis.label.get_window_extent().y0, fig.legends[0].get_window_extent().y1,
+                                    "the axis' name over the legend")
 
     def test_no_size_in_common_is_said_within_the_panel(self):
         long = "/home/someone/src/matrix_benchmark/build-asan/with/a/folder/deeper/down/matrix_benchmark"
