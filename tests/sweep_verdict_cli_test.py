@@ -19,6 +19,7 @@ BASE = "10.0,10.3,9.8,10.1,9.9,10.2,10.05,9.95,10.15,9.85"
 SLOWER = "12.0,12.3,11.8,12.1,11.9,12.2,12.05,11.95,12.15,11.85"
 ALIKE = "10.05,10.0,9.95,10.1,9.9,10.02,10.08,9.92,10.0,10.03"
 CLOSE = "10.4,10.1,10.3,10.0,10.9,10.5,10.2,10.6,9.9,10.8"
+CLOSE_SLOWER = ",".join(f"{float(t) * 1.2:.2f}" for t in CLOSE.split(","))  # 24% slower than the base, 3% than SLOWER
 
 
 def until_decided(d, *builds, extra=()):
@@ -60,6 +61,9 @@ class UntilDecided(unittest.TestCase):
             ("close and noisy", [("base", BASE), ("close", CLOSE)], 10, 10, "last look", ["undecided"]),
             ("one decided, one not: until both are", [("base", BASE), ("slow", SLOWER), ("close", CLOSE)], 10, 10,
              "last look", ["slower", "undecided"]),
+            # Both slower than the base, though not told apart from each other: judged against the first alone.
+            ("each against the first", [("base", BASE), ("slow", SLOWER), ("slower", CLOSE_SLOWER)], 5, 5, "decided",
+             ["slower", "slower"]),
             ("one quiet build: its median's interval", [("alike", ALIKE)], 7, 7, "decided", ["decided"]),
             ("one noisy build", [("close", CLOSE)], 10, 10, "last look", ["undecided"]),
         ]
