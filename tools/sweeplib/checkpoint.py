@@ -188,8 +188,8 @@ class Outputs:
             if option in self.reason:
                 kept = (f"; its journal {self.journal.path} holds the rest, which --resume takes in"
                         if option == "--json" and self.journal is not None else "")
-                failed = f"{count} of its writes failed" if count > 1 else "its one write failed"
-                lines.append(f"cannot write {option} {path}: {self.reason[option]} ({failed}, the last one too){kept}")
+                failed = f"{count} of its writes failed, the last one too" if count > 1 else "its one write failed"
+                lines.append(f"cannot write {option} {path}: {self.reason[option]} ({failed}){kept}")
             else:
                 lines.append(f"{option} {path}: {count} of its writes failed, the last one did not")
         return lines
