@@ -38,6 +38,7 @@ def commands():
         ("tools/sweep compare /tmp/np.json", [], "copy", "after"),
         ("tools/sweep plot /tmp/np.json --output /tmp/compare-native-portable.png", [], "copy", "after"),
         ("tools/sweep --sizes 100:3200 --repeat 3 --plot /tmp/sweep-cpu.png", tiny, "copy", None),
+        ("tools/sweep --json r.json --resume", tiny, "copy", None),
         ("bench/check_speed.py --sizes 4000 --product-up-to 0", ["--sizes", "8", "--bin", "build"], "copy", None),
         ("bench/checkpoint_cost.py --bin build/matrix_benchmark", ["--runs", "20", "--decided", "2", "--repeat", "1",
                                                                    "--dir", "{d}"], "copy", None),

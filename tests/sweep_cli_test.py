@@ -1141,6 +1141,7 @@ class NothingCompared(unittest.TestCase):
             crosses = lambda fig: [list(line.get_xdata()) for line in fig.axes[0].lines
                                    if line.get_marker() == "x" and len(line.get_xdata())]
             self.assertEqual(crosses(fig), [[20]], "the failed size is not drawn")
+            self.assertEqual([t.get_text() for t in fig.axes[1].texts], ["no GOPS figure:\nno run succeeded"])
             # A size where some runs failed has its time; only one where all did has a cross.
             r, fig = drawn("plot", sized_record(f"{d}/f.json", [10, 20], [20, 30]), "--output", f"{d}/p.png")
             self.assertEqual(r.returncode, 0, f"plot: {r.stderr}")

@@ -206,6 +206,8 @@ def _gops_panel(axis, summaries):
         _ticks(axis, sizes)
         axis.set_ylim(bottom=0)
         axis.grid(True, which="major", alpha=0.3)
+    elif not any(summaries):
+        _empty(axis, "no GOPS figure:\nno run succeeded")
     else:
         _empty(axis, "no GOPS figure:\nevery reading is below\nthe meter's resolution of 1 ms")
 
