@@ -42,10 +42,6 @@ long long saturate_ll(long double integral) {
   return static_cast<long long>(integral);
 }
 
-// Flush to zero, as the approximate instructions do with subnormal operands
-// and results.
-float ftz(float x) { return std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0f, x) : x; }
-
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 constexpr long double kSqrt2 = 1.414213562373095048801688724209698079L;
 
@@ -93,12 +89,16 @@ long double erfc_inverse_upper(long double t) {
   return x;
 }
 
+long double erfinv_wide(long double y);
+
 // erfc(x) = t for t in [0, 2].
 long double erfcinv_wide(long double t) {
   if (std::isnan(t) || t < 0 || t > 2) return std::numeric_limits<long double>::quiet_NaN();
   if (t == 0) return std::numeric_limits<long double>::infinity();
   if (t == 2) return -std::numeric_limits<long double>::infinity();
-  if (t == 1) return 0;
+  // About 1, erfc(x) - t would cancel: 1 - t is exact there, and erf's
+  // inverse takes it.
+  if (t >= 0.5L && t <= 1.5L) return erfinv_wide(1 - t);
   return t < 1 ? erfc_inverse_upper(t) : -erfc_inverse_upper(2 - t);
 }
 
@@ -155,11 +155,14 @@ long double norm_wide(int dim, const T* p) {
 
 }  // namespace
 
-// One argument, the C library's function of the wider type.
+// One argument, the C library's function of the wider type: double for a
+// float function, long double for a double one (the C library's double
+// functions are more than the device's 1 ulp off here and there: cbrt, exp10,
+// log10, tanh, the Bessel functions).
 #define CUDACPU_WIDE_F1(name, f) \
   float device_##name(float x) { return narrow<float>(f(static_cast<double>(x))); }
 #define CUDACPU_SAME_D1(name, f) \
-  double device_##name(double x) { return canonical(f(x)); }
+  double device_##name(double x) { return narrow<double>(f(static_cast<long double>(x))); }
 #define CUDACPU_BOTH_1(fname, dname, f) CUDACPU_WIDE_F1(fname, f) CUDACPU_SAME_D1(dname, f)
 CUDACPU_BOTH_1(acosf, acos, std::acos)
 CUDACPU_BOTH_1(acoshf, acosh, std::acosh)
@@ -174,10 +177,13 @@ CUDACPU_BOTH_1(erff, erf, std::erf)
 CUDACPU_BOTH_1(erfcf, erfc, std::erfc)
 CUDACPU_BOTH_1(expf, exp, std::exp)
 CUDACPU_BOTH_1(exp2f, exp2, std::exp2)
-CUDACPU_BOTH_1(exp10f, exp10, ::exp10)
+CUDACPU_WIDE_F1(exp10f, ::exp10)
+CUDACPU_SAME_D1(exp10, ::exp10l)
 CUDACPU_BOTH_1(expm1f, expm1, std::expm1)
-CUDACPU_BOTH_1(j0f, j0, ::j0)
-CUDACPU_BOTH_1(j1f, j1, ::j1)
+CUDACPU_WIDE_F1(j0f, ::j0)
+CUDACPU_SAME_D1(j0, ::j0l)
+CUDACPU_WIDE_F1(j1f, ::j1)
+CUDACPU_SAME_D1(j1, ::j1l)
 CUDACPU_BOTH_1(logf, log, std::log)
 CUDACPU_BOTH_1(log10f, log10, std::log10)
 CUDACPU_BOTH_1(log1pf, log1p, std::log1p)
@@ -187,8 +193,10 @@ CUDACPU_BOTH_1(sinhf, sinh, std::sinh)
 CUDACPU_BOTH_1(tanf, tan, std::tan)
 CUDACPU_BOTH_1(tanhf, tanh, std::tanh)
 CUDACPU_BOTH_1(tgammaf, tgamma, std::tgamma)
-CUDACPU_BOTH_1(y0f, y0, ::y0)
-CUDACPU_BOTH_1(y1f, y1, ::y1)
+CUDACPU_WIDE_F1(y0f, ::y0)
+CUDACPU_SAME_D1(y0, ::y0l)
+CUDACPU_WIDE_F1(y1f, ::y1)
+CUDACPU_SAME_D1(y1, ::y1l)
 #undef CUDACPU_BOTH_1
 
 // lgamma sets the C library's signgam, which no kernel's result is; the
@@ -199,7 +207,7 @@ float device_lgammaf(float x) {
 }
 double device_lgamma(double x) {
   int sign;
-  return canonical(::lgamma_r(x, &sign));
+  return narrow<double>(::lgammal_r(x, &sign));
 }
 
 // Exact by definition: the C library's own type gives the device's bits.
@@ -250,7 +258,11 @@ int device_ilogbf(float x) { return std::ilogb(x); }
 int device_ilogb(double x) { return std::ilogb(x); }
 long long device_llrintf(float x) { return saturate_ll(std::rint(x)); }
 long long device_llrint(double x) { return saturate_ll(std::rint(x)); }
-long long device_llroundf(float x) { return saturate_ll(std::round(x)); }
+// The device's llroundf gives the most negative value for NaN, where its
+// conversions and its llround give 0.
+long long device_llroundf(float x) {
+  return std::isnan(x) ? std::numeric_limits<long long>::min() : saturate_ll(std::round(x));
+}
 long long device_llround(double x) { return saturate_ll(std::round(x)); }
 // long is 64 bits on the device as on this host.
 long device_lrintf(float x) { return device_llrintf(x); }
@@ -259,15 +271,21 @@ long device_lroundf(float x) { return device_llroundf(x); }
 long device_lround(double x) { return device_llround(x); }
 
 float device_atan2f(float y, float x) { return narrow<float>(std::atan2(double{y}, double{x})); }
-double device_atan2(double y, double x) { return canonical(std::atan2(y, x)); }
+double device_atan2(double y, double x) {
+  return narrow<double>(std::atan2(static_cast<long double>(y), static_cast<long double>(x)));
+}
 float device_hypotf(float x, float y) { return narrow<float>(std::hypot(double{x}, double{y})); }
-double device_hypot(double x, double y) { return canonical(std::hypot(x, y)); }
+double device_hypot(double x, double y) {
+  return narrow<double>(std::hypot(static_cast<long double>(x), static_cast<long double>(y)));
+}
 float device_powf(float x, float y) { return narrow<float>(std::pow(double{x}, double{y})); }
-double device_pow(double x, double y) { return canonical(std::pow(x, y)); }
+double device_pow(double x, double y) {
+  return narrow<double>(std::pow(static_cast<long double>(x), static_cast<long double>(y)));
+}
 float device_jnf(int n, float x) { return narrow<float>(::jn(n, x)); }
-double device_jn(int n, double x) { return canonical(::jn(n, x)); }
+double device_jn(int n, double x) { return narrow<double>(::jnl(n, x)); }
 float device_ynf(int n, float x) { return narrow<float>(::yn(n, x)); }
-double device_yn(int n, double x) { return canonical(::yn(n, x)); }
+double device_yn(int n, double x) { return narrow<double>(::ynl(n, x)); }
 
 void device_sincosf(float x, float* s, float* c) {
   *s = device_sinf(x);
@@ -355,11 +373,12 @@ float device_cyl_bessel_i1f(float x) { return narrow<float>(bessel_i_wide(x, 1))
 double device_cyl_bessel_i1(double x) { return narrow<double>(bessel_i_wide(x, 1)); }
 
 // The fast intrinsics: the approximate instructions' structure (a base-2
-// exponential or logarithm scaled by a float constant, operands and results
-// flushed to zero), each instruction's result rounded from double.
+// exponential or logarithm scaled by a float constant), each instruction's
+// result rounded from double. Without -ftz, as nvcc builds by default, they
+// keep subnormal operands and results.
 namespace {
-float ex2_approx(float x) { return ftz(narrow<float>(std::exp2(double{ftz(x)}))); }
-float lg2_approx(float x) { return narrow<float>(std::log2(double{ftz(x)})); }
+float ex2_approx(float x) { return narrow<float>(std::exp2(double{x})); }
+float lg2_approx(float x) { return narrow<float>(std::log2(double{x})); }
 }  // namespace
 
 float device___expf(float x) { return ex2_approx(x * 0x1.715476p+0f); }
@@ -367,20 +386,20 @@ float device___exp10f(float x) { return ex2_approx(x * 0x1.a934f0p+1f); }
 float device___logf(float x) { return lg2_approx(x) * 0x1.62e430p-1f; }
 float device___log2f(float x) { return lg2_approx(x); }
 float device___log10f(float x) { return lg2_approx(x) * 0x1.344136p-2f; }
-float device___sinf(float x) { return ftz(narrow<float>(std::sin(double{ftz(x)}))); }
-float device___cosf(float x) { return narrow<float>(std::cos(double{ftz(x)})); }
+float device___sinf(float x) { return narrow<float>(std::sin(double{x})); }
+float device___cosf(float x) { return narrow<float>(std::cos(double{x})); }
 void device___sincosf(float x, float* s, float* c) {
   *s = device___sinf(x);
   *c = device___cosf(x);
 }
 float device___powf(float x, float y) { return ex2_approx(y * lg2_approx(x)); }
-float device___tanhf(float x) { return narrow<float>(std::tanh(double{ftz(x)})); }
+float device___tanhf(float x) { return narrow<float>(std::tanh(double{x})); }
 
 // The Programming Guide's stated behaviour: for 2^126 < |y| < 2^128 the
 // quotient is 0, or NaN where x is infinite.
 float device_fdividef(float x, float y) {
   if (std::fabs(y) > 0x1p126f && std::isfinite(y)) return std::isinf(x) ? canonical(NAN) : 0.0f * x;
-  return ftz(narrow<float>(double{x} / double{y}));
+  return narrow<float>(double{x} / double{y});
 }
 float device___tanf(float x) { return device_fdividef(device___sinf(x), device___cosf(x)); }
 

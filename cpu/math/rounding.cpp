@@ -19,13 +19,16 @@ namespace {
 constexpr int kNearest = FE_TONEAREST, kZero = FE_TOWARDZERO, kUp = FE_UPWARD, kDown = FE_DOWNWARD;
 constexpr int mode_rn = kNearest, mode_rz = kZero, mode_ru = kUp, mode_rd = kDown;
 
-template <typename F>
-auto in_mode(int mode, F f) {
+// The operands are read through volatiles after the mode is set and the
+// result stored to one before it is restored: GCC's -frounding-math alone
+// lets a conversion to float move past the restore.
+template <typename F, typename... A>
+auto in_mode(int mode, F f, A... operands) {
   const int saved = std::fegetround();
   std::fesetround(mode);
-  const auto r = f();
+  volatile decltype(f(operands...)) r = [&](const volatile A&... v) { return f(v...); }(operands...);
   std::fesetround(saved);
-  return r;
+  return static_cast<decltype(f(operands...))>(r);
 }
 
 float canonical(float x) {
@@ -56,88 +59,88 @@ I saturate(T integral) {
 
 #define CUDACPU_ROUNDED_OPS(m)                                                                              \
   float device_fadd_##m(float x, float y) {                                                                 \
-    return canonical(in_mode(mode_##m, [&] { return x + y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x + y; }, x, y));                                           \
   }                                                                                                         \
   float device_fsub_##m(float x, float y) {                                                                 \
-    return canonical(in_mode(mode_##m, [&] { return x - y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x - y; }, x, y));                                           \
   }                                                                                                         \
   float device_fmul_##m(float x, float y) {                                                                 \
-    return canonical(in_mode(mode_##m, [&] { return x * y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x * y; }, x, y));                                           \
   }                                                                                                         \
   float device_fdiv_##m(float x, float y) {                                                                 \
-    return canonical(in_mode(mode_##m, [&] { return x / y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x / y; }, x, y));                                           \
   }                                                                                                         \
   float device_fmaf_##m(float x, float y, float z) {                                                        \
-    return canonical(in_mode(mode_##m, [&] { return std::fma(x, y, z); }));                               \
+    return canonical(in_mode(mode_##m, [](auto x, auto y, auto z) { return std::fma(x, y, z); }, x, y, z));                               \
   }                                                                                                         \
   float device_frcp_##m(float x) {                                                                          \
-    return canonical(in_mode(mode_##m, [&] { return 1.0f / x; }));                                        \
+    return canonical(in_mode(mode_##m, [](auto x) { return 1.0f / x; }, x));                                        \
   }                                                                                                         \
   float device_fsqrt_##m(float x) {                                                                         \
-    return canonical(in_mode(mode_##m, [&] { return std::sqrt(x); }));                                    \
+    return canonical(in_mode(mode_##m, [](auto x) { return std::sqrt(x); }, x));                                    \
   }                                                                                                         \
   double device_dadd_##m(double x, double y) {                                                              \
-    return canonical(in_mode(mode_##m, [&] { return x + y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x + y; }, x, y));                                           \
   }                                                                                                         \
   double device_dsub_##m(double x, double y) {                                                              \
-    return canonical(in_mode(mode_##m, [&] { return x - y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x - y; }, x, y));                                           \
   }                                                                                                         \
   double device_dmul_##m(double x, double y) {                                                              \
-    return canonical(in_mode(mode_##m, [&] { return x * y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x * y; }, x, y));                                           \
   }                                                                                                         \
   double device_ddiv_##m(double x, double y) {                                                              \
-    return canonical(in_mode(mode_##m, [&] { return x / y; }));                                           \
+    return canonical(in_mode(mode_##m, [](auto x, auto y) { return x / y; }, x, y));                                           \
   }                                                                                                         \
   double device_fma_##m(double x, double y, double z) {                                                     \
-    return canonical(in_mode(mode_##m, [&] { return std::fma(x, y, z); }));                               \
+    return canonical(in_mode(mode_##m, [](auto x, auto y, auto z) { return std::fma(x, y, z); }, x, y, z));                               \
   }                                                                                                         \
   double device_drcp_##m(double x) {                                                                        \
-    return canonical(in_mode(mode_##m, [&] { return 1.0 / x; }));                                         \
+    return canonical(in_mode(mode_##m, [](auto x) { return 1.0 / x; }, x));                                         \
   }                                                                                                         \
   double device_dsqrt_##m(double x) {                                                                       \
-    return canonical(in_mode(mode_##m, [&] { return std::sqrt(x); }));                                    \
+    return canonical(in_mode(mode_##m, [](auto x) { return std::sqrt(x); }, x));                                    \
   }                                                                                                         \
   unsigned device_float2uint_##m(float x) {                                                                 \
-    return saturate<unsigned>(in_mode(mode_##m, [&] { return std::rint(x); }));                           \
+    return saturate<unsigned>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                           \
   }                                                                                                         \
   long long device_float2ll_##m(float x) {                                                                  \
-    return saturate<long long>(in_mode(mode_##m, [&] { return std::rint(x); }));                          \
+    return saturate<long long>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                          \
   }                                                                                                         \
   unsigned long long device_float2ull_##m(float x) {                                                        \
-    return saturate<unsigned long long>(in_mode(mode_##m, [&] { return std::rint(x); }));                 \
+    return saturate<unsigned long long>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                 \
   }                                                                                                         \
   int device_double2int_##m(double x) {                                                                     \
-    return saturate<int>(in_mode(mode_##m, [&] { return std::rint(x); }));                                \
+    return saturate<int>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                                \
   }                                                                                                         \
   unsigned device_double2uint_##m(double x) {                                                               \
-    return saturate<unsigned>(in_mode(mode_##m, [&] { return std::rint(x); }));                           \
+    return saturate<unsigned>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                           \
   }                                                                                                         \
   long long device_double2ll_##m(double x) {                                                                \
-    return saturate<long long>(in_mode(mode_##m, [&] { return std::rint(x); }));                          \
+    return saturate<long long>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                          \
   }                                                                                                         \
   unsigned long long device_double2ull_##m(double x) {                                                      \
-    return saturate<unsigned long long>(in_mode(mode_##m, [&] { return std::rint(x); }));                 \
+    return saturate<unsigned long long>(in_mode(mode_##m, [](auto x) { return std::rint(x); }, x));                 \
   }                                                                                                         \
   float device_int2float_##m(int x) {                                                                       \
-    return in_mode(mode_##m, [&] { return static_cast<float>(x); });                                      \
+    return in_mode(mode_##m, [](auto x) { return static_cast<float>(x); }, x);                                      \
   }                                                                                                         \
   float device_uint2float_##m(unsigned x) {                                                                 \
-    return in_mode(mode_##m, [&] { return static_cast<float>(x); });                                      \
+    return in_mode(mode_##m, [](auto x) { return static_cast<float>(x); }, x);                                      \
   }                                                                                                         \
   float device_ll2float_##m(long long x) {                                                                  \
-    return in_mode(mode_##m, [&] { return static_cast<float>(x); });                                      \
+    return in_mode(mode_##m, [](auto x) { return static_cast<float>(x); }, x);                                      \
   }                                                                                                         \
   float device_ull2float_##m(unsigned long long x) {                                                        \
-    return in_mode(mode_##m, [&] { return static_cast<float>(x); });                                      \
+    return in_mode(mode_##m, [](auto x) { return static_cast<float>(x); }, x);                                      \
   }                                                                                                         \
   double device_ll2double_##m(long long x) {                                                                \
-    return in_mode(mode_##m, [&] { return static_cast<double>(x); });                                     \
+    return in_mode(mode_##m, [](auto x) { return static_cast<double>(x); }, x);                                     \
   }                                                                                                         \
   double device_ull2double_##m(unsigned long long x) {                                                      \
-    return in_mode(mode_##m, [&] { return static_cast<double>(x); });                                     \
+    return in_mode(mode_##m, [](auto x) { return static_cast<double>(x); }, x);                                     \
   }                                                                                                         \
   float device_double2float_##m(double x) {                                                                 \
-    return canonical(in_mode(mode_##m, [&] { return static_cast<float>(x); }));                           \
+    return canonical(in_mode(mode_##m, [](auto x) { return static_cast<float>(x); }, x));                           \
   }
 CUDACPU_ROUNDED_OPS(rn)
 CUDACPU_ROUNDED_OPS(rz)
@@ -146,9 +149,9 @@ CUDACPU_ROUNDED_OPS(rd)
 #undef CUDACPU_ROUNDED_OPS
 
 // float to int: rz is device_math.cpp's, which the fill has always used.
-int device_float2int_rn(float x) { return saturate<int>(in_mode(kNearest, [&] { return std::rint(x); })); }
-int device_float2int_ru(float x) { return saturate<int>(in_mode(kUp, [&] { return std::rint(x); })); }
-int device_float2int_rd(float x) { return saturate<int>(in_mode(kDown, [&] { return std::rint(x); })); }
+int device_float2int_rn(float x) { return saturate<int>(in_mode(kNearest, [](auto x) { return std::rint(x); }, x)); }
+int device_float2int_ru(float x) { return saturate<int>(in_mode(kUp, [](auto x) { return std::rint(x); }, x)); }
+int device_float2int_rd(float x) { return saturate<int>(in_mode(kDown, [](auto x) { return std::rint(x); }, x)); }
 
 // The correctly rounded 1/sqrt(x): in long double, whose 64 bits leave a
 // float result's rounding all but never in doubt.
