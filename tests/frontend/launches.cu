@@ -146,6 +146,13 @@ int main() {
     std::printf("a string with <<< was changed\n");
     ++failed;
   }
+  // The shared bytes and the block reach the launch: too many of either is
+  // refused.
+  fill<<<1, kThreads, 1 << 20>>>(d, 0);
+  if (cudaGetLastError() == cudaSuccess) {
+    std::printf("a launch that asks for 1 MiB of shared memory was not refused\n");
+    ++failed;
+  }
   fill<<<1, 2048>>>(d, 0);
   if (cudaGetLastError() != cudaErrorInvalidConfiguration) {
     std::printf("a launch of too many threads was not refused\n");
