@@ -6,6 +6,7 @@ the script starts its programs.
 """
 
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -38,6 +39,28 @@ class Signals(unittest.TestCase):
                 self.assertIn(f"{bench}: {said}\n", r.stderr, what)
                 self.assertNotIn("Traceback", r.stderr, what)
                 self.assertEqual(running_pids(pids), [], f"{what}: left running\n{r.stderr}")
+
+
+
+class BenchPrograms(unittest.TestCase):
+    def test_bin_names_the_program_or_a_build_folder_that_has_it(self):
+        with tempfile.TemporaryDirectory() as d:
+            program = shell_program(f"{d}/check_speed", f"echo ran $0 >> {d}/log")
+            shell_program(f"{d}/matrix_benchmark", "exit 0")
+            cases = [
+                # (--bin, status, what standard error says)
+                (program, 0, ""),
+                (d, 0, f"check_speed: running {program}, the check_speed of {d}\n"),
+                (f"{d}/matrix_benchmark", 0, f"check_speed: running {program}, the check_speed of {d}\n"),
+                (HERE, 1, f"check_speed: --bin {HERE}: wants the check_speed program, or a build folder with one; "
+                          f"there is none in {HERE} (cmake --build {HERE} --target check_speed makes it, in a build "
+                          "folder)\n"),
+            ]
+            for given, status, said in cases:
+                r = subprocess.run([sys.executable, str(BENCH / "check_speed.py"), "--bin", str(given), "--sizes", "8"],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual((r.returncode, r.stderr), (status, said), given)
+            self.assertEqual(lines(f"{d}/log"), [f"ran {program}"] * 3)
 
 
 if __name__ == "__main__":
