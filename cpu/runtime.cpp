@@ -1,6 +1,8 @@
 // Every entry point of the CPU backend: each hands off to the emulated
 // device, and passes what it returns through remember_error() for cudaGetLastError.
+#include "block_run.h"
 #include "cudacpu/api.h"
+#include "cudacpu/block.h"
 #include "cudacpu/introspection.h"
 #include "cudacpu/lanes.h"
 #include "cudacpu/launch.h"
@@ -254,6 +256,33 @@ void cudacpu::register_kernel_scalar_by_symbol(const char* symbol, const char* r
 void (*cudacpu::lane_variant(const void* kernel))() {
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   return entry != nullptr ? entry->variant : nullptr;
+}
+
+bool cudacpu_register_kernel_block(const void* kernel, bool cooperates, uint64_t static_shared_bytes) {
+  return cudacpu::LaneRegistry::get().add_block(kernel, {cooperates, static_shared_bytes});
+}
+
+size_t cudacpu::static_shared_bytes(const void* kernel) {
+  const cudacpu::BlockEntry* entry = LaneRegistry::get().find_block(kernel);
+  return entry != nullptr ? static_cast<size_t>(entry->static_shared_bytes) : 0;
+}
+
+cudaError_t cudacpu::set_function_attribute(const void* kernel, cudaFuncAttribute attribute, int value) {
+  if (kernel == nullptr) return cudaErrorInvalidDeviceFunction;
+  if (const cudaError_t status = Device::get().status()) return status;
+  switch (attribute) {
+    case cudaFuncAttributeMaxDynamicSharedMemorySize:
+      // With the static bytes, at most what a block of a 7.5 device may opt in to.
+      if (value < 0 || static_shared_bytes(kernel) + static_cast<size_t>(value) > cudacpu::blocks::kMaxSharedBytes) {
+        return cudaErrorInvalidValue;
+      }
+      LaneRegistry::get().set_max_dynamic_shared(kernel, static_cast<size_t>(value));
+      return cudaSuccess;
+    case cudaFuncAttributePreferredSharedMemoryCarveout:
+      // A hint, in percent or -1 for none, that a CPU has no use for.
+      return value >= -1 && value <= 100 ? cudaSuccess : cudaErrorInvalidValue;
+  }
+  return cudaErrorInvalidValue;
 }
 
 cudaError_t cudacpu::load_kernel(const void* kernel) { return Device::get().load(kernel); }

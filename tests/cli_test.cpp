@@ -48,8 +48,10 @@ TEST(CommandLine, RunsEachGoodArgument) {
 }
 
 // The path a traced launch took: lanes of W threads, or scalar and why
-// (tests/lanes_test.cpp says which one the kernels must take).
-const std::string kTracedPath = "(?:lanes [0-9]+(?:, [^\\n]+)?|scalar \\([^\\n]+\\))";
+// (tests/lanes_test.cpp says which one the kernels must take), and block by
+// block where the kernel is taken to cooperate.
+const std::string kTracedPath =
+    "(?:lanes [0-9]+(?:, [^\\n]+)?|scalar \\((?:[^\\n]+)\\))(?:, block by block)?";
 
 // With CUDACPU_TRACE=1 the CPU backend names each launch on standard error,
 // and nothing else changes. The trace also times the product from its launch

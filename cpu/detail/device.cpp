@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_run.h"
 #include "cudacpu/thread_state.h"
 #include "host_memory.h"
 #include "device_limits.h"
@@ -30,13 +31,20 @@ namespace cudacpu {
 
 namespace {
 
-bool valid_configuration(dim3 grid, dim3 block, size_t shared_bytes) {
+bool valid_configuration(dim3 grid, dim3 block) {
   if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
   if (block.x == 0 || block.y == 0 || block.z == 0) return false;
   if (grid.x > kMaxGridX || grid.y > kMaxGridYZ || grid.z > kMaxGridYZ) return false;
   if (block.x > kMaxBlockXY || block.y > kMaxBlockXY || block.z > kMaxBlockZ) return false;
-  if (std::uint64_t{block.x} * block.y * block.z > kMaxThreadsPerBlock) return false;
-  return shared_bytes <= kMaxSharedPerBlock;
+  return std::uint64_t{block.x} * block.y * block.z <= kMaxThreadsPerBlock;
+}
+
+// Dynamic bytes up to what the kernel's attribute allows (48 KiB less its
+// static bytes, unless cudaFuncSetAttribute raised it).
+bool valid_shared(std::uint64_t static_bytes, size_t dynamic_bytes, size_t max_dynamic) {
+  if (max_dynamic == 0) max_dynamic = static_bytes < kMaxSharedPerBlock ? kMaxSharedPerBlock - static_bytes : 0;
+  return static_bytes <= kMaxSharedPerBlock && dynamic_bytes <= max_dynamic &&
+         static_bytes + dynamic_bytes <= kMaxSharedPerBlockOptin;
 }
 
 // Unpacks a linear index into x, y, z within extent e.
@@ -118,8 +126,10 @@ cudaError_t Device::load(const void* kernel) {
   return cudaSuccess;
 }
 
-Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes) const {
+Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes,
+                             bool cooperates) const {
   Path path;
+  path.blocks = cooperates;
   if (!settings_.lanes) {
     path.text = "lanes off";
     return path;
@@ -133,28 +143,49 @@ Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 b
   path.text = entry->text;
   if (entry->variant == nullptr) return path;
   path.width = entry->width;
-  path.lanes = block.x >= entry->width;
+  // A block that cooperates runs every thread in the variant, its rows'
+  // last groups partial.
+  path.lanes = cooperates || block.x >= entry->width;
   return path;
 }
 
 cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                            KernelBody body, LaneBody lanes) {
   if (const cudaError_t status = ready_for(stream, "a kernel launch")) return status;
-  if (!valid_configuration(grid, block, shared_bytes)) return cudaErrorInvalidConfiguration;
+  if (!valid_configuration(grid, block)) return cudaErrorInvalidConfiguration;
+  LaneRegistry& registry = LaneRegistry::get();
+  const BlockEntry* block_entry = registry.find_block(kernel);
+  // A kernel the pass registered no block for cooperates, unless it has a
+  // variant all the same (made by hand, or by a pass that registers no
+  // blocks), whose shared memory no registration lays out.
+  const LaneEntry* lane_entry = registry.find(kernel);
+  const bool cooperates =
+      block_entry != nullptr ? block_entry->cooperates : lane_entry == nullptr || lane_entry->variant == nullptr;
+  const std::uint64_t static_bytes = block_entry != nullptr ? block_entry->static_shared_bytes : 0;
+  if (!valid_shared(static_bytes, shared_bytes, registry.max_dynamic_shared(kernel))) {
+    return cudaErrorInvalidConfiguration;
+  }
   if (!make_resident()) return cudaErrorMemoryAllocation;
 
   pool_->wait();  // the kernel before must be done before this one is named running
   Completed record{kernel, grid, block, 0, false, {}};
+  const char* running_name = "";
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
     record.loaded_kernel = names_.count(kernel) == 0;
     const std::string& name = name_of(kernel);
-    record.path = path_of(kernel, name, block, static_cast<bool>(lanes));
-    running_name_.store(name.c_str(), std::memory_order_release);
+    record.path = path_of(kernel, name, block, static_cast<bool>(lanes), cooperates);
+    running_name = name.c_str();
+    running_name_.store(running_name, std::memory_order_release);
   }
   events_.kernel_started();
   const auto start = std::chrono::steady_clock::now();
   auto done = [this, record, start] { finished(record, start); };
+  if (cooperates) {
+    start_blocks(running_name, grid, block, record.path.lanes ? static_bytes : 0, shared_bytes,
+                 record.path.lanes ? record.path.width : 0, std::move(body), std::move(lanes), std::move(done));
+    return cudaSuccess;
+  }
   if (record.path.lanes) {
     start_lanes(grid, block, record.path.width, std::move(body), std::move(lanes), std::move(done));
     return cudaSuccess;
@@ -252,6 +283,37 @@ void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body,
       std::move(done));
 }
 
+void Device::start_blocks(const char* name, dim3 grid, dim3 block, std::uint64_t static_bytes, size_t dynamic_bytes,
+                          unsigned width, KernelBody body, LaneBody lanes, std::function<void()> done) {
+  struct Grid {
+    KernelBody body;
+    LaneBody lanes;
+    blocks::Launch launch;
+  };
+  auto g = std::make_shared<Grid>(Grid{std::move(body), std::move(lanes), {}});
+  blocks::Launch& l = g->launch;
+  l.kernel = name;
+  l.grid = grid;
+  l.block = block;
+  l.static_bytes = static_bytes;
+  l.dynamic_bytes = dynamic_bytes;
+  l.width = width;
+  l.body = &g->body;
+  l.lanes = &g->lanes;
+  const std::uint64_t count = std::uint64_t{grid.x} * grid.y * grid.z;
+  pool_->start(
+      count, 1,
+      [g, grid, block](size_t begin, size_t end) {
+        ThreadState& state = this_thread;
+        gridDim = grid;
+        blockDim = block;
+        state.in_kernel = true;
+        for (std::uint64_t i = begin; i < end; ++i) blocks::run_block(g->launch, i);
+        state.in_kernel = false;
+      },
+      std::move(done));
+}
+
 cudaError_t Device::synchronize() {
   if (const cudaError_t status = ready_for(nullptr, "cudaDeviceSynchronize")) return status;
   pool_->wait();
@@ -279,9 +341,9 @@ void Device::finished(const Completed& done, std::chrono::steady_clock::time_poi
     if (log_.size() > kLaunchHistory) log_.pop_front();
     if (settings_.trace) {
       const dim3 &grid = done.grid, &block = done.block;
-      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms, %s%s\n", name_of(done.kernel).c_str(),
+      std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms, %s%s%s\n", name_of(done.kernel).c_str(),
                    grid.x, grid.y, grid.z, block.x, block.y, block.z, ms, describe(done.path).c_str(),
-                   done.loaded_kernel ? ", loading the kernel first" : "");
+                   done.path.blocks ? ", block by block" : "", done.loaded_kernel ? ", loading the kernel first" : "");
     }
   }
   events_.kernel_finished(end);
@@ -299,7 +361,7 @@ std::vector<LaunchRecord> Device::recent_launches() {
   records.reserve(log_.size());
   for (const Completed& c : log_) {
     records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds, c.loaded_kernel,
-                       c.path.lanes ? c.path.width : 0, describe(c.path)});
+                       c.path.lanes ? c.path.width : 0, describe(c.path), c.path.blocks});
   }
   return records;
 }

@@ -162,6 +162,7 @@ class Device {
   struct Path {
     unsigned width = 0;     // the variant's, also when the blocks are too narrow for it
     bool lanes = false;     // groups ran through the variant
+    bool blocks = false;    // block by block, the kernel cooperating (cpu/blocks/)
     const char* text = "";  // the variant's note, or why there are no lanes
   };
   struct Completed {
@@ -175,12 +176,15 @@ class Device {
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
   bool make_resident();
-  Path path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes) const;
+  Path path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes, bool cooperates) const;
   // "lanes 16", or "scalar (why)": the trace's and the record's words.
   static std::string describe(const Path& path);
   // Runs the grid's full groups through lanes and the other threads alone.
   void start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body, LaneBody lanes,
                    std::function<void()> done);
+  // Hands out whole blocks, each run by cpu/blocks/ on one worker.
+  void start_blocks(const char* name, dim3 grid, dim3 block, std::uint64_t static_bytes, size_t dynamic_bytes,
+                    unsigned width, KernelBody body, LaneBody lanes, std::function<void()> done);
   void finished(const Completed& done, std::chrono::steady_clock::time_point start);
   const std::string& name_of(const void* kernel);  // with log_mutex_ held
 

@@ -31,6 +31,18 @@ thread_local const char* stack_guard = nullptr;
 thread_local const char* stack_low = nullptr;
 thread_local std::size_t stack_size = 0;
 
+// A cooperating block's fiber stack, its lane group and its shared memory,
+// while the calling worker runs one.
+thread_local const char* fiber_guard = nullptr;
+thread_local const char* fiber_low = nullptr;
+thread_local std::size_t fiber_size = 0;
+thread_local const cudacpu_lane_group* running_group = nullptr;
+thread_local unsigned running_width = 0;
+thread_local const char* shared_begin = nullptr;
+thread_local std::size_t shared_bytes = 0;
+thread_local const char* shared_guard_begin = nullptr;
+thread_local const char* shared_guard_end = nullptr;
+
 // The calling worker's escape from the lane group it is running, if any.
 thread_local LaneEscape* armed_escape = nullptr;
 
@@ -114,10 +126,24 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     for (;;) pause();  // until the first reporter's _exit ends the process
   }
   const char* address = static_cast<const char*>(info->si_addr);
-  const bool overflow = stack_guard != nullptr && address >= stack_guard && address < stack_low;
+  const bool on_fiber = fiber_guard != nullptr;
+  const char* guard = on_fiber ? fiber_guard : stack_guard;
+  const char* low = on_fiber ? fiber_low : stack_low;
+  const bool overflow = guard != nullptr && address >= guard && address < low;
+  const bool shared = !overflow && shared_guard_begin != nullptr && address >= shared_guard_begin &&
+                      address < shared_guard_end;
   char where[160];
   if (overflow) {
-    Line(where, sizeof where) << "is beyond the worker's " << std::uint64_t{stack_size} << "-byte stack";
+    Line(where, sizeof where) << "is beyond the worker's " << std::uint64_t{on_fiber ? fiber_size : stack_size}
+                              << "-byte stack";
+  } else if (shared && address >= shared_begin) {
+    Line(where, sizeof where) << "is " << std::uint64_t(address - (shared_begin + shared_bytes))
+                              << " bytes past the end of the block's " << std::uint64_t{shared_bytes}
+                              << "-byte shared memory";
+  } else if (shared) {
+    Line(where, sizeof where) << "is " << std::uint64_t(shared_begin - address)
+                              << " bytes before the start of the block's " << std::uint64_t{shared_bytes}
+                              << "-byte shared memory";
   } else {
     fault_guards->describe(address, where, sizeof where);
   }
@@ -126,10 +152,19 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   if (overflow) {
     line << "cudacpu: stack overflow by kernel ";
   } else {
-    line << "cudacpu: invalid " << access_kind(context) << " of global memory by kernel ";
+    line << "cudacpu: invalid " << access_kind(context) << (shared ? " of shared memory" : " of global memory")
+         << " by kernel ";
   }
-  line << fault_kernel->load(std::memory_order_acquire) << ", thread " << threadIdx << " of block "
-       << blockIdx << ": address " << static_cast<const void*>(address) << " " << where << "\n";
+  line << fault_kernel->load(std::memory_order_acquire);
+  if (const cudacpu_lane_group* g = running_group) {
+    const unsigned count = g->active != 0 ? g->active : running_width;
+    line << ", threads (" << std::uint64_t{g->thread_x} << ".." << std::uint64_t{g->thread_x + count - 1} << ","
+         << std::uint64_t{g->thread_y} << "," << std::uint64_t{g->thread_z} << ") of block "
+         << uint3{g->block_x, g->block_y, g->block_z};
+  } else {
+    line << ", thread " << threadIdx << " of block " << blockIdx;
+  }
+  line << ": address " << static_cast<const void*>(address) << " " << where << "\n";
   const ssize_t ignored = write(STDERR_FILENO, text, line.size());
   (void)ignored;
   _exit(1);
@@ -222,6 +257,35 @@ FaultStack::~FaultStack() {
   sigaltstack(&previous_, nullptr);
   munmap(mapping_, mapping_size_);
   stack_guard = stack_low = nullptr;
+}
+
+void set_fiber_stack(const char* guard, const char* low, std::size_t size) {
+  fiber_guard = guard;
+  fiber_low = low;
+  fiber_size = size;
+}
+
+void set_running_group(const cudacpu_lane_group* group, unsigned width) {
+  running_group = group;
+  running_width = width;
+}
+
+void set_shared_memory(const char* begin, std::size_t bytes, const char* guard_begin, const char* guard_end) {
+  shared_begin = begin;
+  shared_bytes = bytes;
+  shared_guard_begin = guard_begin;
+  shared_guard_end = guard_end;
+}
+
+void report_and_exit(const char* text) {
+  if (reporting.exchange(true)) {
+    for (;;) pause();  // until the first reporter's _exit ends the process
+  }
+  std::size_t size = 0;
+  while (text[size] != '\0') ++size;
+  const ssize_t ignored = write(STDERR_FILENO, text, size);
+  (void)ignored;
+  _exit(1);
 }
 
 void arm_lane_escape(LaneEscape* escape) { armed_escape = escape; }

@@ -80,6 +80,21 @@ class FaultStack {
 // must outlive the process's kernels.
 void install_fault_handler(const GuardRegistry* guards, const std::atomic<const char*>* running_kernel);
 
+// What a block that cooperates runs on (cpu/blocks/), for the calling
+// worker's reports. The stack of the fiber running now (null guard: the
+// worker's own), so that its overflow is told from other faults.
+void set_fiber_stack(const char* guard, const char* low, std::size_t size);
+// The lane group running now in a fiber (null: a thread alone): a fault is
+// reported as its threads', since no escape runs them again alone.
+void set_running_group(const cudacpu_lane_group* group, unsigned width);
+// The running block's shared memory, [begin, begin + bytes), within an
+// arena from guard_begin to guard_end whose first and last pages are guards.
+void set_shared_memory(const char* begin, std::size_t bytes, const char* guard_begin, const char* guard_end);
+
+// A kernel's misuse found outside the handler (a meeting that cannot
+// complete): writes the one line, once per process, and exits with status 1.
+[[noreturn]] void report_and_exit(const char* line);
+
 // A lane group's way out of a fault. While a worker has one armed, a fault
 // in a kernel on it jumps back to `jump` with what faulted, instead of being
 // reported: the launcher then runs the group's threads one by one, so that

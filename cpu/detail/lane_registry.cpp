@@ -94,4 +94,27 @@ const char* LaneRegistry::find_named(const std::string& name) {
   return it == named_.end() ? nullptr : it->second;
 }
 
+bool LaneRegistry::add_block(const void* kernel, BlockEntry entry) {
+  if (kernel == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_.emplace(kernel, entry).second;
+}
+
+const BlockEntry* LaneRegistry::find_block(const void* kernel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = blocks_.find(kernel);
+  return it == blocks_.end() ? nullptr : &it->second;
+}
+
+void LaneRegistry::set_max_dynamic_shared(const void* kernel, std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_dynamic_[kernel] = bytes;
+}
+
+std::size_t LaneRegistry::max_dynamic_shared(const void* kernel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = max_dynamic_.find(kernel);
+  return it == max_dynamic_.end() ? 0 : it->second;
+}
+
 }  // namespace cudacpu

@@ -5,6 +5,8 @@
 
 #include "private.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -15,6 +17,12 @@ struct LaneEntry {
   void (*variant)();  // null: the kernel runs scalar, for reason
   unsigned width;
   const char* text;  // the variant's note ("" for none), or the reason it has none
+};
+
+// What the lane pass found of a kernel's block (cudacpu/block.h).
+struct BlockEntry {
+  bool cooperates;
+  std::uint64_t static_shared_bytes;
 };
 
 class LaneRegistry {
@@ -33,8 +41,19 @@ class LaneRegistry {
   // The reason for the kernel of that demangled name, or null.
   const char* find_named(const std::string& name);
 
+  // The first registration of a kernel's block holds; false for a later one.
+  bool add_block(const void* kernel, BlockEntry entry);
+  // Null when the pass registered none: the kernel is taken to cooperate.
+  const BlockEntry* find_block(const void* kernel);
+
+  // cudaFuncAttributeMaxDynamicSharedMemorySize, as last set; 0 when unset.
+  void set_max_dynamic_shared(const void* kernel, std::size_t bytes);
+  std::size_t max_dynamic_shared(const void* kernel);
+
  private:
   std::mutex mutex_;
+  std::unordered_map<const void*, BlockEntry> blocks_;
+  std::unordered_map<const void*, std::size_t> max_dynamic_;
   std::unordered_map<const void*, LaneEntry> entries_;
   std::unordered_map<std::string, const char*> named_;
 };

@@ -20,6 +20,7 @@
 #include "cudacpu/thread_state.h"
 #include "cudacpu/kernel_math.h"
 #include "cudacpu/launch.h"
+#include "cudacpu/block_functions.h"
 #include "cudacpu/introspection.h"
 #include "cudacpu/lanes.h"
 #include "cudacpu/unsupported.h"

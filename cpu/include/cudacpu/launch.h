@@ -19,6 +19,11 @@ namespace cudacpu {
 cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                    KernelBody body, LaneBody lanes);
 
+// The bytes of the kernel's static shared variables, as its lane pass
+// registered them (0 where it has none).
+size_t static_shared_bytes(const void* kernel);
+cudaError_t set_function_attribute(const void* kernel, cudaFuncAttribute attribute, int value);
+
 // Loads a kernel as cudaFuncGetAttributes does: here, its name is looked up
 // now, for the launch record, rather than inside a timed launch.
 cudaError_t load_kernel(const void* kernel);
@@ -59,9 +64,20 @@ cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void**
 template <typename... P>
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)(P...)) {
   if (attributes == nullptr || kernel == nullptr) return cudacpu::remember_error(cudaErrorInvalidValue);
-  // Host code: no registers or local memory to report, only the block limit.
-  *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 0, 0};
-  return cudacpu::remember_error(cudacpu::load_kernel(reinterpret_cast<const void*>(kernel)));
+  // Host code: no registers or local memory to report, only the block limit
+  // and the static shared memory.
+  const void* k = reinterpret_cast<const void*>(kernel);
+  *attributes = cudaFuncAttributes{cudacpu::static_shared_bytes(k), 0, 0, 1024, 0, 0, 0};
+  return cudacpu::remember_error(cudacpu::load_kernel(k));
+}
+
+inline cudaError_t cudaFuncSetAttribute(const void* kernel, cudaFuncAttribute attribute, int value) {
+  return cudacpu::remember_error(cudacpu::set_function_attribute(kernel, attribute, value));
+}
+
+template <typename... P>
+cudaError_t cudaFuncSetAttribute(void (*kernel)(P...), cudaFuncAttribute attribute, int value) {
+  return cudaFuncSetAttribute(reinterpret_cast<const void*>(kernel), attribute, value);
 }
 
 template <typename... P>

@@ -19,6 +19,7 @@ struct LaunchRecord {
   bool loaded_kernel;
   unsigned lanes;    // W when groups of W threads ran in the kernel's lane variant, else 0
   std::string path;  // "lanes 16" or "scalar (why)", as the trace says it
+  bool block_by_block = false;  // the kernel cooperates: whole blocks ran on one worker each
 };
 
 // How many of the most recent launches the device keeps.

@@ -103,6 +103,12 @@ struct cudaFuncAttributes {
   int binaryVersion;
 };
 
+// What cudaFuncSetAttribute may set, by the runtime's values.
+enum cudaFuncAttribute {
+  cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
+  cudaFuncAttributePreferredSharedMemoryCarveout = 9,
+};
+
 namespace cudacpu {
 
 // One emulated thread's work: the kernel called with its bound arguments.
