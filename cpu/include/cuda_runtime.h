@@ -38,3 +38,8 @@
 #define __constant__
 #define __managed__
 #define __forceinline__ inline __attribute__((always_inline))
+// What else nvcc's keywords say that a CPU compile can take: no limit of a
+// block's registers to plan for, and the alignment as it is. (__noinline__
+// stays undefined: the C++ library spells GCC's attribute so.)
+#define __launch_bounds__(...)
+#define __align__(n) __attribute__((aligned(n)))

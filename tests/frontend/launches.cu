@@ -49,6 +49,22 @@ namespace {
 __global__ void twice(int* out, int value) { out[threadIdx.x] = 2 * value; }
 }  // namespace
 
+// Kernels as headers and libraries declare them.
+template <int Block = 64>
+__global__ void __launch_bounds__(Block) bounded(int* out) { out[threadIdx.x] = Block; }
+static __global__ void internal(int* out) { out[threadIdx.x] = 25; }
+extern "C" __global__ void c_linkage(int* out) { out[threadIdx.x] = 26; }
+__global__ void overloaded(int* out) { out[threadIdx.x] = 27; }
+__global__ void overloaded(int* out, int value) { out[threadIdx.x] = value; }
+template <typename T>
+__global__ void specialised(T* out) { out[threadIdx.x] = T(0); }
+template <>
+__global__ void specialised<int>(int* out) { out[threadIdx.x] = 29; }
+struct __align__(16) Aligned {
+  int value, pad[3];
+};
+__global__ void copy_in(const Aligned* __restrict__ in, int* __restrict__ out) { out[threadIdx.x] = in->value; }
+
 // Device code sees the device's architecture; host code sees none.
 __global__ void architecture(int* out) {
 #ifdef __CUDA_ARCH__
@@ -133,6 +149,27 @@ int main() {
   failed += check("launch in a header", d, -22);
   negate<<<1, kThreads>>>(d);
   failed += check("deduced template arguments of a header's kernel", d, 22);
+  bounded<<<1, kThreads>>>(d);
+  failed += check("launch bounds of a template parameter's default", d, 64);
+  bounded<24><<<1, kThreads>>>(d);
+  failed += check("launch bounds of a template argument", d, 24);
+  internal<<<1, kThreads>>>(d);
+  failed += check("static kernel", d, 25);
+  c_linkage<<<1, kThreads>>>(d);
+  failed += check("kernel of C linkage", d, 26);
+  overloaded<<<1, kThreads>>>(d);
+  failed += check("overloaded kernel, one argument", d, 27);
+  overloaded<<<1, kThreads>>>(d, 28);
+  failed += check("overloaded kernel, two arguments", d, 28);
+  specialised<<<1, kThreads>>>(d);
+  failed += check("explicit specialisation", d, 29);
+  Aligned* aligned = nullptr;
+  cudaMalloc(&aligned, sizeof(Aligned));
+  const Aligned value = {30, {0, 0, 0}};
+  cudaMemcpy(aligned, &value, sizeof value, cudaMemcpyHostToDevice);
+  copy_in<<<1, kThreads>>>(aligned, d);
+  failed += check("aligned struct through restricted pointers", d, 30);
+  cudaFree(aligned);
   architecture<<<1, kThreads>>>(d);
   failed += check("__CUDA_ARCH__ in a kernel", d, 23);
 #ifdef __CUDA_ARCH__
