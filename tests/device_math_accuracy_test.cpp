@@ -621,6 +621,10 @@ std::vector<Operands> Sample(int n, std::uint64_t seed) {
     v[i] = {one_float(i), one_float(i + (i >> 2)), one_float(i >> 1), one_double(i), one_double(i + (i >> 2)),
             one_double(i >> 1)};
   }
+  // And every pair of special values: fmax(-0, +0), fmod(x, inf), ...
+  for (float a : specials) {
+    for (float b : specials) v.push_back({a, b, a, a, b, b});
+  }
   return v;
 }
 
