@@ -586,7 +586,9 @@ std::vector<Entry> Table() {
 // 1 and small integers and halves, with the special values among them.
 std::vector<Operands> Sample(int n, std::uint64_t seed) {
   const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -3.0f, INFINITY, -INFINITY, NAN,
-                            1e-40f, -3e-39f, 88.72f, -104.0f, 1e30f, 0.99999994f, 1.0000001f, 127.5f, 1e-7f};
+                            1e-40f, -3e-39f, 88.72f, -104.0f, 1e30f, 0.99999994f, 1.0000001f, 127.5f, 1e-7f,
+                            0x1p63f, -0x1p63f, 0x1p31f, -0x1p31f};  // the integers' limits too
+  constexpr unsigned kSpecials = sizeof specials / sizeof specials[0];
   std::vector<Operands> v(n);
   std::uint64_t s = seed;
   auto next = [&] {
@@ -601,7 +603,7 @@ std::vector<Operands> Sample(int n, std::uint64_t seed) {
       case 0: return FromBits(static_cast<std::uint32_t>(r));
       case 1: return static_cast<float>(static_cast<std::int32_t>(r)) * 0x1p-27f;  // within 16
       case 2: return static_cast<float>(static_cast<std::int32_t>(r)) * 0x1p-33f + 0.75f;  // about 1
-      default: return (r >> 40) % 7 == 0 ? specials[(r >> 8) % 20] : static_cast<float>(static_cast<int>(r % 64) - 32) / 2;
+      default: return (r >> 40) % 7 == 0 ? specials[(r >> 8) % kSpecials] : static_cast<float>(static_cast<int>(r % 64) - 32) / 2;
     }
   };
   auto one_double = [&](int k) {
@@ -659,6 +661,7 @@ void Check(const Entry& e, const Operands& o, Findings& f) {
   } else {
     const Bound b = e.bound(o);
     if (std::isinf(b.ulps)) return;
+    if (e.device && device_known && SameBits(ours, device)) return;  // the device's own result
     long double reference;
     if (e.reference) {
       reference = e.reference(o).value;
@@ -674,7 +677,6 @@ void Check(const Entry& e, const Operands& o, Findings& f) {
     if (!std::isinf(off)) f.worst = std::max(f.worst, off);
     if (!within) why = "off the reference by " + std::to_string(static_cast<double>(off)) + " ulps";
   }
-  (void)device_known;
   if (why.empty()) return;
   ++f.failed;
   if (f.first.size() < 4) {
