@@ -259,6 +259,11 @@ long double Rcbrt(long double x) { return 1 / std::cbrt(x); }
 long double Exp10(long double x) { return std::pow(10.0L, x); }
 long double Normcdf(long double x) { return std::erfc(-x / 1.41421356237309504880168872420969808L) / 2; }
 long double Rhypot(long double x, long double y) { return 1 / std::hypot(x, y); }
+// powl takes an even integer of 2^63 or more for an odd one; any such
+// integer is even.
+long double Pow(long double x, long double y) {
+  return std::fabs(y) >= 0x1p63L && std::isfinite(y) ? std::pow(x, y / 2) * std::pow(x, y / 2) : std::pow(x, y);
+}
 long double Lgamma(long double x) {
   int sign;
   return ::lgammal_r(x, &sign);
@@ -516,7 +521,7 @@ std::vector<Entry> Table() {
       F2("atan2f", device_atan2f, libdevice_atan2f, std::atan2, U(3)),
       F2("hypotf", device_hypotf, libdevice_hypotf, std::hypot, U(3)),
       F2("rhypotf", device_rhypotf, libdevice_rhypotf, Rhypot, U(2)),
-      F2("powf", device_powf, libdevice_powf, std::pow, U(4)),
+      F2("powf", device_powf, libdevice_powf, Pow, U(4)),
       F1("__expf", device___expf, libdevice_fast_expf, std::exp, ExpFast),
       F1("__exp10f", device___exp10f, libdevice_fast_exp10f, Exp10, Exp10Fast),
       F1("__logf", device___logf, libdevice_fast_logf, std::log,
@@ -577,7 +582,7 @@ std::vector<Entry> Table() {
       D2("atan2", device_atan2, libdevice_atan2, std::atan2, U(2)),
       D2("hypot", device_hypot, libdevice_hypot, std::hypot, U(2)),
       D2("rhypot", device_rhypot, libdevice_rhypot, Rhypot, U(1)),
-      D2("pow", device_pow, libdevice_pow, std::pow, U(2)),
+      D2("pow", device_pow, libdevice_pow, Pow, U(2)),
   };
   return t;
 }
@@ -673,7 +678,18 @@ void Check(const Entry& e, const Operands& o, Findings& f) {
       return;
     }
     const long double off = e.type == Type::kFloat ? UlpsOff<float>(ours, reference) : UlpsOff<double>(ours, reference);
-    const bool within = off == 0 || off <= b.ulps || (b.absolute > 0 && std::fabs(ours.value - reference) <= b.absolute);
+    bool within = off == 0 || off <= b.ulps || (b.absolute > 0 && std::fabs(ours.value - reference) <= b.absolute);
+    // And near the device's own result, even where an approximate instruction
+    // of its makes that result uncertain: a reference that shares a fault of
+    // ours would not see it.
+    if (within && e.device && e.reference) {
+      const long double from_device = e.type == Type::kFloat ? UlpsOff<float>(ours, device.value) : UlpsOff<double>(ours, device.value);
+      const long double device_off = e.type == Type::kFloat ? UlpsOff<float>(device, reference) : UlpsOff<double>(device, reference);
+      const bool near = device_off > b.ulps || from_device <= 2 * b.ulps + 1 || (b.absolute > 0 && std::fabs(ours.value - device.value) <= 2 * b.absolute);
+      if (!near && !(device.is_nan && ours.is_nan)) {
+        why = "off the device's result by " + std::to_string(static_cast<double>(from_device)) + " ulps";
+      }
+    }
     if (!std::isinf(off)) f.worst = std::max(f.worst, off);
     if (!within) why = "off the reference by " + std::to_string(static_cast<double>(off)) + " ulps";
   }

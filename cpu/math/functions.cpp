@@ -279,9 +279,9 @@ double device_hypot(double x, double y) {
   return narrow<double>(std::hypot(static_cast<long double>(x), static_cast<long double>(y)));
 }
 float device_powf(float x, float y) { return narrow<float>(std::pow(double{x}, double{y})); }
-double device_pow(double x, double y) {
-  return narrow<double>(std::pow(static_cast<long double>(x), static_cast<long double>(y)));
-}
+// The C library's long double pow takes an even integer of 2^63 or more for
+// an odd one (powl(-inf, -2^63) is inf); its double pow is within the bound.
+double device_pow(double x, double y) { return canonical(std::pow(x, y)); }
 float device_jnf(int n, float x) { return narrow<float>(::jn(n, x)); }
 double device_jn(int n, double x) { return narrow<double>(::jnl(n, x)); }
 float device_ynf(int n, float x) { return narrow<float>(::yn(n, x)); }
