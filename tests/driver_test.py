@@ -95,6 +95,7 @@ class CommandLine(unittest.TestCase):
             (["k.cu", "-lcudart", "-lcuda"], "link", [], ["-lcudart", "-lcuda"]),
             (["k.o", "h.o"], "link", ["k.o", "h.o", "-o", "a.out"], []),
             (["-c", "k.cu", "-ccbin", "g++"], "compile", ["g++"], []),
+            (["k.cu", "-shared", "-o", "libk.so"], "link", ["-shared", "-o", "libk.so"], []),
         ]
         for options, what, present, absent in cases:
             cmds = commands(*options)
@@ -127,6 +128,14 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(strip(cmds), strip(base), options)
         # -dc compiles, as -rdc=true -c does.
         self.assertEqual(len(commands("-dc", "k.cu")), len(base))
+
+    def test_version_and_help(self):
+        r = driver("--version")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("release 13.0, V13.0.88", r.stdout)
+        r = driver("--help")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("make NVCC=cudacpu-nvcc", r.stdout)
 
     def test_refusals_are_one_line_and_status_1(self):
         cases = [

@@ -65,6 +65,8 @@ const Case kCases[] = {
      "extern __shared__"},
     {"extern __shared__ at namespace scope", "extern __shared__ float tile[];\n__global__ void k() { tile[0] = 1; }",
      "[[maybe_unused]] static constexpr ::cudacpu::dynamic_shared_array<float> tile{};", "extern __shared__"},
+    {"__noinline__ as nvcc's keyword", "__device__ __noinline__ int f();\nint g() __attribute__((__noinline__));",
+     "__device__ __attribute__((noinline)) int f();\nint g() __attribute__((__noinline__));", ""},
     {"__CUDA_ARCH__ in a kernel is the device's",
      "__global__ void k(int* p) {\n#if __CUDA_ARCH__ >= 700\n  *p = __CUDA_ARCH__;\n#endif\n}",
      "#if CUDACPU_CUDA_ARCH >= 700\n  *p = CUDACPU_CUDA_ARCH;", "__CUDA_ARCH__"},

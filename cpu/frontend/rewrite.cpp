@@ -344,6 +344,12 @@ class Rewriter {
         }
         continue;
       }
+      // nvcc's __noinline__ as a keyword of the user's code; within GCC's
+      // own __attribute__((__noinline__)) it is the attribute's name.
+      if (tok.text == "__noinline__" && !(k > 1 && Is(k - 1, "(") && Is(k - 2, "(")) && !Is(k - 1, ",")) {
+        edits_.push_back({tok.begin, tok.end, "__attribute__((noinline))"});
+        continue;
+      }
       if (tok.text == "__CUDA_ARCH__" && InDeviceBody(k)) {
         edits_.push_back({tok.begin, tok.end, "CUDACPU_CUDA_ARCH"});
         continue;
