@@ -1,0 +1,24 @@
+# Checks one kernel of the corpus scalar (CUDACPU_LANES=0) and as built, at
+# 1, 2 and 15 workers: every run must end with PASS and print the same lines.
+# The harness's timeout, not the backend, ends a run that hangs.
+#   cmake -DPROGRAM=... -DKERNEL=... -P check.cmake
+cmake_minimum_required(VERSION 3.20)
+set(first "")
+foreach(lanes 0 1)
+  foreach(workers 1 2 15)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env CUDACPU_LANES=${lanes} CUDACPU_THREADS=${workers} CUDACPU_TRACE=1
+                            ${PROGRAM} ${KERNEL}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE trace TIMEOUT 120)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "\nPASS\n$")
+      message(FATAL_ERROR "${KERNEL}, CUDACPU_LANES=${lanes}, ${workers} workers: status ${rc}\n${out}${trace}")
+    endif()
+    if(first STREQUAL "")
+      set(first "${out}")
+    elseif(NOT out STREQUAL first)
+      message(FATAL_ERROR "${KERNEL}, CUDACPU_LANES=${lanes}, ${workers} workers printed otherwise:\n${out}first:\n${first}")
+    endif()
+  endforeach()
+endforeach()
+string(REGEX MATCHALL "ms, [^\n]*" paths "${trace}")
+list(REMOVE_DUPLICATES paths)
+message(STATUS "${out}paths as built: ${paths}")
