@@ -21,7 +21,6 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 SCRIPT = HERE.parent / "tools" / "slurm" / "sweep.sbatch"
-SWEEP = HERE.parent / "tools" / "sweep"
 FAKE = HERE / "fixtures" / "fake_benchmark"
 sys.path.insert(0, str(HERE.parent / "tools"))
 from sweeplib import journal  # noqa: E402
@@ -188,14 +187,13 @@ class SbatchScript(unittest.TestCase):
         bench.write_text(f'#!/bin/sh\nsleep 0.3\nwhile [ -e {hold} ]; do sleep 0.1; done\n'
                          f'FAKE_BENCHMARK=ok FAKE_BENCHMARK_LOG={d}/started exec {FAKE} "$@"\n')
         bench.chmod(0o755)
-        # The sweep in the job runs on this Python, as in the other tests,
-        # which has the modules it needs whatever python3 PATH finds.
-        sweep = Path(d) / "sweep"
-        sweep.write_text(f'#!/bin/sh\nexec {sys.executable} {SWEEP} "$@"\n')
-        sweep.chmod(0o755)
+        # The job's sweep is the one the script finds beside itself as
+        # submitted (Slurm runs a copy), on this Python, as in the other tests,
+        # which has the modules it needs: first on the job's PATH.
+        path = f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}"
         sizes, repeat = (10, 20, 30), 4
         submitted = cluster.run("sbatch", "--parsable", f"--chdir={d}", f"--output={d}/job.log",
-                                f"--export=ALL,SWEEP={sweep}", str(SCRIPT), "--bin", f"fake={bench}",
+                                f"--export=ALL,SWEEP=,PATH={path}", str(SCRIPT), "--bin", f"fake={bench}",
                                 "--sizes", ",".join(map(str, sizes)), "--repeat", str(repeat), "--json", "r.json")
         self.assertEqual(submitted.returncode, 0, submitted.stderr)
         job = submitted.stdout.strip().split(";")[0]

@@ -26,7 +26,8 @@ set -u
 find_sweep() {
   local script=${BASH_SOURCE[0]} command
   if [ -n "${SLURM_JOB_ID-}" ] && command=$(scontrol show job "$SLURM_JOB_ID" 2>/dev/null); then
-    command=$(printf '%s\n' "$command" | sed -n 's/^ *Command=//p' | head -1)
+    # Command= is the script as submitted and its arguments.
+    command=$(printf '%s\n' "$command" | sed -n 's/^ *Command=\([^ ]*\).*/\1/p' | head -1)
     case $command in /*) ;; ?*) command=${SLURM_SUBMIT_DIR:-.}/$command ;; esac
     [ -n "$command" ] && [ -x "$(dirname "$command")/../sweep" ] && script=$command
   fi
