@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "device.h"
@@ -23,6 +24,14 @@ __constant__ Coefficients c_coefficients;
 __device__ int d_hits[256];
 __device__ unsigned long long d_total;
 const int k_read_only[4] = {1, 2, 3, 4};
+
+// The table as another unit declares it, without its bound: its size is the
+// exported definition's.
+cudaError_t SizeOfTableWithoutBound(size_t* size) {
+  extern __constant__ int c_table[];
+  static_assert(cudacpu::symbol_bytes<std::remove_reference_t<decltype(c_table)>> == 0, "declared without its bound");
+  return cudaGetSymbolSize(size, c_table);
+}
 
 namespace {
 
@@ -383,6 +392,8 @@ TEST(Symbols, CopiesToAndFromVariablesWithOffsetsAndKinds) {
   // The C forms find an exported variable by its address alone.
   EXPECT_EQ(cudaGetSymbolSize(&size, static_cast<const void*>(&d_total)), cudaSuccess);
   EXPECT_EQ(size, sizeof d_total);
+  EXPECT_EQ(SizeOfTableWithoutBound(&size), cudaSuccess);
+  EXPECT_EQ(size, 64 * sizeof(int));
 
   int values[64];
   for (int i = 0; i < 64; ++i) values[i] = 100 + i;

@@ -1,8 +1,16 @@
 # Runs a program scalar (CUDACPU_LANES=0) and in lanes: both must end with
 # PASS and print the same lines, and where the build has lanes, some launch
-# of the lanes run must have taken them.
-#   cmake -DPROGRAM=... -DLANES=W -P run.cmake
+# of the lanes run must have taken them. With NVCC and SOURCE, it builds the
+# program first, as a Makefile would: NVCC -arch=sm_75 -o PROGRAM SOURCE.
+#   cmake -DPROGRAM=... -DLANES=W [-DNVCC=cudacpu-nvcc -DSOURCE=x.cu] -P run.cmake
 cmake_minimum_required(VERSION 3.20)
+if(NVCC)
+  execute_process(COMMAND ${NVCC} -arch=sm_75 -o ${PROGRAM} ${SOURCE} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NVCC} -arch=sm_75 -o ${PROGRAM} ${SOURCE}: status ${rc}\n${out}")
+  endif()
+endif()
 foreach(lanes 0 1)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env CUDACPU_LANES=${lanes} CUDACPU_TRACE=1 ${PROGRAM}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out_${lanes} ERROR_VARIABLE trace_${lanes})

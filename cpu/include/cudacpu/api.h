@@ -119,6 +119,14 @@ cudaError_t cudaMallocPitch(T** ptr, size_t* pitch, size_t width, size_t height)
 
 namespace cudacpu {
 
+// A variable's size from its type; 0 for an array declared without its
+// bound (extern __constant__ int table[];), which only an exported
+// definition's symbol then tells.
+template <typename T>
+inline constexpr size_t symbol_bytes = sizeof(T);
+template <typename T>
+inline constexpr size_t symbol_bytes<T[]> = 0;
+
 // Every API call returns through here: like the real runtime, a failure is
 // also kept as the calling thread's last error, for cudaGetLastError.
 cudaError_t remember_error(cudaError_t error);
@@ -136,28 +144,28 @@ cudaError_t symbol_size(size_t* out, const void* symbol, size_t size);
 template <typename T>
 cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, size_t count, size_t offset = 0,
                                cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
-  return cudacpu::copy_to_symbol(&symbol, sizeof(T), src, count, offset, kind, nullptr);
+  return cudacpu::copy_to_symbol(&symbol, cudacpu::symbol_bytes<T>, src, count, offset, kind, nullptr);
 }
 template <typename T>
 cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_t offset = 0,
                                  cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
-  return cudacpu::copy_from_symbol(dst, &symbol, sizeof(T), count, offset, kind, nullptr);
+  return cudacpu::copy_from_symbol(dst, &symbol, cudacpu::symbol_bytes<T>, count, offset, kind, nullptr);
 }
 template <typename T>
 cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, size_t count, size_t offset = 0,
                                     cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = nullptr) {
-  return cudacpu::copy_to_symbol(&symbol, sizeof(T), src, count, offset, kind, stream);
+  return cudacpu::copy_to_symbol(&symbol, cudacpu::symbol_bytes<T>, src, count, offset, kind, stream);
 }
 template <typename T>
 cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, size_t count, size_t offset = 0,
                                       cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = nullptr) {
-  return cudacpu::copy_from_symbol(dst, &symbol, sizeof(T), count, offset, kind, stream);
+  return cudacpu::copy_from_symbol(dst, &symbol, cudacpu::symbol_bytes<T>, count, offset, kind, stream);
 }
 template <typename T>
 cudaError_t cudaGetSymbolAddress(void** address, const T& symbol) {
-  return cudacpu::symbol_address(address, &symbol, sizeof(T));
+  return cudacpu::symbol_address(address, &symbol, cudacpu::symbol_bytes<T>);
 }
 template <typename T>
 cudaError_t cudaGetSymbolSize(size_t* size, const T& symbol) {
-  return cudacpu::symbol_size(size, &symbol, sizeof(T));
+  return cudacpu::symbol_size(size, &symbol, cudacpu::symbol_bytes<T>);
 }
