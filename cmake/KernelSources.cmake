@@ -29,15 +29,16 @@ function(target_kernel_sources target)
     set(wrapper ${PROJECT_BINARY_DIR}/cpu_units/${unit}.cpp)
     set(depends ${path})
     file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${path})
+    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     if(arg_FRONTEND AND ext STREQUAL ".cu")
       set(rewritten ${PROJECT_BINARY_DIR}/cpu_units/${unit}.frontend.cpp)
       add_custom_command(
         OUTPUT ${rewritten}
-        COMMAND ${frontend} ${path} ${rewritten}
+        COMMAND ${frontend} "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" ${path} ${rewritten}
         DEPENDS ${path} ${frontend}
         DEPFILE ${rewritten}.d
         COMMENT "Front end of ${shown} for ${target}"
-        VERBATIM)
+        COMMAND_EXPAND_LISTS VERBATIM)
       target_sources(${target} PRIVATE ${rewritten})
       set_source_files_properties(${rewritten} PROPERTIES HEADER_FILE_ONLY ON)
       set(path ${rewritten})
@@ -59,7 +60,6 @@ function(target_kernel_sources target)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/lanes)
     set(object ${dir}/${unit}.lanes.o)
     set(include ${dir}/${unit}.inc)
-    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
     file(MAKE_DIRECTORY ${dir})
     add_custom_command(

@@ -104,14 +104,19 @@ TEST(FrontendRewrite, LinesStayWhereTheyWereInALaunchOverSeveralLines) {
   EXPECT_EQ(Lines(result.text), Lines(source));
 }
 
-TEST(FrontendRewrite, AnIncludeFoundBesideTheSourceIsNamedByItsPath) {
+TEST(FrontendRewrite, AnIncludeOfTheUsersIsNamedByItsPath) {
   // The rewrite is compiled from another folder, where "k.cuh" is not.
-  const auto beside = [](const std::string& name) { return name == "k.cuh" ? std::string("/src/k.cuh") : ""; };
+  const auto beside = [](const std::string& name, bool angled) {
+    return name == "k.cuh" || (angled && name == "lib/l.cuh") ? "/src/" + name : std::string();
+  };
   const auto result =
-      Rewrite("#include \"k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\nconst char* s = \"k.cuh\";\n", nullptr, beside);
+      Rewrite("#include \"k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\n#include <lib/l.cuh>\n"
+              "const char* s = \"k.cuh\";\n",
+              nullptr, beside);
   ASSERT_TRUE(result.errors.empty());
   EXPECT_EQ(result.text,
-            "#include \"/src/k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\nconst char* s = \"k.cuh\";\n");
+            "#include \"/src/k.cuh\"\n#include \"elsewhere.h\"\n#include <vector>\n#include \"/src/lib/l.cuh\"\n"
+            "const char* s = \"k.cuh\";\n");
 }
 
 struct Broken {

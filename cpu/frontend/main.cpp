@@ -1,13 +1,15 @@
 // cudacpu-frontend: one CUDA source rewritten for the CPU backend.
 //
-//   cudacpu-frontend <source> <output>
+//   cudacpu-frontend [-I<folder>]... <source> <output>
 //
 // The output defines nvcc's macros (cudacpu/nvcc.h) and includes
 // cuda_runtime.h first, as nvcc does for a .cu file, and names the source's
-// own lines (#line) for the compiler's messages. Each header that the
-// source includes from beside it ("name"), and each that those include so,
-// is rewritten too, into <output>.headers/, since its kernels and launches
-// are the unit's as much as the source's; <output>.d lists them all, for the
+// own lines (#line) for the compiler's messages. Each header of the user's
+// that the source includes, from beside it ("name") or from an -I folder
+// ("name" or <name>), and each that those include so, is rewritten too, into
+// <output>.headers/, since its kernels and launches are the unit's as much
+// as the source's (an -I folder of the backend's own headers is not the
+// user's); <output>.d lists them all, for the
 // build to run the front end again when one changes. Errors in the sources
 // are reported as a compiler reports them, with status 1.
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "rewrite.h"
 
@@ -46,7 +49,8 @@ bool Write(const std::string& path, const std::string& text) {
 
 class Frontend {
  public:
-  explicit Frontend(const std::string& output) : headers_(output + ".headers") {}
+  Frontend(const std::string& output, std::vector<fs::path> folders)
+      : headers_(output + ".headers"), folders_(std::move(folders)) {}
 
   // The file's rewrite, or false after its errors are reported.
   bool Rewrite(const fs::path& file, std::string* text) {
@@ -60,10 +64,14 @@ class Frontend {
     sources_.push_back(file.string());
     const fs::path folder = file.parent_path();
     bool ok = true;
-    const auto resolve = [&](const std::string& name) -> std::string {
+    const auto resolve = [&](const std::string& name, bool angled) -> std::string {
       std::error_code error;
-      const fs::path header = (folder / name).lexically_normal();
-      if (!fs::is_regular_file(header, error)) return "";
+      fs::path header;
+      if (!angled && fs::is_regular_file(folder / name, error)) header = (folder / name).lexically_normal();
+      for (std::size_t i = 0; header.empty() && i < folders_.size(); ++i) {
+        if (fs::is_regular_file(folders_[i] / name, error)) header = (folders_[i] / name).lexically_normal();
+      }
+      if (header.empty()) return "";
       const auto known = shadows_.find(header.string());
       if (known != shadows_.end()) return known->second;
       std::error_code made;
@@ -88,6 +96,7 @@ class Frontend {
 
  private:
   fs::path headers_;
+  std::vector<fs::path> folders_;  // the user's -I folders, in order
   cudacpu::frontend::UnitState unit_;
   std::map<std::string, std::string> shadows_;  // a header's path, its rewrite's
   std::vector<std::string> sources_;
@@ -105,21 +114,35 @@ std::string MakeEscaped(const std::string& path) {
 
 }  // namespace
 
+// A folder that holds the backend's own headers (cuda_runtime.h's, the
+// vocabulary's, the math's) is none of the user's.
+bool Backends(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(folder / "cudacpu", error) || fs::is_directory(folder / "cudacpu_math", error);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: cudacpu-frontend <source> <output>\n";
+  std::vector<fs::path> folders;
+  int at = 1;
+  for (; at < argc && std::string(argv[at]).rfind("-I", 0) == 0; ++at) {
+    const fs::path folder = fs::absolute(std::string(argv[at]).substr(2)).lexically_normal();
+    if (!Backends(folder)) folders.push_back(folder);
+  }
+  if (argc - at != 2) {
+    std::cerr << "usage: cudacpu-frontend [-I<folder>]... <source> <output>\n";
     return 1;
   }
-  const fs::path source = fs::absolute(argv[1]).lexically_normal();
-  const std::string output = argv[2];
-  Frontend frontend(output);
+  const char* given = argv[at];
+  const fs::path source = fs::absolute(given).lexically_normal();
+  const std::string output = argv[at + 1];
+  Frontend frontend(output, folders);
   std::string text;
   if (!frontend.Rewrite(source, &text)) return 1;
   const std::string prologue =
       "#define __CUDACC__ 1\n#include <cudacpu/nvcc.h>\n#include <cuda_runtime.h>\n#include <cudacpu/chevron.h>\n";
   std::string depends = MakeEscaped(output) + ":";
   for (const std::string& s : frontend.sources()) depends += " " + MakeEscaped(s);
-  if (!Write(output, prologue + "#line 1 \"" + Quoted(argv[1]) + "\"\n" + text) ||
+  if (!Write(output, prologue + "#line 1 \"" + Quoted(given) + "\"\n" + text) ||
       !Write(output + ".d", depends + "\n")) {
     std::cerr << output << ": error: cannot write it\n";
     return 1;

@@ -333,8 +333,7 @@ class Rewriter {
         if (!stack.empty()) stack.pop_back();
         continue;
       }
-      if (kernels && tok.text == "#" && tok.directive && Is(k + 1, "include") && k + 2 < t_.size() &&
-          t_[k + 2].kind == Kind::kString && t_[k + 2].text.front() == '"' && resolve_) {
+      if (kernels && tok.text == "#" && tok.directive && Is(k + 1, "include") && k + 2 < t_.size() && resolve_) {
         Include(k + 2);
         continue;
       }
@@ -610,16 +609,30 @@ class Rewriter {
     return paren_close;
   }
 
+  // The header name of an #include at k: "name" or <name>, the latter as
+  // the text between its brackets on the directive's line.
   void Include(std::size_t k) {
-    const std::string name(t_[k].text.substr(1, t_[k].text.size() - 2));
-    const std::string path = resolve_(name);
+    std::string name;
+    std::size_t end = k;
+    bool angled = false;
+    if (t_[k].kind == Kind::kString && t_[k].text.front() == '"') {
+      name = std::string(t_[k].text.substr(1, t_[k].text.size() - 2));
+    } else if (Is(k, "<")) {
+      while (end + 1 < t_.size() && t_[end + 1].line == t_[k].line && !Is(end, ">")) ++end;
+      if (!Is(end, ">")) return;
+      name = s_.substr(t_[k].end, t_[end].begin - t_[k].end);
+      angled = true;
+    } else {
+      return;  // a macro's name
+    }
+    const std::string path = resolve_(name, angled);
     if (path.empty()) return;
     std::string quoted = "\"";
     for (char c : path) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
-    edits_.push_back({t_[k].begin, t_[k].end, quoted + "\""});
+    edits_.push_back({t_[k].begin, t_[end].end, quoted + "\""});
   }
 
   // extern __shared__ T name[]; in a function: a pointer to the block's

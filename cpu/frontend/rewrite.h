@@ -41,10 +41,10 @@ struct UnitState {
   std::set<std::string> declared;
 };
 
-// What an #include "name" of the source is to include instead ("" to leave
-// it): the rewrite is compiled from another folder, so a header found beside
-// the source is named by its path, or by its own rewrite's.
-using IncludeResolver = std::function<std::string(const std::string& name)>;
+// What an #include "name" (or <name>, angled) of the source is to include
+// instead ("" to leave it): the rewrite is compiled from another folder, so
+// a header of the user's is named by its path, or by its own rewrite's.
+using IncludeResolver = std::function<std::string(const std::string& name, bool angled)>;
 
 // Rewrites one file's text, as part of `unit` (a unit of its own if null).
 // The includes are resolved in the text's order, before the launches after

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <scale.cuh>
+
 #include "common.h"
 
 __device__ int square(int x) { return x * x; }
@@ -16,6 +18,7 @@ int main() {
   if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess) return 1;
   squares<<<(n + 127) / 128, 128>>>(d, n);
   add<<<(n + 127) / 128, 128>>>(d, n, 3);
+  scale_add<<<(n + 127) / 128, 128>>>(d, 2, 1, n);
   std::vector<int> h(n);
   cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost);
   cudaFree(d);
