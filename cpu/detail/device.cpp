@@ -156,11 +156,12 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   LaneRegistry& registry = LaneRegistry::get();
   const BlockEntry* block_entry = registry.find_block(kernel);
   // A kernel the pass registered no block for cooperates, unless it has a
-  // variant all the same (made by hand, or by a pass that registers no
-  // blocks), whose shared memory no registration lays out.
+  // variant that runs (made by hand, or by a pass that registers no blocks),
+  // whose shared memory no registration lays out. With the lanes off it runs
+  // as a build without them runs it.
   const LaneEntry* lane_entry = registry.find(kernel);
-  const bool cooperates =
-      block_entry != nullptr ? block_entry->cooperates : lane_entry == nullptr || lane_entry->variant == nullptr;
+  const bool unregistered_variant = lane_entry != nullptr && lane_entry->variant != nullptr && settings_.lanes;
+  const bool cooperates = block_entry != nullptr ? block_entry->cooperates : !unregistered_variant;
   const std::uint64_t static_bytes = block_entry != nullptr ? block_entry->static_shared_bytes : 0;
   if (!valid_shared(static_bytes, shared_bytes, registry.max_dynamic_shared(kernel))) {
     return cudaErrorInvalidConfiguration;
