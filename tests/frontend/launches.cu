@@ -65,6 +65,15 @@ struct __align__(16) Aligned {
 };
 __global__ void copy_in(const Aligned* __restrict__ in, int* __restrict__ out) { out[threadIdx.x] = in->value; }
 
+// The built-in indices as whole values, each as nvcc converts it.
+__device__ unsigned first_of(uint3 v) { return v.x; }
+__global__ void whole_indices(int* out) {
+  const uint3 block = blockDim;
+  const dim3 grid(gridDim);
+  const dim3 thread = threadIdx;
+  out[thread.x] = static_cast<int>(block.x + grid.x * 1000 + first_of(gridDim) * 100000);
+}
+
 // Device code sees the device's architecture; host code sees none.
 __global__ void architecture(int* out) {
 #ifdef __CUDA_ARCH__
@@ -170,6 +179,8 @@ int main() {
   copy_in<<<1, kThreads>>>(aligned, d);
   failed += check("aligned struct through restricted pointers", d, 30);
   cudaFree(aligned);
+  whole_indices<<<1, kThreads>>>(d);
+  failed += check("whole indices converted", d, 101064);
   architecture<<<1, kThreads>>>(d);
   failed += check("__CUDA_ARCH__ in a kernel", d, 23);
 #ifdef __CUDA_ARCH__

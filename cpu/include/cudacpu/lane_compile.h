@@ -3,6 +3,8 @@
 // redefines. The scalar build never includes it.
 #pragma once
 
+#include <type_traits>
+
 #include "cudacpu/types.h"
 #include "cudacpu_math/device_math.h"
 
@@ -29,22 +31,26 @@ unsigned cudacpu_grid_dim_z(void) __attribute__((const));
 // the pass knows, with no struct in between, so that where a kernel picks a
 // field of one index or another (c ? threadIdx.x : blockIdx.x) it selects
 // between scalars, and no macro takes the names from host code. A whole
-// index converts to the type nvcc gives it.
+// index converts to uint3 or dim3, as nvcc's converts to either: one
+// conversion template, so that dim3 d(blockDim) is no ambiguity.
 namespace cudacpu::lane_compile {
-#define CUDACPU_INDEX(type, value, name)                                                  \
-  struct name {                                                                        \
-    __declspec(property(get = get_x)) unsigned x;                                      \
-    __declspec(property(get = get_y)) unsigned y;                                      \
-    __declspec(property(get = get_z)) unsigned z;                                      \
-    __attribute__((always_inline)) static unsigned get_x() { return cudacpu_##value##_x(); } \
-    __attribute__((always_inline)) static unsigned get_y() { return cudacpu_##value##_y(); } \
-    __attribute__((always_inline)) static unsigned get_z() { return cudacpu_##value##_z(); } \
-    __attribute__((always_inline)) operator type() const { return type{get_x(), get_y(), get_z()}; } \
+#define CUDACPU_INDEX(value, name)                                                               \
+  struct name {                                                                                  \
+    __declspec(property(get = get_x)) unsigned x;                                                \
+    __declspec(property(get = get_y)) unsigned y;                                                \
+    __declspec(property(get = get_z)) unsigned z;                                                \
+    __attribute__((always_inline)) static unsigned get_x() { return cudacpu_##value##_x(); }      \
+    __attribute__((always_inline)) static unsigned get_y() { return cudacpu_##value##_y(); }      \
+    __attribute__((always_inline)) static unsigned get_z() { return cudacpu_##value##_z(); }      \
+    template <typename T, typename = std::enable_if_t<std::is_same_v<T, uint3> || std::is_same_v<T, dim3>>> \
+    __attribute__((always_inline)) operator T() const {                                          \
+      return T{get_x(), get_y(), get_z()};                                                       \
+    }                                                                                            \
   };
-CUDACPU_INDEX(uint3, thread_idx, thread_idx)
-CUDACPU_INDEX(uint3, block_idx, block_idx)
-CUDACPU_INDEX(dim3, block_dim, block_dim)
-CUDACPU_INDEX(dim3, grid_dim, grid_dim)
+CUDACPU_INDEX(thread_idx, thread_idx)
+CUDACPU_INDEX(block_idx, block_idx)
+CUDACPU_INDEX(block_dim, block_dim)
+CUDACPU_INDEX(grid_dim, grid_dim)
 #undef CUDACPU_INDEX
 }  // namespace cudacpu::lane_compile
 
