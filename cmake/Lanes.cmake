@@ -99,7 +99,9 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
 else()
   set(_lanes_ndebug "")
 endif()
-set(_lanes_flags -std=c++17 ${_user_target_flags} ${cxx_flags} -fPIE)
+# File names as the scalar compile has them (-fmacro-prefix-map, above),
+# which a block's primitives report (__builtin_FILE).
+set(_lanes_flags -std=c++17 ${_user_target_flags} ${cxx_flags} -fPIE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # What target_kernel_sources reads, wherever it is called from: this
 # project, one that adds it as a subdirectory, or one that finds it

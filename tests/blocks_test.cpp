@@ -400,11 +400,11 @@ __global__ void touch_dynamic(int* out, int bytes) {
   }
 }
 
-__global__ void independent(int* out) { out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(threadIdx.x); }
-__global__ void registered_static(int* out) { out[threadIdx.x] = 1; }
-// A volatile store keeps it from having a variant, which would make it
-// taken as not cooperating.
-__global__ void unregistered(int* out) {
+// Registered here by hand, or not at all: not marked __global__, so that
+// the lane pass, which registers every kernel it sees, leaves them alone.
+void independent(int* out) { out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(threadIdx.x); }
+void registered_static(int* out) { out[threadIdx.x] = 1; }
+void unregistered(int* out) {
   reinterpret_cast<volatile int*>(out)[blockIdx.x * blockDim.x + threadIdx.x] = 1;
 }
 
@@ -497,7 +497,10 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
   } cases[] = {
       {"barrier-returned",
        R"(cudacpu: barrier error in kernel early_return\(int\*\), block \([0-2],0,0\): 40 of 64 threads arrived )"
-       R"(at __syncthreads\(\) at )" + site + R"(; 24 returned\n)"},
+       R"(at __syncthreads\(\) at )" + site +
+       // In lanes, a group whose other lanes go on has those that returned
+       // still running.
+       R"(; (24 returned|8 took another branch within their lane group, 16 returned)\n)"},
       {"barrier-elsewhere",
        R"(cudacpu: barrier error in kernel two_barriers\(int\*\), block \([01],0,0\): 32 of 64 threads arrived )"
        R"(at __syncthreads\(\) at )" + site + R"(; 32 wait at __syncthreads\(\) at )" + site + R"(\n)"},
@@ -505,7 +508,9 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
        R"(cudacpu: warp error in kernel half_warp\(int\*\), block \(0,0,0\), warp 0: __shfl_sync with mask )"
        R"(0xffffffff at )" + site + R"(: 16 of the 32 threads it names arrived; 16 returned\n)"},
       {"shared-past-end",
-       R"(cudacpu: invalid write of shared memory by kernel past_shared\(int\*\), thread \(255,0,0\) of block )"
+       // In lanes, the group that made the access.
+       R"(cudacpu: invalid write of shared memory by kernel past_shared\(int\*\), )"
+       R"((thread \(255,0,0\)|threads \([0-9]+\.\.255,0,0\)) of block )"
        R"(\(2,0,0\): address 0x[0-9a-f]+ is 0 bytes past the end of the block's 1024-byte shared memory\n)"},
   };
   for (const auto& c : cases) {

@@ -145,6 +145,14 @@ TEST(LaneBuild, SaysWhichPathItBuilt) {
 #endif
   EXPECT_EQ(set.lanes, kBuiltWidth) << set.path << ", " << Describe(g);
   std::printf("lanes of %u: set takes '%s'\n", kBuiltWidth, set.path.c_str());
+  // Neither of the benchmark's kernels cooperates: the pass registers them
+  // so, and they keep the hand-out of groups and threads.
+  DeviceBuffer<long long> c(100);
+  ASSERT_EQ(LaunchMultiply(a.data, b.data, c.data, 10), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const cudacpu::LaunchRecord multiply = LastLaunch();
+  EXPECT_FALSE(set.block_by_block) << set.path;
+  EXPECT_FALSE(multiply.block_by_block) << multiply.path;
 }
 
 // The benchmark's kernels at every kind of N: 1, below W, primes, around

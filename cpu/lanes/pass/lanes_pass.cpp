@@ -103,6 +103,10 @@ void register_by_address(IRBuilder<>& b, Module& module, unsigned width, const O
     Constant* variant = ConstantExpr::getBitCast(module.getFunction(o.variant), bytes);
     b.CreateCall(lanes, {address, variant, b.getInt32(width)});
   }
+  FunctionCallee block = module.getOrInsertFunction(
+      "cudacpu_register_kernel_block",
+      FunctionType::get(Type::getInt1Ty(c), {bytes, Type::getInt1Ty(c), Type::getInt64Ty(c)}, false));
+  b.CreateCall(block, {address, b.getInt1(o.usage.cooperates), b.getInt64(o.usage.bytes)});
 }
 
 // The lane object's constructor, which registers the kernels by_object
@@ -350,6 +354,10 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         registration = "::cudacpu_register_kernel_lanes(reinterpret_cast<const void*>(K), &::" + o.variant + ", " +
                        std::to_string(width) + "u)";
       }
+      // And what the block execution must know of every kernel it launches.
+      registration += ", ::cudacpu_register_kernel_block(reinterpret_cast<const void*>(K), " +
+                      std::string(o.usage.cooperates ? "true" : "false") + ", " + std::to_string(o.usage.bytes) +
+                      "u)";
       out << s.opening << "template <auto K> struct " << tag << " { static const bool registered; }; ";
       out << "template <auto K> const bool " << tag << "<K>::registered = (" << registration << ", true); ";
       out << "template struct " << tag << "<";
