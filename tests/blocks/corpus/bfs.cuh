@@ -78,22 +78,25 @@ static void free_graph(DeviceGraph& d) {
   for (int* p : {d.row, d.column, d.level, d.frontier, d.next, d.next_size}) CHECK(cudaFree(p));
 }
 
-// The levels from vertex 0 (-1 where unreached); returns the depth reached.
+// The levels from vertex 0 (-1 where unreached); returns how many vertices
+// the frontiers held after the first, each reached vertex once if the
+// claims were atomic.
 static int launch_bfs(DeviceGraph& d) {
   CHECK(cudaMemset(d.level, 0xff, d.n * sizeof(int)));
   const int zero = 0;
   CHECK(cudaMemcpy(d.level, &zero, sizeof zero, cudaMemcpyHostToDevice));
   CHECK(cudaMemcpy(d.frontier, &zero, sizeof zero, cudaMemcpyHostToDevice));
-  int size = 1, depth = 0;
+  int size = 1, depth = 0, pushed = 0;
   while (size > 0) {
     CHECK(cudaMemset(d.next_size, 0, sizeof(int)));
     bfs_step<<<(size + BFS_THREADS - 1) / BFS_THREADS, BFS_THREADS>>>(d.row, d.column, d.level, d.frontier, size,
                                                                        d.next, d.next_size, depth);
     CHECK(cudaMemcpy(&size, d.next_size, sizeof size, cudaMemcpyDeviceToHost));
     std::swap(d.frontier, d.next);
+    pushed += size;
     ++depth;
   }
-  return depth;
+  return pushed;
 }
 
 static bool check_bfs() {
@@ -110,11 +113,13 @@ static bool check_bfs() {
           queue.push_back(g.column[e]);
         }
     DeviceGraph d = to_device(g);
-    launch_bfs(d);
+    const int pushed = launch_bfs(d);
     CHECK(cudaGetLastError());
     char what[64];
     std::snprintf(what, sizeof what, "bfs %d vertices, %zu reached", n, queue.size());
     pass = matches(what, to_host(d.level, n), want) && pass;
+    std::snprintf(what, sizeof what, "bfs %d vertices, frontier entries", n);
+    pass = matches(what, std::vector<int>{pushed}, std::vector<int>{static_cast<int>(queue.size()) - 1}) && pass;
     free_graph(d);
   }
   return pass;

@@ -1,10 +1,11 @@
-# Checks one kernel of the corpus scalar (CUDACPU_LANES=0) and as built, at
-# 1, 2 and 15 workers: every run must end with PASS and print the same lines.
-# The harness's timeout, not the backend, ends a run that hangs.
-#   cmake -DPROGRAM=... -DKERNEL=... -P check.cmake
+# Checks one kernel of the corpus with each CUDACPU_LANES value of MODES (0:
+# scalar, 1: as built), at 1, 2 and 15 workers: every run must end with PASS
+# and print the same lines. The harness's timeout, not the backend, ends a
+# run that hangs.
+#   cmake -DPROGRAM=... -DKERNEL=... -DMODES=0;1 -P check.cmake
 cmake_minimum_required(VERSION 3.20)
 set(first "")
-foreach(lanes 0 1)
+foreach(lanes IN LISTS MODES)
   foreach(workers 1 2 15)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env CUDACPU_LANES=${lanes} CUDACPU_THREADS=${workers} CUDACPU_TRACE=1
                             ${PROGRAM} ${KERNEL}

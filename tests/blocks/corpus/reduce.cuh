@@ -41,21 +41,22 @@ __global__ void reduce_shuffle(const int* in, int* total, int n) {
   }
 }
 
-static int reduce_blocks(int n) {
+// A block a REDUCE_THREADS elements, at most max_blocks of them.
+static int reduce_blocks(int n, int max_blocks) {
   const int blocks = (n + REDUCE_THREADS - 1) / REDUCE_THREADS;
-  return blocks < REDUCE_MAX_BLOCKS ? blocks : REDUCE_MAX_BLOCKS;
+  return blocks < max_blocks ? blocks : max_blocks;
 }
 
-// partial holds REDUCE_MAX_BLOCKS ints; the sum lands in partial[0].
-static void launch_reduce_tree(const int* in, int* partial, int n) {
-  const int blocks = reduce_blocks(n);
+// partial holds max_blocks ints; the sum lands in partial[0].
+static void launch_reduce_tree(const int* in, int* partial, int n, int max_blocks) {
+  const int blocks = reduce_blocks(n, max_blocks);
   reduce_tree<<<blocks, REDUCE_THREADS>>>(in, partial, n);
   reduce_tree<<<1, REDUCE_THREADS>>>(partial, partial, blocks);
 }
 
-static void launch_reduce_shuffle(const int* in, int* total, int n) {
+static void launch_reduce_shuffle(const int* in, int* total, int n, int max_blocks) {
   CHECK(cudaMemset(total, 0, sizeof(int)));
-  reduce_shuffle<<<reduce_blocks(n), REDUCE_THREADS>>>(in, total, n);
+  reduce_shuffle<<<reduce_blocks(n, max_blocks), REDUCE_THREADS>>>(in, total, n);
 }
 
 static std::vector<int> reduce_input(int n) {
@@ -65,8 +66,10 @@ static std::vector<int> reduce_input(int n) {
 }
 
 static bool check_reduce() {
-  // Past REDUCE_MAX_BLOCKS blocks, the grid-stride loop takes the rest.
-  static const int sizes[] = {256 * 64, 100003, 300000, 1};
+  // At most 64 blocks, so that past 64 * 256 the grid-stride loop takes the
+  // rest.
+  const int max_blocks = 64;
+  static const int sizes[] = {256 * 64, 100003, 1};
   bool pass = true;
   for (const int n : sizes) {
     const std::vector<int> in = reduce_input(n);
@@ -74,10 +77,10 @@ static bool check_reduce() {
     for (const int v : in) want += v;
     int* d_in = to_device(in);
     int *d_partial = nullptr, *d_total = nullptr;
-    CHECK(cudaMalloc(&d_partial, REDUCE_MAX_BLOCKS * sizeof(int)));
+    CHECK(cudaMalloc(&d_partial, max_blocks * sizeof(int)));
     CHECK(cudaMalloc(&d_total, sizeof(int)));
-    launch_reduce_tree(d_in, d_partial, n);
-    launch_reduce_shuffle(d_in, d_total, n);
+    launch_reduce_tree(d_in, d_partial, n, max_blocks);
+    launch_reduce_shuffle(d_in, d_total, n, max_blocks);
     CHECK(cudaGetLastError());
     char what[64];
     std::snprintf(what, sizeof what, "reduce tree %d", n);
@@ -97,9 +100,9 @@ static void time_reduce(int repeats, bool shuffle) {
   int* d_out = nullptr;
   CHECK(cudaMalloc(&d_out, REDUCE_MAX_BLOCKS * sizeof(int)));
   if (shuffle)
-    time_runs("reduce_shuffle", "16777216", repeats, [&] { launch_reduce_shuffle(d_in, d_out, n); });
+    time_runs("reduce_shuffle", "16777216", repeats, [&] { launch_reduce_shuffle(d_in, d_out, n, REDUCE_MAX_BLOCKS); });
   else
-    time_runs("reduce_tree", "16777216", repeats, [&] { launch_reduce_tree(d_in, d_out, n); });
+    time_runs("reduce_tree", "16777216", repeats, [&] { launch_reduce_tree(d_in, d_out, n, REDUCE_MAX_BLOCKS); });
   CHECK(cudaFree(d_in));
   CHECK(cudaFree(d_out));
 }
