@@ -17,7 +17,7 @@ set(_object_arguments "")
 foreach(i RANGE 12 ${_last})
   list(APPEND _arguments "${CMAKE_ARGV${i}}")
   # The variants' object needs the target flags, not the preprocessor's.
-  if(NOT CMAKE_ARGV${i} MATCHES "^-[IDU]")
+  if(NOT CMAKE_ARGV${i} MATCHES "^-[IDU]|^-fmacro-prefix-map=")
     list(APPEND _object_arguments "${CMAKE_ARGV${i}}")
   endif()
 endforeach()
