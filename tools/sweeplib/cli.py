@@ -47,9 +47,10 @@ size's runs. A failed run or check stops the sweep unless --keep-going; it
 is in the table and the record either way.
 
 Each run and check goes at once into the record's journal (FILE.journal
-beside --json FILE), one line synced to disk; the record and the CSV are
-written whole, each whole or not at all, before the first run, every few
-seconds and at the end, when the journal goes, and the plot once at the end.
+beside --json FILE), one line synced to disk, and into the CSV, one row
+appended; the record and the CSV are written whole, each whole or not at
+all, before the first run, every few seconds and at the end, when the
+journal goes, and the plot once at the end.
 A write that fails is said, tried again after the next run, and fails the
 sweep at the end. Ctrl-C, SIGTERM and SIGHUP stop the sweep: the run in
 progress (which gets the signal too) is not counted, what was measured is
