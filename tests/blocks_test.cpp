@@ -527,4 +527,23 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
   }
 }
 
+// A thread that overflows its fiber's stack is reported as one that
+// overflows its worker's, however many workers run.
+TEST(Misuse, AFibersStackOverflowIsReportedAsTheWorkersIs) {
+#if MATRIX_BENCHMARK_SANITIZED
+  GTEST_SKIP() << "under a sanitizer, who handles the overflow is the sanitizer's to decide";
+#endif
+  for (const char* workers : {"1", "3"}) {
+    ProcessOptions options;
+    options.extra_environment = {std::string("CUDACPU_THREADS=") + workers};
+    options.timeout = std::chrono::seconds(30);
+    const ProcessResult r = RunProcess({BLOCK_MISUSE_BIN, "fiber-overflow"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(cudacpu: stack overflow by kernel deep_after_barrier\(int\*\), )"
+                                                   R"(thread \(3,0,0\) of block \(1,0,0\): address 0x[0-9a-f]+ is )"
+                                                   R"(beyond the worker's [0-9]+-byte stack\n)")))
+        << workers << " workers: " << r.err;
+  }
+}
+
 }  // namespace

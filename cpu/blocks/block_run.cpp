@@ -234,7 +234,9 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
     const Slot& s = w.slots[t];
     switch (s.where) {
       case kReturned: add("returned"); break;
-      case kAtBarrier: add("wait at " + barrier_name(w.units[unit_of(w.block, t)].barrier_op) + " at " + at(s.file, s.line)); break;
+      case kAtBarrier:
+        add("wait at " + barrier_name(w.units[unit_of(w.block, t)].barrier_op) + " at " + at(s.file, s.line));
+        break;
       case kAtWarp: add("wait at " + warp_name(s) + " at " + at(s.file, s.line)); break;
       default: add("took another branch within their lane group"); break;
     }
@@ -378,12 +380,20 @@ unsigned shuffle_source(const Slot& s, unsigned l) {
   const unsigned base = l & seg;
   const unsigned b = static_cast<unsigned>(s.lane_or_delta);
   const unsigned top = base | (31u & ~seg);
-  long j = l;
+  const long lane = l;
+  long j = lane;
   switch (s.op) {
-    case CUDACPU_SHFL_UP: j = static_cast<long>(l) - static_cast<long>(b); return j >= static_cast<long>(base) ? static_cast<unsigned>(j) : l;
-    case CUDACPU_SHFL_DOWN: j = static_cast<long>(l) + b; return j <= static_cast<long>(top) ? static_cast<unsigned>(j) : l;
-    case CUDACPU_SHFL_XOR: j = static_cast<long>(l ^ b); return j <= static_cast<long>(top) ? static_cast<unsigned>(j) : l;
-    default: return base | (b & ~seg & 31u);
+    case CUDACPU_SHFL_UP:
+      j = lane - static_cast<long>(b);
+      return j >= static_cast<long>(base) ? static_cast<unsigned>(j) : l;
+    case CUDACPU_SHFL_DOWN:
+      j = lane + b;
+      return j <= static_cast<long>(top) ? static_cast<unsigned>(j) : l;
+    case CUDACPU_SHFL_XOR:
+      j = static_cast<long>(l ^ b);
+      return j <= static_cast<long>(top) ? static_cast<unsigned>(j) : l;
+    default:
+      return base | (b & ~seg & 31u);
   }
 }
 

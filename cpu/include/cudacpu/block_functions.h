@@ -178,13 +178,17 @@ inline T fetch_max(T* address, T v) {
   }                                                                                                           \
   inline int atomicMin##SUFFIX(int* a, int v) { return ::cudacpu::block_functions::fetch_min(a, v); }         \
   inline unsigned atomicMin##SUFFIX(unsigned* a, unsigned v) { return ::cudacpu::block_functions::fetch_min(a, v); } \
-  inline long long atomicMin##SUFFIX(long long* a, long long v) { return ::cudacpu::block_functions::fetch_min(a, v); } \
+  inline long long atomicMin##SUFFIX(long long* a, long long v) {                                                  \
+    return ::cudacpu::block_functions::fetch_min(a, v);                                                        \
+  }                                                                                                           \
   inline unsigned long long atomicMin##SUFFIX(unsigned long long* a, unsigned long long v) {                  \
     return ::cudacpu::block_functions::fetch_min(a, v);                                                       \
   }                                                                                                           \
   inline int atomicMax##SUFFIX(int* a, int v) { return ::cudacpu::block_functions::fetch_max(a, v); }         \
   inline unsigned atomicMax##SUFFIX(unsigned* a, unsigned v) { return ::cudacpu::block_functions::fetch_max(a, v); } \
-  inline long long atomicMax##SUFFIX(long long* a, long long v) { return ::cudacpu::block_functions::fetch_max(a, v); } \
+  inline long long atomicMax##SUFFIX(long long* a, long long v) {                                                  \
+    return ::cudacpu::block_functions::fetch_max(a, v);                                                        \
+  }                                                                                                           \
   inline unsigned long long atomicMax##SUFFIX(unsigned long long* a, unsigned long long v) {                  \
     return ::cudacpu::block_functions::fetch_max(a, v);                                                       \
   }                                                                                                           \
