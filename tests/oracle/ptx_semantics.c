@@ -38,7 +38,15 @@ static float ftz_f(float x) { return fpclassify(x) == FP_SUBNORMAL ? copysignf(0
 #define MODE_rz FE_TOWARDZERO
 #define MODE_rm FE_DOWNWARD
 #define MODE_rp FE_UPWARD
-#define IN_MODE(m, type, expr)      \
+#define IN_MODE(m, type, expr) IN_MODE_##m(m, type, expr)
+/* The oracle runs in round-to-nearest, and every other mode is restored
+ * after its instruction: rn needs no change of mode, which costs more than
+ * the instruction itself, and the exhaustive test makes billions. */
+#define IN_MODE_rn(m, type, expr) type r_ = (expr);
+#define IN_MODE_rz IN_OTHER_MODE
+#define IN_MODE_rm IN_OTHER_MODE
+#define IN_MODE_rp IN_OTHER_MODE
+#define IN_OTHER_MODE(m, type, expr) \
   int saved_ = fegetround();        \
   fesetround(MODE_##m);             \
   volatile type r_ = (expr);        \
