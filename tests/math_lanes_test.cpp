@@ -50,7 +50,7 @@ __device__ unsigned long long Bits(unsigned long long x) { return x; }
   F(__fadd_rn(x, y)) F(__fadd_rz(x, y)) F(__fsub_ru(x, y)) F(__fmul_rd(x, y)) F(__fdiv_rz(x, y))                \
   F(__fmaf_ru(x, y, z)) F(__frcp_rd(x)) F(__fsqrt_ru(x)) F(__float2int_rn(x)) F(__float2int_ru(x))              \
   F(__float2int_rd(x)) F(__float2int_rz(x)) F(__float2uint_rz(x)) F(__float2ll_rd(x)) F(__float2ull_ru(x))      \
-  F(__int2float_rz(i * 16777217)) F(__uint2float_ru(u)) F(__ll2float_rd(i * 1000000007LL))                      \
+  F(__int2float_rz(static_cast<int>(u * 16777217u))) F(__uint2float_ru(u)) F(__ll2float_rd(i * 1000000007LL))                      \
   F(__ull2float_rz(u * 4294967311ULL))
 
 #define DOUBLE_CASES(F)                                                                                          \
