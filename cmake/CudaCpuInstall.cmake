@@ -16,6 +16,7 @@ endif()
 file(RELATIVE_PATH CUDACPU_CONFIG_TO_PREFIX /prefix/${_cudacpu_cmake} /prefix)
 set(CUDACPU_CONFIG_COMPILE_OPTIONS ${_user_target_flags} ${cxx_flags})
 set(CUDACPU_CONFIG_LANE_FLAGS ${_lanes_flags})
+list(FILTER CUDACPU_CONFIG_LANE_FLAGS EXCLUDE REGEX "^-fmacro-prefix-map=")
 configure_file(cmake/CudaCpuConfig.cmake.in ${PROJECT_BINARY_DIR}/CudaCpuConfig.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/CudaCpuConfig.cmake cmake/CudaCpu.cmake cmake/KernelSources.cmake
               cmake/LaneCompile.cmake DESTINATION ${_cudacpu_cmake})

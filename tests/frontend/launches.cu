@@ -65,6 +65,16 @@ struct __align__(16) Aligned {
 };
 __global__ void copy_in(const Aligned* __restrict__ in, int* __restrict__ out) { out[threadIdx.x] = in->value; }
 
+// The launch's dynamic shared memory, declared in the kernel and at
+// namespace scope: both names are the same bytes.
+extern __shared__ int staged[];
+__global__ void reverse_in_shared(int* out) {
+  extern __shared__ int local[];
+  local[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  out[threadIdx.x] = staged[blockDim.x - 1 - threadIdx.x] + (local == staged ? 100 : 0);
+}
+
 // The built-in indices as whole values, each as nvcc converts it.
 __device__ unsigned first_of(uint3 v) { return v.x; }
 __global__ void whole_indices(int* out) {
@@ -179,6 +189,15 @@ int main() {
   copy_in<<<1, kThreads>>>(aligned, d);
   failed += check("aligned struct through restricted pointers", d, 30);
   cudaFree(aligned);
+  reverse_in_shared<<<1, kThreads, kThreads * sizeof(int)>>>(d);
+  {
+    int host[kThreads];
+    cudaMemcpy(host, d, sizeof host, cudaMemcpyDeviceToHost);
+    bool reversed = true;
+    for (int i = 0; i < kThreads; ++i) reversed = reversed && host[i] == kThreads - 1 - i + 100;
+    std::printf("extern __shared__ in a kernel and at namespace scope: %s\n", reversed ? "reversed" : "wrong");
+    failed += reversed ? 0 : 1;
+  }
   whole_indices<<<1, kThreads>>>(d);
   failed += check("whole indices converted", d, 101064);
   architecture<<<1, kThreads>>>(d);
