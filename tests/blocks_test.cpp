@@ -1,7 +1,8 @@
 // Blocks whose threads cooperate: barriers, shared memory, atomics and warp
 // functions, against host references, and the limits of a launch's shared
-// memory. CTest runs this program at 1, 2 and 15 workers; the misuse reports
-// are block_misuse_test's.
+// memory. CTest runs this program at 1, 2 and 15 workers in lanes, as built,
+// and on the scalar path (CUDACPU_LANES=0); the children that misuse their
+// blocks run as the program does.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
 #include "process.h"
 
 namespace {
@@ -461,28 +461,6 @@ TEST(Launch, AKernelRegisteredAsNotCooperatingRunsThreadByThread) {
   EXPECT_TRUE(cudacpu::recent_launches().back().block_by_block) << "a kernel never registered cooperates";
 }
 
-// Each kernel's block as the lane pass registers it, before the first
-// launch: it cooperates, with its static shared bytes. Where the pass has
-// registered it already, the pass's registration holds. The threads run
-// alone, each a fiber: the lanes of a cooperating kernel are the lane pass's
-// to show against this path.
-class RegisteredBlocks : public ::testing::Environment {
-  void SetUp() override {
-    cudacpu::Device::get().use_lanes(false);
-    auto add = [](auto kernel, std::uint64_t bytes) {
-      cudacpu_register_kernel_block(reinterpret_cast<const void*>(kernel), true, bytes);
-    };
-    add(reverse_in_block, 1024 * sizeof(int));
-    add(reverse_dynamic, 0);
-    add(barrier_ops, 1024 * sizeof(int));
-    add(atomics, 256 * sizeof(unsigned));
-    add(warp_functions, 0);
-    add(divergent_warps, 64 * sizeof(int));
-    add(touch_dynamic, 0);
-  }
-};
-const ::testing::Environment* const kRegistered = ::testing::AddGlobalTestEnvironment(new RegisteredBlocks);
-
 // --- misuse ---------------------------------------------------------------
 
 // A meeting that can never complete is reported in one line, which names
@@ -516,7 +494,7 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
   for (const auto& c : cases) {
     for (const char* workers : {"1", "3"}) {
       ProcessOptions options;
-      options.extra_environment = {std::string("CUDACPU_THREADS=") + workers, "CUDACPU_LANES=0"};
+      options.extra_environment = {std::string("CUDACPU_THREADS=") + workers};
       options.timeout = std::chrono::seconds(30);
       const ProcessResult r = RunProcess({BLOCK_MISUSE_BIN, c.mode}, options);
       EXPECT_FALSE(r.timed_out) << c.mode << ": hung";
