@@ -50,10 +50,11 @@ def commands():
         ("bench/two_at_once.py", ["--bin", "build/matrix_benchmark", *tiny], "copy", None),
         ("bench/verdicts.py --same", ["--base", "a=build/matrix_benchmark", "--sizes", "8", "--repeat", "2",
                                       "--max-repeat", "8"], "copy", None),
-        # Both install PoCL and Intel's runtime and build their peers: their
-        # start alone, which is where a missing module would show.
+        # These install PoCL (and Intel's runtime) and build their peers:
+        # their start alone, which is where a missing module would show.
         ("bench/compare_lanes.py", ["--help"], "copy", None),
         ("bench/compare_pocl.py", ["--help"], "copy", None),
+        ("bench/compare_blocks.py", ["--help"], "copy", None),
         # Under bash rather than sbatch, from a folder outside the checkout.
         ("sbatch --time=4:00:00 --gres=gpu:1 tools/slurm/sweep.sbatch --json sweep.json --sizes 256:8192 --repeat 9",
          ["--bin", "{copy}/build/matrix_benchmark", "--sizes", "8", "--repeat", "1"], "elsewhere", "bash"),
