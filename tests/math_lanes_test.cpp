@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "device.h"
@@ -78,6 +79,7 @@ __device__ unsigned long long Bits(unsigned long long x) { return x; }
   F(__umul64hi(u * 0x9e3779b97f4a7c15ULL, u)) F(__mul24(i, i * 77)) F(__umul24(u, u * 77)) F(__sad(i, 3 - i, u)) \
   F(__usad(u, u * 3, u)) F(__hadd(i, INT_MAX - i)) F(__rhadd(i, INT_MAX)) F(__uhadd(u, UINT_MAX)) F(__urhadd(u, u * 5)) \
   F(__funnelshift_l(u, ~u, u % 70)) F(__funnelshift_lc(u, ~u, u % 70)) F(__funnelshift_r(u, ~u, u % 70))       \
+  F(min(i, 3 - i)) F(max(i, u)) F(min(u * 7, u)) F(max(i * 1000000007LL, -i * 1LL)) F(min(x, y)) F(max(dx, y))   \
   F(__funnelshift_rc(u, ~u, u % 70)) F(umin(u, u * 3)) F(umax(u, u * 3)) F(llmin(i, -i)) F(ullmax(u, u * 3ULL))
 
 // The functions that return through a pointer, their results combined.
@@ -230,6 +232,22 @@ TEST(MathInLanes, HostCodeOfTheSameUnitKeepsTheHostLibrary) {
   EXPECT_EQ(std::llrint(big), LLONG_MIN);
   EXPECT_EQ(cudaFree(out), cudaSuccess);
   EXPECT_EQ(cudaFree(in), cudaSuccess);
+}
+
+// min and max as nvcc gives them: a signed and an unsigned operand compare as
+// unsigned, 64-bit operands keep their bits, floating ones are fminf's.
+TEST(MinMax, TheOverloadsOfNvccsHeaders) {
+  EXPECT_EQ(min(-1, 2), -1);
+  EXPECT_EQ(max(-1, 2u), 4294967295u);
+  EXPECT_EQ(min(2u, -1), 2u);
+  EXPECT_EQ(min(-1LL, 1LL << 40), -1LL);
+  EXPECT_EQ(max(-1LL, 2ULL), 18446744073709551615ULL);
+  EXPECT_EQ(max(5UL, 7L), 7UL);
+  EXPECT_EQ(min(1.5f, NAN), 1.5f);
+  EXPECT_EQ(max(NAN, -2.0), -2.0);
+  EXPECT_EQ(min(0.25f, 0.5), 0.25);
+  static_assert(std::is_same_v<decltype(min(1, 2u)), unsigned>);
+  static_assert(std::is_same_v<decltype(max(1.0f, 2.0)), double>);
 }
 
 }  // namespace

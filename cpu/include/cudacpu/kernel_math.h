@@ -271,5 +271,37 @@ inline long long llmax(long long x, long long y) { return x > y ? x : y; }
 inline unsigned long long ullmin(unsigned long long x, unsigned long long y) { return x < y ? x : y; }
 inline unsigned long long ullmax(unsigned long long x, unsigned long long y) { return x > y ? x : y; }
 
+// min and max of nvcc's headers, global and for host code too: of two
+// integers in the usual arithmetic conversions' common type (a signed and an
+// unsigned operand compare as unsigned), of floating operands fminf and fmin.
+#define CUDACPU_MIN_MAX(T, A, B)                     \
+  inline T min(A x, B y) {                            \
+    return static_cast<T>(x) < static_cast<T>(y) ? static_cast<T>(x) : static_cast<T>(y); \
+  }                                                   \
+  inline T max(A x, B y) {                            \
+    return static_cast<T>(x) > static_cast<T>(y) ? static_cast<T>(x) : static_cast<T>(y); \
+  }
+CUDACPU_MIN_MAX(int, int, int)
+CUDACPU_MIN_MAX(unsigned, unsigned, unsigned)
+CUDACPU_MIN_MAX(unsigned, int, unsigned)
+CUDACPU_MIN_MAX(unsigned, unsigned, int)
+CUDACPU_MIN_MAX(long, long, long)
+CUDACPU_MIN_MAX(unsigned long, unsigned long, unsigned long)
+CUDACPU_MIN_MAX(unsigned long, long, unsigned long)
+CUDACPU_MIN_MAX(unsigned long, unsigned long, long)
+CUDACPU_MIN_MAX(long long, long long, long long)
+CUDACPU_MIN_MAX(unsigned long long, unsigned long long, unsigned long long)
+CUDACPU_MIN_MAX(unsigned long long, long long, unsigned long long)
+CUDACPU_MIN_MAX(unsigned long long, unsigned long long, long long)
+#undef CUDACPU_MIN_MAX
+inline float min(float x, float y) { return fminf(x, y); }
+inline float max(float x, float y) { return fmaxf(x, y); }
+inline double min(double x, double y) { return fmin(x, y); }
+inline double max(double x, double y) { return fmax(x, y); }
+inline double min(float x, double y) { return fmin(x, y); }
+inline double max(float x, double y) { return fmax(x, y); }
+inline double min(double x, float y) { return fmin(x, y); }
+inline double max(double x, float y) { return fmax(x, y); }
+
 #define sinf(x) ::cudacpu::dispatch_sinf(x)
 #define cosf(x) ::cudacpu::dispatch_cosf(x)
