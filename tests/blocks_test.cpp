@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <regex>
 #include <string>
@@ -463,6 +464,23 @@ TEST(Launch, AKernelRegisteredAsNotCooperatingRunsThreadByThread) {
 
 // --- misuse ---------------------------------------------------------------
 
+// The misusing children run at two worker counts, scalar and, where the
+// build has them, in lanes, whatever this program's own settings: the tests
+// run once, at the default, and skip where CTest runs them again.
+const std::vector<std::vector<std::string>> kChildSettings = [] {
+  std::vector<std::vector<std::string>> settings;
+  for (const char* workers : {"CUDACPU_THREADS=1", "CUDACPU_THREADS=3"}) {
+    settings.push_back({workers, "CUDACPU_LANES=0"});
+    if (CUDACPU_LANE_WIDTH > 0) settings.push_back({workers});
+  }
+  return settings;
+}();
+const char* const kOnceOnly = "run once, at the default settings: its children choose their own";
+
+bool ChildrenChooseTheirOwn() {
+  return std::getenv("CUDACPU_THREADS") != nullptr || std::getenv("CUDACPU_LANES") != nullptr;
+}
+
 // A meeting that can never complete is reported in one line, which names
 // the kernel, the block, the threads that arrived and where the others
 // ended, with status 1, however many workers run; never a hang (the
@@ -491,16 +509,18 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
        R"((thread \(255,0,0\)|threads \([0-9]+\.\.255,0,0\)) of block )"
        R"(\(2,0,0\): address 0x[0-9a-f]+ is 0 bytes past the end of the block's 1024-byte shared memory\n)"},
   };
+  if (ChildrenChooseTheirOwn()) GTEST_SKIP() << kOnceOnly;
   for (const auto& c : cases) {
-    for (const char* workers : {"1", "3"}) {
+    for (const std::vector<std::string>& settings : kChildSettings) {
+      const std::string workers = settings[0] + (settings.size() > 1 ? ", " + settings[1] : "");
       ProcessOptions options;
-      options.extra_environment = {std::string("CUDACPU_THREADS=") + workers};
+      options.extra_environment = settings;
       options.timeout = std::chrono::seconds(30);
       const ProcessResult r = RunProcess({BLOCK_MISUSE_BIN, c.mode}, options);
       EXPECT_FALSE(r.timed_out) << c.mode << ": hung";
       EXPECT_EQ(r.status, 1) << c.mode << ": " << r.err;
       EXPECT_EQ(r.out, "") << c.mode;
-      EXPECT_TRUE(std::regex_match(r.err, std::regex(c.line))) << c.mode << ", " << workers << " workers: " << r.err;
+      EXPECT_TRUE(std::regex_match(r.err, std::regex(c.line))) << c.mode << ", " << workers << ": " << r.err;
     }
   }
 }
@@ -511,16 +531,18 @@ TEST(Misuse, AFibersStackOverflowIsReportedAsTheWorkersIs) {
 #if MATRIX_BENCHMARK_SANITIZED
   GTEST_SKIP() << "under a sanitizer, who handles the overflow is the sanitizer's to decide";
 #endif
-  for (const char* workers : {"1", "3"}) {
+  if (ChildrenChooseTheirOwn()) GTEST_SKIP() << kOnceOnly;
+  for (const std::vector<std::string>& settings : kChildSettings) {
+    const std::string workers = settings[0] + (settings.size() > 1 ? ", " + settings[1] : "");
     ProcessOptions options;
-    options.extra_environment = {std::string("CUDACPU_THREADS=") + workers};
+    options.extra_environment = settings;
     options.timeout = std::chrono::seconds(30);
     const ProcessResult r = RunProcess({BLOCK_MISUSE_BIN, "fiber-overflow"}, options);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(cudacpu: stack overflow by kernel deep_after_barrier\(int\*\), )"
                                                    R"(thread \(3,0,0\) of block \(1,0,0\): address 0x[0-9a-f]+ is )"
                                                    R"(beyond the worker's [0-9]+-byte stack\n)")))
-        << workers << " workers: " << r.err;
+        << workers << ": " << r.err;
   }
 }
 

@@ -148,10 +148,14 @@ void Fiber::reset(FiberEntry entry, void* argument) {
   asan_fake_stack_ = nullptr;
 #endif
 #if CUDACPU_TSAN
-  // A fresh record: the last run's entry frames never returned.
-  if (owns_tsan_fiber_) __tsan_destroy_fiber(tsan_fiber_);
-  tsan_fiber_ = __tsan_create_fiber(0);
-  owns_tsan_fiber_ = true;
+  // Each run leaves its entry's frames on the record's shadow stack, never
+  // returned from; a fresh record now and then keeps that short. Not one per
+  // run: creating a record costs ThreadSanitizer far more than a run.
+  if (!owns_tsan_fiber_ || ++tsan_runs_ % 256 == 0) {
+    if (owns_tsan_fiber_) __tsan_destroy_fiber(tsan_fiber_);
+    tsan_fiber_ = __tsan_create_fiber(0);
+    owns_tsan_fiber_ = true;
+  }
 #endif
   auto top = reinterpret_cast<std::uintptr_t>(stack_low_ + stack_size_) & ~std::uintptr_t{15};
   auto* start = reinterpret_cast<Start*>(top - sizeof(Start));

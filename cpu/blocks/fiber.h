@@ -58,6 +58,7 @@ class Fiber {
   void* tsan_fiber_ = nullptr;
   void* asan_fake_stack_ = nullptr;
   bool owns_tsan_fiber_ = false;
+  unsigned tsan_runs_ = 0;
 };
 
 // A worker's spare fibers: a block takes one for each of its threads that
