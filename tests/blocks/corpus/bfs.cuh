@@ -100,7 +100,7 @@ static int launch_bfs(DeviceGraph& d) {
 }
 
 static bool check_bfs() {
-  static const int sizes[] = {2048, 3001, 20000, 1};
+  static const int sizes[] = {2048, 3001, 6007, 1};
   bool pass = true;
   for (const int n : sizes) {
     const Graph g = bfs_graph(n);

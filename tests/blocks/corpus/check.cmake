@@ -1,13 +1,13 @@
 # Checks one kernel of the corpus with each CUDACPU_LANES value of MODES (0:
-# scalar, 1: as built), at 1, 2 and 15 workers: every run must end with PASS
+# scalar, 1: as built), at each worker count of WORKERS: every run must end with PASS
 # and print the same lines, and where the build has lanes (LANES, the width,
 # above 0), every launch of a run with them on must have taken them. The
 # harness's timeout, not the backend, ends a run that hangs.
-#   cmake -DPROGRAM=... -DKERNEL=... -DMODES=0;1 -DLANES=W -P check.cmake
+#   cmake -DPROGRAM=... -DKERNEL=... -DMODES=0;1 -DWORKERS=1;2;15 -DLANES=W -P check.cmake
 cmake_minimum_required(VERSION 3.20)
 set(first "")
 foreach(lanes IN LISTS MODES)
-  foreach(workers 1 2 15)
+  foreach(workers IN LISTS WORKERS)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env CUDACPU_LANES=${lanes} CUDACPU_THREADS=${workers} CUDACPU_TRACE=1
                             ${PROGRAM} ${KERNEL}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE trace TIMEOUT 120)

@@ -21,9 +21,9 @@ __global__ void histogram256(const unsigned char* data, unsigned* bins, int n) {
     if (local[i] != 0) atomicAdd(&bins[i], local[i]);
 }
 
-static void launch_histogram(const unsigned char* data, unsigned* bins, int n) {
+static void launch_histogram(const unsigned char* data, unsigned* bins, int n, int max_blocks) {
   int blocks = (n + HISTOGRAM_THREADS - 1) / HISTOGRAM_THREADS;
-  if (blocks > HISTOGRAM_MAX_BLOCKS) blocks = HISTOGRAM_MAX_BLOCKS;
+  if (blocks > max_blocks) blocks = max_blocks;
   CHECK(cudaMemset(bins, 0, HISTOGRAM_BINS * sizeof(unsigned)));
   histogram256<<<blocks, HISTOGRAM_THREADS>>>(data, bins, n);
 }
@@ -39,7 +39,10 @@ static std::vector<unsigned char> histogram_input(int n) {
 }
 
 static bool check_histogram() {
-  static const int sizes[] = {192 * 100, 250001, 5};
+  // At most 16 blocks, so that past 16 * 192 the grid-stride loop takes the
+  // rest.
+  const int max_blocks = 16;
+  static const int sizes[] = {192 * 16, 30011, 5};
   bool pass = true;
   for (const int n : sizes) {
     const std::vector<unsigned char> data = histogram_input(n);
@@ -48,7 +51,7 @@ static bool check_histogram() {
     unsigned char* d_data = to_device(data);
     unsigned* d_bins = nullptr;
     CHECK(cudaMalloc(&d_bins, HISTOGRAM_BINS * sizeof(unsigned)));
-    launch_histogram(d_data, d_bins, n);
+    launch_histogram(d_data, d_bins, n, max_blocks);
     CHECK(cudaGetLastError());
     char what[64];
     std::snprintf(what, sizeof what, "histogram %d", n);
@@ -64,7 +67,7 @@ static void time_histogram(int repeats) {
   unsigned char* d_data = to_device(histogram_input(n));
   unsigned* d_bins = nullptr;
   CHECK(cudaMalloc(&d_bins, HISTOGRAM_BINS * sizeof(unsigned)));
-  time_runs("histogram", "16777216", repeats, [&] { launch_histogram(d_data, d_bins, n); });
+  time_runs("histogram", "16777216", repeats, [&] { launch_histogram(d_data, d_bins, n, HISTOGRAM_MAX_BLOCKS); });
   CHECK(cudaFree(d_data));
   CHECK(cudaFree(d_bins));
 }

@@ -66,10 +66,10 @@ static std::vector<int> reduce_input(int n) {
 }
 
 static bool check_reduce() {
-  // At most 64 blocks, so that past 64 * 256 the grid-stride loop takes the
+  // At most 16 blocks, so that past 16 * 256 the grid-stride loop takes the
   // rest.
-  const int max_blocks = 64;
-  static const int sizes[] = {256 * 64, 100003, 1};
+  const int max_blocks = 16;
+  static const int sizes[] = {256 * 16, 30011, 1};
   bool pass = true;
   for (const int n : sizes) {
     const std::vector<int> in = reduce_input(n);

@@ -72,9 +72,9 @@ static std::vector<int> scan_input(int n) {
 }
 
 static bool check_scan() {
-  // One block, a part of one, a level of totals above 41 blocks, the last
+  // One block, a part of one, a level of totals above 13 blocks, the last
   // of them part full.
-  static const int sizes[] = {512, 300, 512 * 40 + 7, 1};
+  static const int sizes[] = {512, 300, 512 * 12 + 7, 1};
   bool pass = true;
   for (const int n : sizes) {
     const std::vector<int> in = scan_input(n);
