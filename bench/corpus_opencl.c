@@ -23,6 +23,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "opencl_device.h"
+
 static const char* kSource =
     "#define STENCIL_TILE 16\n"
     "#define STENCIL_SPAN 18\n"
@@ -679,24 +681,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  cl_platform_id platforms[16];
-  cl_uint found = 0;
-  CHECK(clGetPlatformIDs(16, platforms, &found));
-  const char* wanted = argc > 3 ? argv[3] : "";
-  cl_platform_id platform = NULL;
-  char name[256] = "";
-  for (cl_uint i = 0; i < found && i < 16 && platform == NULL; ++i) {
-    CHECK(clGetPlatformInfo(platforms[i], CL_PLATFORM_NAME, sizeof name, name, NULL));
-    if (strstr(name, wanted) != NULL) platform = platforms[i];
-  }
-  if (platform == NULL) {
-    fprintf(stderr, "no OpenCL platform named '%s' among the %u found\n", wanted, (unsigned)found);
-    return 1;
-  }
-  printf("platform : %s\n", name);
-  cl_device_id device;
+  cl_device_id device = opencl_cpu_device(argc > 3 ? argv[3] : "");
+  if (device == NULL) return 1;
   cl_int err;
-  CHECK(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, NULL));
   context = clCreateContext(NULL, 1, &device, NULL, NULL, &err);
   CHECK(err);
   queue = clCreateCommandQueueWithProperties(context, device, NULL, &err);

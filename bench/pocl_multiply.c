@@ -17,6 +17,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "opencl_device.h"
+
 static const char* kSource =
     "__kernel void multiply(__global const int* a, __global const int* b, __global long* c, int n) {\n"
     "  const int count = n * n;\n"
@@ -72,24 +74,9 @@ int main(int argc, char** argv) {
     b[i] = (int)(t * (x * cosf(x))) % 20 + 1;
   }
 
-  cl_platform_id platforms[16];
-  cl_uint found = 0;
-  CHECK(clGetPlatformIDs(16, platforms, &found));
-  const char* wanted = argc > 3 ? argv[3] : "";
-  cl_platform_id platform = NULL;
-  char name[256] = "";
-  for (cl_uint i = 0; i < found && i < 16 && platform == NULL; ++i) {
-    CHECK(clGetPlatformInfo(platforms[i], CL_PLATFORM_NAME, sizeof name, name, NULL));
-    if (strstr(name, wanted) != NULL) platform = platforms[i];
-  }
-  if (platform == NULL) {
-    fprintf(stderr, "no OpenCL platform named '%s' among the %u found\n", wanted, (unsigned)found);
-    return 1;
-  }
-  printf("platform : %s\n", name);
-  cl_device_id device;
+  cl_device_id device = opencl_cpu_device(argc > 3 ? argv[3] : "");
+  if (device == NULL) return 1;
   cl_int err;
-  CHECK(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, NULL));
   cl_context context = clCreateContext(NULL, 1, &device, NULL, NULL, &err);
   CHECK(err);
   cl_command_queue queue = clCreateCommandQueue(context, device, 0, &err);
