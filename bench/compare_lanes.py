@@ -163,7 +163,7 @@ def row(n, runs, labels, roof):
     return (f"{n:>9}" + "".join(cell(medians[c], 9, ".1f") for c in labels) +
             "".join(cell(ratio(c), 16, ".2f") for c in labels if c != base_of(c)) +
             cell(gmacs("lanes"), 9, ".1f") + cell(one, 9, ".2f") +
-            cell(None if one is None else one / roof, 8, ".0%") + " ")
+            cell(None if one is None else one / roof, 9, ".0%"))
 
 
 def draw(path, results, labels, title):
