@@ -4,19 +4,12 @@
 
 #include <cuda_runtime.h>
 
+#include "../../programs/check.cuh"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#define CHECK(call)                                                                                   \
-  do {                                                                                                \
-    cudaError_t check_error_ = (call);                                                                \
-    if (check_error_ != cudaSuccess) {                                                                \
-      std::fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, #call, cudaGetErrorString(check_error_)); \
-      std::exit(1);                                                                                   \
-    }                                                                                                 \
-  } while (0)
 
 // Compares got with want element by element, prints the first few
 // mismatches and the count under what, and says whether all matched. Floats
