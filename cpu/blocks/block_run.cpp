@@ -41,9 +41,10 @@ constexpr unsigned kWarp = 32;
 enum Where : std::uint8_t { kRunning = 0, kAtBarrier, kAtWarp, kReturned };
 enum Call : std::uint8_t { kSyncwarp = 0, kShfl, kVote, kMatch };
 
-// One emulated thread, as the meetings see it.
+// One emulated thread at a warp meeting. Not cleared from block to block:
+// arrive() writes what a meeting reads, and `where` (the worker's own array)
+// says which slots hold a call.
 struct Slot {
-  Where where = kRunning;
   Call call = kSyncwarp;
   int op = 0;
   const char* file = "";
@@ -65,7 +66,7 @@ struct Unit {
   int barrier_op = 0;
   int barrier_result = 0;
   unsigned barrier_lanes = 0;  // the group's lanes that wait at the barrier
-  const void* barrier_site = nullptr;  // the file of the barrier it waits at, or null
+  const char* barrier_site = nullptr;  // the file of the barrier it waits at, or null
   unsigned barrier_line = 0;
   unsigned pending = 0;        // its threads still waiting at a warp meeting
   cudacpu_lane_group group{};
@@ -86,10 +87,10 @@ struct Worker {
   FiberPool pool{kStackBytes};
   std::vector<std::unique_ptr<Fiber>> fibers;  // the running block's
   Fiber* current = nullptr;                     // the fiber on the worker, null: the worker itself
-  bool current_ended = false;
   cudacpu_block block;
   std::vector<Unit> units;
   std::vector<Slot> slots;
+  std::vector<Where> where;  // of each thread of the block
   std::vector<unsigned> ready;
   std::size_t ready_head = 0;
   std::vector<BarrierSite> sites;  // where threads wait now
@@ -151,15 +152,54 @@ void release(Worker& w, unsigned u) {
   w.ready.push_back(u);
 }
 
-// Suspends the running unit until a meeting releases it.
-void wait_here(Worker& w) {
+void run_units(void* argument);
+
+// The fiber that runs next, set up to run: a released unit's, one for the
+// next unit not yet started (unless `fresh` is false), or null when
+// neither is left.
+Fiber* next_fiber(Worker& w, bool fresh) {
   cudacpu_block& b = w.block;
-  const unsigned u = b.running;
-  w.units[u].waiting = true;
+  if (w.ready_head < w.ready.size()) {
+    const unsigned u = w.ready[w.ready_head++];
+    if (w.ready_head == w.ready.size()) {
+      w.ready.clear();
+      w.ready_head = 0;
+    }
+    b.running = u;
+    set_indices(b, u);
+    if (b.launch->width != 0) set_running_group(&w.units[u].group, b.launch->width);
+    return w.units[u].fiber;
+  }
+  if (!fresh || b.next_fresh == b.units) return nullptr;
+  std::unique_ptr<Fiber> f = w.pool.take();
+  if (f == nullptr) report_and_exit("cudacpu: no memory for the stacks of a block's threads\n");
+  f->reset(&run_units, &w);
+  w.fibers.push_back(std::move(f));
+  return w.fibers.back().get();
+}
+
+// Hands the worker from the running fiber straight to the next one, or back
+// to run_block when none can run (the block has ended, or it stalls). A
+// round trip through run_block would cost a second switch at every wait.
+void switch_away(Worker& w, bool ends) {
   Fiber* self = w.current;
-  Fiber::worker()->switch_from(self);
-  // Resumed by run_block, which set the indices back.
-  (void)b;
+  Fiber* next = next_fiber(w, !ends);
+  if (next == nullptr) {
+    next = Fiber::worker();
+    w.current = nullptr;
+    set_fiber_stack(nullptr, nullptr, 0);
+    set_running_group(nullptr, 0);
+  } else {
+    on_fiber(w, next);
+  }
+  next->switch_from(self, ends);
+}
+
+// Suspends the running unit until a meeting releases it; whoever resumes it
+// has set the indices back.
+void wait_here(Worker& w) {
+  w.units[w.block.running].waiting = true;
+  switch_away(w, false);
 }
 
 void run_units(void* argument) {
@@ -173,16 +213,15 @@ void run_units(void* argument) {
     set_indices(b, u);
     if (b.launch->width == 0) {
       (*b.launch->body)();
-      w.slots[u].where = kReturned;
+      w.where[u] = kReturned;
     } else {
       set_running_group(&unit.group, b.launch->width);
       (*b.launch->lanes)(&unit.group);
-      for (unsigned j = 0; j < unit.group.active; ++j) w.slots[unit.group.linear + j].where = kReturned;
+      std::memset(&w.where[unit.group.linear], kReturned, unit.group.active);
     }
     ++b.ended;
   }
-  w.current_ended = true;
-  Fiber::worker()->switch_from(w.current, true);
+  switch_away(w, true);
 }
 
 // --- the reports ----------------------------------------------------------
@@ -232,10 +271,11 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
   };
   for (unsigned t : set) {
     const Slot& s = w.slots[t];
-    switch (s.where) {
+    const Unit& unit = w.units[unit_of(w.block, t)];
+    switch (w.where[t]) {
       case kReturned: add("returned"); break;
       case kAtBarrier:
-        add("wait at " + barrier_name(w.units[unit_of(w.block, t)].barrier_op) + " at " + at(s.file, s.line));
+        add("wait at " + barrier_name(unit.barrier_op) + " at " + at(unit.barrier_site, unit.barrier_line));
         break;
       case kAtWarp: add("wait at " + warp_name(s) + " at " + at(s.file, s.line)); break;
       default: add("took another branch within their lane group"); break;
@@ -256,15 +296,17 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
   const cudacpu_block& b = w.block;
   // The first thread that waits names the meeting.
   unsigned first = 0;
-  while (first < b.threads && w.slots[first].where != kAtBarrier && w.slots[first].where != kAtWarp) ++first;
+  while (first < b.threads && w.where[first] != kAtBarrier && w.where[first] != kAtWarp) ++first;
   const Slot& s = w.slots[first];
   std::string text;
   std::vector<unsigned> others;
-  if (s.where == kAtBarrier) {
+  if (w.where[first] == kAtBarrier) {
+    const Unit& unit = w.units[unit_of(b, first)];
     unsigned arrived = 0;
     for (unsigned t = 0; t < b.threads; ++t) {
-      const Slot& o = w.slots[t];
-      if (o.where == kAtBarrier && o.file == s.file && o.line == s.line) {
+      const Unit& o = w.units[unit_of(b, t)];
+      if (w.where[t] == kAtBarrier && o.barrier_line == unit.barrier_line &&
+          std::strcmp(o.barrier_site, unit.barrier_site) == 0) {
         ++arrived;
       } else {
         others.push_back(t);
@@ -272,7 +314,7 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
     }
     text = "cudacpu: barrier error in kernel " + std::string(b.launch->kernel) + ", block " + uint3_text(b.index) +
            ": " + std::to_string(arrived) + " of " + std::to_string(b.threads) + " threads arrived at " +
-           barrier_name(w.units[unit_of(b, first)].barrier_op) + " at " + at(s.file, s.line) + "; " +
+           barrier_name(unit.barrier_op) + " at " + at(unit.barrier_site, unit.barrier_line) + "; " +
            whereabouts(w, others) + "\n";
   } else {
     const unsigned base = first / kWarp * kWarp;
@@ -280,8 +322,7 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
     for (unsigned l = 0; l < kWarp && base + l < b.threads; ++l) {
       if ((s.mask >> l & 1) == 0 && base + l != first) continue;
       ++named;
-      const Slot& o = w.slots[base + l];
-      if (o.where == kAtWarp) {
+      if (w.where[base + l] == kAtWarp) {
         ++arrived;
       } else {
         others.push_back(base + l);
@@ -310,13 +351,7 @@ int barrier(Worker& w, unsigned lanes, unsigned count, unsigned true_count, int 
   unit.barrier_op = op;
   unit.barrier_lanes = lanes;
   const unsigned first = b.launch->width == 0 ? u : unit.group.linear;
-  for (unsigned j = 0; j < 32; ++j) {
-    if ((lanes >> j & 1) == 0) continue;
-    Slot& s = w.slots[first + j];
-    s.where = kAtBarrier;
-    s.file = file;
-    s.line = line;
-  }
+  for (unsigned m = lanes; m != 0; m &= m - 1) w.where[first + static_cast<unsigned>(__builtin_ctz(m))] = kAtBarrier;
   std::size_t at = w.sites.size();
   for (std::size_t i = 0; i < w.sites.size(); ++i) {
     const BarrierSite& x = w.sites[i];
@@ -337,9 +372,7 @@ int barrier(Worker& w, unsigned lanes, unsigned count, unsigned true_count, int 
   auto leave = [&](unsigned v) {
     Unit& x = w.units[v];
     const unsigned start = b.launch->width == 0 ? v : x.group.linear;
-    for (unsigned j = 0; j < 32; ++j) {
-      if (x.barrier_lanes >> j & 1) w.slots[start + j].where = kRunning;
-    }
+    for (unsigned m = x.barrier_lanes; m != 0; m &= m - 1) w.where[start + static_cast<unsigned>(__builtin_ctz(m))] = kRunning;
   };
   if (site->arrived < b.threads) {
     // Sites are told apart by their place in w.sites, which the last
@@ -352,7 +385,7 @@ int barrier(Worker& w, unsigned lanes, unsigned count, unsigned true_count, int 
   for (unsigned v = 0; v < b.units; ++v) {
     Unit& x = w.units[v];
     if (v == u || !x.waiting || x.barrier_site == nullptr || x.barrier_line != line ||
-        (x.barrier_site != file && std::strcmp(static_cast<const char*>(x.barrier_site), file) != 0)) {
+            (x.barrier_site != file && std::strcmp(x.barrier_site, file) != 0)) {
       continue;
     }
     x.barrier_result = result_of(x.barrier_op);
@@ -405,7 +438,7 @@ void try_meet(Worker& w, unsigned base, unsigned l, unsigned existing) {
     unsigned grown = members;
     for (unsigned m = members; m != 0; m &= m - 1) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
-      if (w.slots[base + k].where != kAtWarp) return;
+      if (w.where[base + k] != kAtWarp) return;
       grown |= w.slots[base + k].mask & existing;
     }
     if (grown == members) break;
@@ -452,7 +485,7 @@ void try_meet(Worker& w, unsigned base, unsigned l, unsigned existing) {
   const unsigned running = w.block.running;
   for (unsigned m = members; m != 0; m &= m - 1) {
     const unsigned t = base + static_cast<unsigned>(__builtin_ctz(m));
-    w.slots[t].where = kRunning;
+    w.where[t] = kRunning;
     const unsigned u = unit_of(w.block, t);
     if (--w.units[u].pending == 0 && u != running) release(w, u);
   }
@@ -471,7 +504,7 @@ void warp_meet(Worker& w, unsigned first, unsigned lanes) {
   unit.pending += static_cast<unsigned>(__builtin_popcount(lanes));
   for (unsigned m = lanes; m != 0; m &= m - 1) {
     const unsigned t = first + static_cast<unsigned>(__builtin_ctz(m));
-    if (w.slots[t].where != kAtWarp) continue;  // met already, with one of its group before it
+    if (w.where[t] != kAtWarp) continue;  // met already, with one of its group before it
     const unsigned base = t / kWarp * kWarp;
     try_meet(w, base, t - base, existing_in_warp(b, base));
   }
@@ -490,7 +523,7 @@ unsigned active_in_warp(const Worker& w, unsigned thread, unsigned group_first, 
     const unsigned t = base + l;
     if (t >= group_first && t < group_first + 32 && unit_of(b, t) == unit_of(b, group_first)) {
       if (group_lanes >> (t - group_first) & 1) live |= 1u << l;
-    } else if (w.slots[t].where != kReturned) {
+    } else if (w.where[t] != kReturned) {
       live |= 1u << l;
     }
   }
@@ -509,9 +542,11 @@ Worker& in_block(const char* what) {
 }
 
 Slot& arrive(Worker& w, unsigned t, Call call, int op, unsigned mask, const char* file, unsigned line) {
+  w.where[t] = kAtWarp;
   Slot& s = w.slots[t];
-  s.where = kAtWarp;
   s.call = call;
+  s.predicate = 0;
+  s.value = 0;
   s.op = op;
   s.mask = mask;
   s.file = file;
@@ -547,7 +582,8 @@ void run_block(const Launch& launch, std::uint64_t index) {
   b.dynamic = b.shared + static_part;
   set_shared_memory(b.shared, total, w.arena, end + w.page);
 
-  w.slots.assign(b.threads, Slot{});
+  if (w.slots.size() < b.threads) w.slots.resize(b.threads);
+  w.where.assign(b.threads, kRunning);
   w.units.assign(b.units, Unit{});
   if (width != 0) {
     for (unsigned r = 0; r < d.y * d.z; ++r) {
@@ -577,46 +613,21 @@ void run_block(const Launch& launch, std::uint64_t index) {
   w.sites.clear();
   cudacpu::blockIdx = b.index;
 
+  // The fibers hand the worker to one another; it comes back here when none
+  // can run. A block's fibers go back to the pool when it ends: a fiber
+  // whose unit ends takes the next unit not yet started, so only units that
+  // start while all others wait take one.
   for (;;) {
-    Fiber* fiber = nullptr;
-    if (w.ready_head == w.ready.size() && w.ready_head > 0) {
-      w.ready.clear();
-      w.ready_head = 0;
-    }
-    if (w.ready_head < w.ready.size()) {
-      const unsigned u = w.ready[w.ready_head++];
-      b.running = u;
-      set_indices(b, u);
-      if (width != 0) set_running_group(&w.units[u].group, width);
-      fiber = w.units[u].fiber;
-    } else if (b.next_fresh < b.units) {
-      std::unique_ptr<Fiber> f = w.pool.take();
-      if (f == nullptr) report_and_exit("cudacpu: no memory for the stacks of a block's threads\n");
-      f->reset(&run_units, &w);
-      fiber = f.get();
-      w.fibers.push_back(std::move(f));
-    } else if (b.ended == b.units) {
-      break;
-    } else {
+    Fiber* fiber = next_fiber(w, true);
+    if (fiber == nullptr) {
+      if (b.ended == b.units) break;
       report_stall(w);
     }
     on_fiber(w, fiber);
-    w.current_ended = false;
     fiber->switch_from(Fiber::worker());
-    set_fiber_stack(nullptr, nullptr, 0);
-    set_running_group(nullptr, 0);
-    if (w.current_ended) {
-      for (auto& f : w.fibers) {
-        if (f.get() == w.current) {
-          w.pool.give(std::move(f));
-          f = std::move(w.fibers.back());
-          w.fibers.pop_back();
-          break;
-        }
-      }
-    }
-    w.current = nullptr;
   }
+  for (auto& f : w.fibers) w.pool.give(std::move(f));
+  w.fibers.clear();
   set_shared_memory(nullptr, 0, nullptr, nullptr);
   b.launch = nullptr;
 }
