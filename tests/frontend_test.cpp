@@ -76,6 +76,44 @@ const Case kCases[] = {
     {"__CUDA_ARCH__ in a host and device function is left undefined",
      "__host__ __device__ int f() {\n#ifdef __CUDA_ARCH__\n  return 1;\n#endif\n  return 0;\n}",
      "#ifdef __CUDA_ARCH__", "CUDACPU_CUDA_ARCH"},
+    {"kernel defined by a macro has its companion in the macro's body",
+     "#define KERNEL(name) __global__ void name(int* p) { *p = 1; }\n",
+     "{ *p = 1; } _Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-function\\\"\") extern "
+     "\"C++\" {  auto __cudacpu_kernel_## name(::cudacpu::kernel_tag, int * p) -> "
+     "::cudacpu::kernel_ref<static_cast<void (*)(int * p)>(&name)>; }",
+     ""},
+    {"launch of a kernel that a macro's invocation defines",
+     "#define KERNEL(name) template <int V = 7> __global__ void name(int* p) { *p = V; }\nKERNEL(fill)\n"
+     "void h(int* x) { fill<<<1, 1>>>(x); }",
+     "decltype( __cudacpu_kernel_fill (::cudacpu::kernel_tag{}", "<<<"},
+    {"macro's kernel template with a pasted name",
+     "#define SCALE(name, F) template <typename T> __global__ void name##_by_##F(T* p) { *p *= F; }\n"
+     "SCALE(scale, 3)\nvoid h(int* x) { scale_by_3<<<1, 1>>>(x); }",
+     "(&name ## _by_ ## F<T>)>; }", "<<<"},
+    {"macro's kernel named through another macro",
+     "#define K(n) __global__ void n(int*) {}\n#define TWO(a, b) K(a) K(b)\nTWO(one, two)\n"
+     "void h(int* p) { two<<<1, 1>>>(p); }",
+     "decltype( __cudacpu_kernel_two (", "<<<"},
+    {"macro that is only the kernel's keyword is no kernel",
+     "#define GLOBAL __global__\nGLOBAL void k(int* p) {}\nvoid h(int* p) { k<<<1, 1>>>(p); }",
+     "::cudacpu::chevron(1, 1)(k, p)", "__cudacpu_kernel_"},
+    {"__CUDA_ARCH__ in a device member function is the device's",
+     "struct __align__(16) S {\n  __device__ int f() const {\n#ifdef __CUDA_ARCH__\n    return 1;\n#endif\n  }\n};",
+     "#ifdef CUDACPU_CUDA_ARCH", "__CUDA_ARCH__"},
+    {"__CUDA_ARCH__ in a device member template, constructor and operator is the device's",
+     "template <typename T> struct S : B<T> {\n  template <int N> __device__ T g() { return __CUDA_ARCH__; }\n"
+     "  __device__ S(int v) : B<T>(v), w{v} { w = __CUDA_ARCH__; }\n"
+     "  __device__ int operator()(int) { return __CUDA_ARCH__; }\n  int w;\n};",
+     "return CUDACPU_CUDA_ARCH; }\n  __device__ S(int v) : B<T>(v), w{v} { w = CUDACPU_CUDA_ARCH; }\n"
+     "  __device__ int operator()(int) { return CUDACPU_CUDA_ARCH; }",
+     "__CUDA_ARCH__"},
+    {"__CUDA_ARCH__ in a device member defined out of its class is the device's",
+     "struct S { __device__ int f(); };\n__device__ int S::f() {\n#if __CUDA_ARCH__ >= 700\n  return 1;\n#endif\n}",
+     "#if CUDACPU_CUDA_ARCH >= 700", "__CUDA_ARCH__"},
+    {"__CUDA_ARCH__ in a host or host and device member function is left undefined",
+     "struct S {\n  int f() { return __CUDA_ARCH__; }\n  __host__ __device__ int g() { return __CUDA_ARCH__; }\n};",
+     "int f() { return __CUDA_ARCH__; }\n  __host__ __device__ int g() { return __CUDA_ARCH__; }",
+     "CUDACPU_CUDA_ARCH"},
     {"__CUDA_ARCH__ outside device code is left undefined",
      "#ifdef __CUDA_ARCH__\n__device__ int g;\n#endif\nint h() { return __CUDA_ARCH__; }", "return __CUDA_ARCH__",
      "CUDACPU_CUDA_ARCH"},

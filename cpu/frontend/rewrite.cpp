@@ -16,7 +16,7 @@ struct Token {
   Kind kind;
   std::size_t begin, end;
   int line;
-  bool directive;  // within a preprocessor directive (a macro's body, say)
+  int directive;  // the preprocessor directive it is within (a macro's body, say), from 1; 0 if none
   std::string_view text;
 };
 
@@ -34,14 +34,14 @@ class Lexer {
   std::vector<Token> Run() {
     std::vector<Token> out;
     bool line_start = true;
-    bool directive = false;
+    int directive = 0, directives = 0;
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '\n') {
         ++line_;
         ++i_;
         line_start = true;
-        directive = false;
+        directive = 0;
         continue;
       }
       if (c == '\\' && i_ + 1 < s_.size() && (s_[i_ + 1] == '\n' || (s_[i_ + 1] == '\r' && i_ + 2 < s_.size() && s_[i_ + 2] == '\n'))) {
@@ -61,7 +61,7 @@ class Lexer {
         SkipBlockComment();
         continue;
       }
-      if (line_start && c == '#') directive = true;
+      if (line_start && c == '#') directive = ++directives;
       line_start = false;
       const std::size_t begin = i_;
       const int line = line_;
@@ -317,14 +317,21 @@ class Rewriter {
     return std::string::npos;
   }
 
-  // One pass over the text with its scopes: namespaces and linkage blocks,
-  // where kernels are declared, and everything else, where launches and
-  // shared declarations are.
+  // Where a brace opens: a namespace or linkage block, where kernels are
+  // declared; a class, whose member functions may be device code; or
+  // anything else (a body, an initialiser), where launches and shared
+  // declarations are.
+  enum class Scope { kNamespace, kClass, kBlock };
+  using Stack = std::vector<std::pair<Scope, std::string>>;
+
+  // One pass over the text with its scopes.
   void Scopes(bool kernels) {
-    std::vector<std::pair<bool, std::string>> stack;  // {is a block, namespace name}
+    Stack stack;  // each open brace's scope, and a namespace's name
     for (std::size_t k = 0; k < t_.size(); ++k) {
       const Token& tok = t_[k];
-      const bool in_block = std::any_of(stack.begin(), stack.end(), [](const auto& s) { return s.first; });
+      const bool in_block =
+          std::any_of(stack.begin(), stack.end(), [](const auto& s) { return s.first == Scope::kBlock; });
+      const bool in_class = !in_block && !stack.empty() && stack.back().first == Scope::kClass;
       if (tok.text == "{") {
         stack.push_back(ScopeOf(k));
         continue;
@@ -338,8 +345,14 @@ class Rewriter {
         continue;
       }
       if (kernels) {
-        if ((tok.text == "__global__" || tok.text == "__device__") && !tok.directive && !in_block) {
-          Kernel(k, stack, tok.text == "__global__");
+        const bool global = tok.text == "__global__";
+        // In a macro's body wherever the macro is defined: where it expands
+        // is what counts. A member function may be __device__, never a kernel.
+        if ((global || tok.text == "__device__") &&
+            (tok.directive ? DefinedName(k) != std::string::npos : !in_block && !(in_class && global))) {
+          Kernel(k, stack, global);
+        } else if (tok.kind == Kind::kIdent) {
+          MacroInvocation(k);
         }
         continue;
       }
@@ -361,16 +374,119 @@ class Rewriter {
     }
   }
 
-  std::pair<bool, std::string> ScopeOf(std::size_t brace) const {
+  std::pair<Scope, std::string> ScopeOf(std::size_t brace) const {
     std::size_t j = brace;
     std::string name;
     while (j > 0 && (t_[j - 1].kind == Kind::kIdent || Is(j - 1, "::"))) {
       --j;
-      if (t_[j].text == "namespace") return {false, name.empty() ? "(anonymous)" : name};
+      if (t_[j].text == "namespace") return {Scope::kNamespace, name.empty() ? "(anonymous)" : name};
       if (t_[j].text != "inline") name = std::string(t_[j].text) + name;
     }
-    if (brace > 1 && t_[brace - 1].kind == Kind::kString && Is(brace - 2, "extern")) return {false, ""};
-    return {true, ""};
+    if (brace > 1 && t_[brace - 1].kind == Kind::kString && Is(brace - 2, "extern")) return {Scope::kNamespace, ""};
+    // A class's head: a class key outside any brackets since the statement
+    // began, not an enum's, and no parameter list after it (a function that
+    // returns a struct). Attributes' parentheses are no parameter list.
+    bool key = false;
+    for (std::size_t q = brace; q-- > 0;) {
+      const std::string_view x = t_[q].text;
+      if (t_[q].directive != t_[brace].directive || x == ";" || x == "{" || x == "}") break;
+      if (x == ")" || x == ">" || x == "]") {
+        const std::size_t open = Open(q);
+        if (open == std::string::npos) break;
+        const bool attribute = open > 0 && (Is(open - 1, "alignas") || Is(open - 1, "__align__") ||
+                                            Is(open - 1, "__attribute__") || Is(open - 1, "__declspec") ||
+                                            Is(open - 1, "("));
+        if (x == ")" && !attribute && !key) return {Scope::kBlock, ""};
+        q = open;
+        continue;
+      }
+      if ((x == "class" || x == "struct" || x == "union") && !(q > 0 && Is(q - 1, "enum"))) key = true;
+    }
+    return {key ? Scope::kClass : Scope::kBlock, ""};
+  }
+
+  // The name of the macro whose #define holds the token at k, or npos.
+  std::size_t DefinedName(std::size_t k) const {
+    std::size_t start = k;
+    while (start > 0 && t_[start - 1].directive == t_[k].directive) --start;
+    if (t_[k].directive == 0 || !Is(start, "#") || !Is(start + 1, "define") || start + 2 >= t_.size() ||
+        t_[start + 2].directive != t_[k].directive || t_[start + 2].kind != Kind::kIdent) {
+      return std::string::npos;
+    }
+    return start + 2;
+  }
+
+  // The parameters of the function-like macro named at `name`.
+  std::vector<std::string> MacroParameters(std::size_t name) const {
+    std::vector<std::string> parameters;
+    if (!Is(name + 1, "(") || t_[name].end != t_[name + 1].begin) return parameters;
+    for (std::size_t q = name + 2; q < t_.size() && t_[q].directive == t_[name].directive && !Is(q, ")"); ++q) {
+      if (t_[q].kind == Kind::kIdent) parameters.emplace_back(t_[q].text);
+      if (Is(q, "...")) parameters.emplace_back("__VA_ARGS__");
+    }
+    return parameters;
+  }
+
+  // A kernel's name in a macro's body, from `first` to `last` pasted by ##:
+  // where every piece is the macro's own text, it is a kernel of the unit;
+  // else the macro is one that makes kernels, named by its invocations.
+  void MacroKernel(std::size_t first, std::size_t last) {
+    const std::size_t macro = DefinedName(first);
+    const std::vector<std::string> parameters = MacroParameters(macro);
+    std::vector<NamePiece> pieces;
+    for (std::size_t q = first; q <= last; q += 3) {
+      const auto at = std::find(parameters.begin(), parameters.end(), t_[q].text);
+      pieces.push_back({at == parameters.end() ? -1 : static_cast<int>(at - parameters.begin()), std::string(t_[q].text)});
+    }
+    Name(std::string(t_[macro].text), pieces);
+  }
+
+  void Name(const std::string& macro, const std::vector<NamePiece>& pieces) {
+    std::string whole;
+    for (const NamePiece& piece : pieces) {
+      if (piece.parameter >= 0) {
+        unit_->kernel_macros[macro].push_back(pieces);
+        return;
+      }
+      whole += piece.text;
+    }
+    unit_->kernels.insert(whole);
+  }
+
+  // An invocation at k of a macro that makes kernels names them; within
+  // another macro's body, whose parameters it passes on, it makes that one
+  // such a macro too.
+  void MacroInvocation(std::size_t k) {
+    const auto found = unit_->kernel_macros.find(std::string(t_[k].text));
+    if (found == unit_->kernel_macros.end() || !Is(k + 1, "(") || (k > 0 && Is(k - 1, "define"))) return;
+    const std::size_t close = Close(k + 1);
+    if (close == std::string::npos) return;
+    const auto arguments = SplitTopLevel(t_, k + 2, close, false);
+    const std::size_t outer = t_[k].directive ? DefinedName(k) : std::string::npos;
+    const std::vector<std::string> parameters =
+        outer == std::string::npos ? std::vector<std::string>() : MacroParameters(outer);
+    const std::vector<std::vector<NamePiece>> names = found->second;  // Name may add to the map
+    for (const auto& pieces : names) {
+      std::vector<NamePiece> named;
+      bool ok = true;
+      for (const NamePiece& piece : pieces) {
+        if (piece.parameter < 0) {
+          named.push_back(piece);
+          continue;
+        }
+        if (static_cast<std::size_t>(piece.parameter) >= arguments.size()) {
+          ok = false;
+          break;
+        }
+        for (std::size_t q = arguments[piece.parameter].first; q < arguments[piece.parameter].second; ++q) {
+          if (Is(q, "#")) continue;  // pasted within the argument
+          if (t_[q].kind != Kind::kIdent && t_[q].kind != Kind::kNumber) ok = false;
+          const auto at = std::find(parameters.begin(), parameters.end(), t_[q].text);
+          named.push_back({at == parameters.end() ? -1 : static_cast<int>(at - parameters.begin()), std::string(t_[q].text)});
+        }
+      }
+      if (ok && !named.empty()) Name(outer == std::string::npos ? "" : std::string(t_[outer].text), named);
+    }
   }
 
   // Within the body of a kernel or of a function that is only __device__,
@@ -383,27 +499,33 @@ class Rewriter {
   // A kernel's declaration or definition at k (its __global__), or a
   // __device__ function's: the kernel's companion goes right after it, on
   // the same line, and the body of either is device code.
-  void Kernel(std::size_t k, const std::vector<std::pair<bool, std::string>>& stack, bool global) {
+  void Kernel(std::size_t k, const Stack& stack, bool global) {
+    // In a macro's body, all of it lies in the #define.
+    const int directive = t_[k].directive;
+    const auto inside = [&](std::size_t q) {
+      return q < t_.size() && (directive == 0 || t_[q].directive == directive);
+    };
     // Back over the specifiers to a template header.
     std::size_t j = k;
-    while (j > 0 && (Is(j - 1, "static") || Is(j - 1, "inline") || Is(j - 1, "extern") || Is(j - 1, "constexpr") ||
-                     Is(j - 1, "__forceinline__") || Is(j - 1, "__noinline__") || Is(j - 1, "__host__") ||
-                     Is(j - 1, "__device__") || t_[j - 1].kind == Kind::kString)) {
+    while (j > 0 && inside(j - 1) &&
+           (Is(j - 1, "static") || Is(j - 1, "inline") || Is(j - 1, "extern") || Is(j - 1, "constexpr") ||
+            Is(j - 1, "__forceinline__") || Is(j - 1, "__noinline__") || Is(j - 1, "__host__") ||
+            Is(j - 1, "__device__") || t_[j - 1].kind == Kind::kString)) {
       --j;
     }
     std::size_t header_open = std::string::npos, header_close = std::string::npos;
-    if (j > 0 && Is(j - 1, ">")) {
+    if (j > 0 && inside(j - 1) && Is(j - 1, ">")) {
       const std::size_t open = Open(j - 1);
-      if (open != std::string::npos && open > 0 && Is(open - 1, "template")) {
+      if (open != std::string::npos && open > 0 && inside(open - 1) && Is(open - 1, "template")) {
         header_open = open;
         header_close = j - 1;
       }
     }
     // Forward to the declarator: the name is the identifier before the
-    // first top-level ( that is no attribute's.
+    // first top-level ( that is no attribute's, or an operator's.
     std::size_t name = std::string::npos;
     std::size_t p = k + 1;
-    for (; p < t_.size(); ++p) {
+    for (; inside(p); ++p) {
       const std::string_view x = t_[p].text;
       if (x == ";" || x == "{" || x == "}" || x == "=") return;  // a variable
       if ((x == "__launch_bounds__" || x == "__attribute__" || x == "alignas" || x == "__declspec") && Is(p + 1, "(")) {
@@ -416,30 +538,58 @@ class Rewriter {
         if (p == std::string::npos) return;
         continue;
       }
+      if (x == "operator") {
+        name = p;
+        p += Is(p + 1, "(") && Is(p + 2, ")") ? 3 : 1;
+        while (inside(p) && !Is(p, "(")) ++p;
+        break;
+      }
       if (x == "(") {
         if (p > k + 1 && t_[p - 1].kind == Kind::kIdent && !IsKeyword(t_[p - 1].text)) name = p - 1;
         break;
       }
     }
-    if (name == std::string::npos) return;
+    if (name == std::string::npos || !inside(p)) return;
     const std::size_t params_close = Close(p);
-    if (params_close == std::string::npos) return;
-    // To the end of the declaration.
+    if (!inside(params_close)) return;
+    // To the end of the declaration, over a constructor's initialisers.
     std::size_t end = params_close + 1;
-    while (end < t_.size() && !Is(end, "{") && !Is(end, ";")) ++end;
-    if (end >= t_.size()) return;
+    while (inside(end) && !Is(end, "{") && !Is(end, ";")) {
+      if (Is(end, ":")) {
+        for (++end; inside(end) && !Is(end, "{");) {
+          while (inside(end) && !Is(end, "(") && !Is(end, "{")) ++end;  // the member's name
+          if (!inside(end)) return;
+          end = Close(end);
+          if (!inside(end)) return;
+          ++end;
+          if (Is(end, "...")) ++end;
+          if (!Is(end, ",")) break;
+          ++end;
+        }
+        continue;
+      }
+      ++end;
+    }
+    if (!inside(end)) return;
     if (Is(end, "{")) {
       const std::size_t open = end;
       end = Close(end);
-      if (end == std::string::npos) return;
+      if (!inside(end)) return;
       // A __host__ __device__ function is host code as well: it keeps the
       // host's view, __CUDA_ARCH__ undefined.
       bool host = false;
       for (std::size_t q = j; q < name; ++q) host = host || Is(q, "__host__");
       if (global || !host) device_bodies_.emplace_back(open, end);
     }
-    if (!global || Is(name - 1, "::")) return;  // qualified: its declaration had one
-    const std::string kernel(t_[name].text);
+    // A name pasted in a macro's body: name ## _kernel.
+    std::size_t first = name;
+    while (directive && first >= 3 && Is(first - 1, "#") && Is(first - 2, "#") && t_[first - 3].kind == Kind::kIdent &&
+           inside(first - 3)) {
+      first -= 3;
+    }
+    if (!global || Is(first - 1, "::")) return;  // qualified: its declaration had one
+    std::string kernel;
+    for (std::size_t q = first; q <= name; q += 3) kernel += (kernel.empty() ? "" : " ## ") + std::string(t_[q].text);
 
     // The template parameters' names, to name the specialisation.
     std::string header, arguments;
@@ -477,14 +627,20 @@ class Rewriter {
     std::string scope;
     for (const auto& s : stack) scope += s.second + "::";
     companions_.insert(kernel);
-    unit_->kernels.insert(kernel);
-    if (!unit_->declared.insert(scope + kernel + "|" + header + "|" + key).second) return;
+    // A macro's kernel is named where the macro is invoked; its companion is
+    // in the macro's body, once for each expansion.
+    if (directive) {
+      MacroKernel(first, name);
+    } else {
+      unit_->kernels.insert(kernel);
+      if (!unit_->declared.insert(scope + kernel + "|" + header + "|" + key).second) return;
+    }
     const std::string tag = params.empty() ? "::cudacpu::kernel_tag" : "::cudacpu::kernel_tag, ";
     // Declared only, for decltype: where the kernel has internal linkage,
     // so has its companion, which no compiler must warn is never defined.
     edits_.push_back({t_[end].end, t_[end].end,
                       " _Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-function\\\"\")"
-                      " extern \"C++\" { " + header + " auto __cudacpu_kernel_" + kernel + "(" + tag + params +
+                      " extern \"C++\" { " + header + " auto __cudacpu_kernel_" + (directive ? "## " : "") + kernel + "(" + tag + params +
                           ") -> ::cudacpu::kernel_ref<static_cast<void (*)(" + types + ")>(&" + kernel + arguments +
                           ")>; } _Pragma(\"GCC diagnostic pop\")"});
   }

@@ -8,6 +8,8 @@
 //   address: a launch of a kernel template resolves its arguments through the
 //   companion exactly as a call of the kernel would (deduction, defaults,
 //   overloads), where no pointer to an unresolved template can be formed;
+//   a kernel that a macro's body defines has its companion in that body, and
+//   is known by the names the macro's invocations give it;
 // - extern __shared__ T name[]; in a function becomes a pointer to the
 //   launch's dynamic shared memory.
 // Comments, strings and character literals are never touched. Each rewrite
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,12 +36,22 @@ struct Result {
   std::vector<std::string> kernels;     // kernels that got a companion, for tests
 };
 
+// A piece of a kernel's name in a macro's body: a parameter's (its index)
+// or text of its own (-1).
+struct NamePiece {
+  int parameter;
+  std::string text;
+};
+
 // What the files of one unit share as each is rewritten: the kernels that
 // have companions, through which a launch resolves, and the companions
-// declared, each once (the first declaration with its defaults).
+// declared, each once (the first declaration with its defaults); and the
+// macros whose bodies define kernels, with each kernel's name as pieces that
+// an invocation's arguments complete.
 struct UnitState {
   std::set<std::string> kernels;
   std::set<std::string> declared;
+  std::map<std::string, std::vector<std::vector<NamePiece>>> kernel_macros;
 };
 
 // What an #include "name" (or <name>, angled) of the source is to include

@@ -93,6 +93,67 @@ __global__ void architecture(int* out) {
 #endif
 }
 
+// Kernels that macros define, as libraries stamp them out: by name, by a
+// pasted name, and through another macro.
+#define DEFINE_FILL(name) \
+  template <int Value = 31> \
+  __global__ void name(int* out) { out[blockIdx.x * blockDim.x + threadIdx.x] = Value; }
+#define DEFINE_SCALE(name, factor)                       \
+  template <typename T>                                  \
+  __global__ void name##_by_##factor(T* out, T value) {  \
+    out[blockIdx.x * blockDim.x + threadIdx.x] = value * factor; \
+  }
+#define DEFINE_PAIR(first, second) DEFINE_FILL(first) DEFINE_FILL(second)
+DEFINE_FILL(fill_by_macro)
+DEFINE_SCALE(scale, 3)
+DEFINE_PAIR(fill_first, fill_second)
+
+// Member functions of device code, each with both views of the
+// architecture: only the device's may run in a kernel.
+struct Gauge {
+  int base;
+  __device__ explicit Gauge(int b) : base{b} {
+#ifndef __CUDA_ARCH__
+    base = -1000;
+#endif
+  }
+  __device__ int in_class() const {
+#ifdef __CUDA_ARCH__
+    return base + 1;
+#else
+    return -1;
+#endif
+  }
+  template <int N>
+  __device__ int member_template() const {
+#if __CUDA_ARCH__ >= 700
+    return base * N;
+#else
+    return -2;
+#endif
+  }
+  __device__ int out_of_class() const;
+  __device__ int operator()(int x) const {
+#ifdef __CUDA_ARCH__
+    return base + x;
+#else
+    return -3;
+#endif
+  }
+};
+__device__ int Gauge::out_of_class() const {
+#if defined(__CUDA_ARCH__)
+  return base + 5;
+#else
+  return -4;
+#endif
+}
+__global__ void gauge(int* out, int which) {
+  const Gauge g(10);
+  const int views[] = {g.in_class(), g.member_template<3>(), g.out_of_class(), g(6)};
+  out[threadIdx.x] = views[which];
+}
+
 // A launch within a template, whose kernel's arguments are deduced only at
 // each instantiation.
 template <typename T>
@@ -168,6 +229,21 @@ int main() {
   failed += check("launch in a header", d, -22);
   negate<<<1, kThreads>>>(d);
   failed += check("deduced template arguments of a header's kernel", d, 22);
+  fill_by_macro<<<1, kThreads>>>(d);
+  failed += check("kernel a macro defines, its template argument defaulted", d, 31);
+  scale_by_3<<<1, kThreads>>>(d, 11);
+  failed += check("kernel template a macro defines with a pasted name, deduced", d, 33);
+  fill_second<34><<<1, kThreads>>>(d);
+  failed += check("kernel a macro defines through another macro", d, 34);
+  const int views[] = {11, 30, 15, 16};
+  for (int which = 0; which < 4; ++which) {
+    gauge<<<1, kThreads>>>(d, which);
+    const char* names[] = {"__CUDA_ARCH__ in a member function and a constructor",
+                           "__CUDA_ARCH__ in a member template", "__CUDA_ARCH__ in a member defined out of its class",
+                           "__CUDA_ARCH__ in a member operator"};
+    failed += check(names[which], d, views[which]);
+  }
+
   bounded<<<1, kThreads>>>(d);
   failed += check("launch bounds of a template parameter's default", d, 64);
   bounded<24><<<1, kThreads>>>(d);
