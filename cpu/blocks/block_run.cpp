@@ -38,6 +38,9 @@ namespace {
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
 constexpr unsigned kWarp = 32;
 
+// A thread's whereabouts; one at a barrier is kRunning here and known by its
+// unit's barrier_site (see where_is), so that a barrier writes nothing per
+// thread.
 enum Where : std::uint8_t { kRunning = 0, kAtBarrier, kAtWarp, kReturned };
 enum Call : std::uint8_t { kSyncwarp = 0, kShfl, kVote, kMatch };
 
@@ -68,16 +71,21 @@ struct Unit {
   unsigned barrier_lanes = 0;  // the group's lanes that wait at the barrier
   const char* barrier_site = nullptr;  // the file of the barrier it waits at, or null
   unsigned barrier_line = 0;
+  unsigned next_waiter = 0;    // the unit that arrived after it at its barrier, or kNone
   unsigned pending = 0;        // its threads still waiting at a warp meeting
   cudacpu_lane_group group{};
 };
 
-// The threads that wait at one barrier site.
+constexpr unsigned kNone = ~0u;
+
+// The threads that wait at one barrier site, and the units they belong to
+// in the order they arrived.
 struct BarrierSite {
   const char* file;
   unsigned line;
   unsigned arrived;
   unsigned true_count;
+  unsigned first, last;
 };
 
 // The calling worker's: its spare fibers, its shared-memory arena and the
@@ -130,6 +138,8 @@ unsigned unit_of(const cudacpu_block& b, unsigned thread) {
   const unsigned bx = b.launch->block.x;
   return thread / bx * b.groups_per_row + thread % bx / width;
 }
+
+Where where_is(const Worker& w, unsigned thread);
 
 void set_indices(const cudacpu_block& b, unsigned u) {
   const Unit& unit = worker().units[u];
@@ -226,6 +236,14 @@ void run_units(void* argument) {
 
 // --- the reports ----------------------------------------------------------
 
+Where where_is(const Worker& w, unsigned thread) {
+  const Where where = w.where[thread];
+  if (where != kRunning) return where;
+  const Unit& unit = w.units[unit_of(w.block, thread)];
+  const unsigned lane = w.block.launch->width == 0 ? 0 : thread - unit.group.linear;
+  return unit.barrier_site != nullptr && (unit.barrier_lanes >> lane & 1) != 0 ? kAtBarrier : kRunning;
+}
+
 std::string barrier_name(int op) {
   switch (op) {
     case CUDACPU_BARRIER_COUNT: return "__syncthreads_count()";
@@ -272,7 +290,7 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
   for (unsigned t : set) {
     const Slot& s = w.slots[t];
     const Unit& unit = w.units[unit_of(w.block, t)];
-    switch (w.where[t]) {
+    switch (where_is(w, t)) {
       case kReturned: add("returned"); break;
       case kAtBarrier:
         add("wait at " + barrier_name(unit.barrier_op) + " at " + at(unit.barrier_site, unit.barrier_line));
@@ -296,16 +314,16 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
   const cudacpu_block& b = w.block;
   // The first thread that waits names the meeting.
   unsigned first = 0;
-  while (first < b.threads && w.where[first] != kAtBarrier && w.where[first] != kAtWarp) ++first;
+  while (first < b.threads && where_is(w, first) != kAtBarrier && w.where[first] != kAtWarp) ++first;
   const Slot& s = w.slots[first];
   std::string text;
   std::vector<unsigned> others;
-  if (w.where[first] == kAtBarrier) {
+  if (where_is(w, first) == kAtBarrier) {
     const Unit& unit = w.units[unit_of(b, first)];
     unsigned arrived = 0;
     for (unsigned t = 0; t < b.threads; ++t) {
       const Unit& o = w.units[unit_of(b, t)];
-      if (w.where[t] == kAtBarrier && o.barrier_line == unit.barrier_line &&
+      if (where_is(w, t) == kAtBarrier && o.barrier_line == unit.barrier_line &&
           std::strcmp(o.barrier_site, unit.barrier_site) == 0) {
         ++arrived;
       } else {
@@ -350,17 +368,30 @@ int barrier(Worker& w, unsigned lanes, unsigned count, unsigned true_count, int 
   Unit& unit = w.units[u];
   unit.barrier_op = op;
   unit.barrier_lanes = lanes;
-  const unsigned first = b.launch->width == 0 ? u : unit.group.linear;
-  for (unsigned m = lanes; m != 0; m &= m - 1) w.where[first + static_cast<unsigned>(__builtin_ctz(m))] = kAtBarrier;
+  // Sites are told apart by file and line: another site's last arrival may
+  // move this one in w.sites.
   std::size_t at = w.sites.size();
   for (std::size_t i = 0; i < w.sites.size(); ++i) {
     const BarrierSite& x = w.sites[i];
     if (x.line == line && (x.file == file || std::strcmp(x.file, file) == 0)) at = i;
   }
-  if (at == w.sites.size()) w.sites.push_back(BarrierSite{file, line, 0, 0});
+  if (at == w.sites.size()) w.sites.push_back(BarrierSite{file, line, 0, 0, kNone, kNone});
   BarrierSite* site = &w.sites[at];
   site->arrived += count;
   site->true_count += true_count;
+  if (site->arrived < b.threads) {
+    unit.barrier_site = file;
+    unit.barrier_line = line;
+    unit.next_waiter = kNone;
+    if (site->last == kNone) {
+      site->first = u;
+    } else {
+      w.units[site->last].next_waiter = u;
+    }
+    site->last = u;
+    wait_here(w);
+    return unit.barrier_result;
+  }
   auto result_of = [&](int o) {
     switch (o) {
       case CUDACPU_BARRIER_COUNT: return static_cast<int>(site->true_count);
@@ -369,32 +400,14 @@ int barrier(Worker& w, unsigned lanes, unsigned count, unsigned true_count, int 
       default: return 0;
     }
   };
-  auto leave = [&](unsigned v) {
+  // The waiters run next in the order they arrived.
+  for (unsigned v = site->first; v != kNone; v = w.units[v].next_waiter) {
     Unit& x = w.units[v];
-    const unsigned start = b.launch->width == 0 ? v : x.group.linear;
-    for (unsigned m = x.barrier_lanes; m != 0; m &= m - 1) w.where[start + static_cast<unsigned>(__builtin_ctz(m))] = kRunning;
-  };
-  if (site->arrived < b.threads) {
-    // Sites are told apart by their place in w.sites, which the last
-    // arrival at another site may change: by file and line, then.
-    unit.barrier_site = file;
-    unit.barrier_line = line;
-    wait_here(w);
-    return unit.barrier_result;
-  }
-  for (unsigned v = 0; v < b.units; ++v) {
-    Unit& x = w.units[v];
-    if (v == u || !x.waiting || x.barrier_site == nullptr || x.barrier_line != line ||
-            (x.barrier_site != file && std::strcmp(x.barrier_site, file) != 0)) {
-      continue;
-    }
     x.barrier_result = result_of(x.barrier_op);
     x.barrier_site = nullptr;
-    leave(v);
     release(w, v);
   }
   const int result = result_of(op);
-  leave(u);
   w.sites[at] = w.sites.back();
   w.sites.pop_back();
   return result;
