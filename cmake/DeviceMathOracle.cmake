@@ -38,6 +38,22 @@ function(add_device_math_oracle target python)
     target_sources(${target} PRIVATE ${oracle_obj})
     target_compile_definitions(${target} PRIVATE HAVE_LIBDEVICE_REFERENCE=1)
     message(STATUS "device math oracle: ${LIBDEVICE_BC}")
+    # The SIMD intrinsics, which the headers give nvcc as inline code: nvcc's
+    # PTX of each, translated to C.
+    if(MATRIX_BENCHMARK_NVCC)
+      set(intrinsics_c ${CMAKE_CURRENT_BINARY_DIR}/toolkit_intrinsics.c)
+      set(intrinsics_obj ${CMAKE_CURRENT_BINARY_DIR}/toolkit_intrinsics.o)
+      set(intrinsics_def ${PROJECT_SOURCE_DIR}/tests/oracle/intrinsics.def)
+      add_custom_command(
+        OUTPUT ${intrinsics_obj}
+        COMMAND ${python} ${PROJECT_SOURCE_DIR}/tests/oracle/lower_intrinsics.py ${intrinsics_def} ${intrinsics_c}
+                --nvcc ${MATRIX_BENCHMARK_NVCC}
+        COMMAND ${CLANG} -O1 -w -I${PROJECT_SOURCE_DIR}/tests/oracle -c ${intrinsics_c} -o ${intrinsics_obj}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tests/oracle/lower_intrinsics.py ${PROJECT_SOURCE_DIR}/tests/oracle/ptx_integer.h
+                ${intrinsics_def}
+        COMMENT "Lowering the toolkit's SIMD intrinsics to host code")
+      target_sources(${target} PRIVATE ${intrinsics_obj})
+    endif()
   else()
     target_compile_definitions(${target} PRIVATE HAVE_LIBDEVICE_REFERENCE=0)
     message(STATUS "device math oracle: unavailable (needs libdevice, llvm-dis, clang, python3); "

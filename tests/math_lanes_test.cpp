@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "device.h"
@@ -195,6 +196,87 @@ TEST(MathInLanes, EveryFunctionTakesTheLanesAndGivesTheScalarPathsBits) {
       if (results[0][i] != results[1][i]) {
         ADD_FAILURE() << kNames[which] << " at " << std::hexfloat << operands[i] << ": scalar path 0x" << std::hex
                       << results[0][i] << ", lanes 0x" << results[1][i];
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(cudaFree(out), cudaSuccess);
+  EXPECT_EQ(cudaFree(in), cudaSuccess);
+}
+
+// The SIMD intrinsics (tests/oracle/intrinsics.def), in a kernel of their
+// own: each must take the lanes too and give the scalar path's bits.
+#define INTRINSIC(name, result, params, ...) \
+  __device__ result simd_##name params { return __VA_ARGS__; }
+#include "oracle/intrinsics.def"
+#undef INTRINSIC
+
+template <typename R, typename... A, std::size_t... I>
+__device__ unsigned CallWith(R (*f)(A...), const unsigned* w, std::index_sequence<I...>) {
+  return static_cast<unsigned>(f(static_cast<A>(w[I])...));
+}
+template <typename R, typename... A>
+__device__ unsigned Call(R (*f)(A...), const unsigned* w) {
+  return CallWith(f, w, std::index_sequence_for<A...>{});
+}
+
+#define INTRINSIC(name, ...) #name,
+const char* const kIntrinsics[] = {
+#include "oracle/intrinsics.def"
+};
+#undef INTRINSIC
+
+__global__ void simd_intrinsic(const unsigned* in, int which, unsigned* out, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i >= n) return;
+  const unsigned w[3] = {in[i], in[(i + 1) % n], in[(i + 2) % n]};
+  int k = 0;
+  unsigned r = 0;
+#define INTRINSIC(name, ...) \
+  if (which == k++) r = Call(simd_##name, w);
+#include "oracle/intrinsics.def"
+#undef INTRINSIC
+  out[i] = r;
+}
+
+TEST(MathInLanes, SimdIntrinsicsTakeTheLanesAndGiveTheScalarPathsBits) {
+  constexpr int n = 300;
+  // Words whose lanes sit at the edges, and any bits.
+  std::vector<unsigned> words(n);
+  const unsigned edges[] = {0x00000000u, 0xffffffffu, 0x7fff8000u, 0x80007fffu, 0x7f80ff01u, 0x01ff807fu, 0x00010001u};
+  std::uint32_t s = 2463534242u;
+  for (int i = 0; i < n; ++i) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    words[i] = i % 3 == 0 ? edges[s % 7] : s;
+  }
+  unsigned* in = nullptr;
+  unsigned* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&in, n * sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&out, n * sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(in, words.data(), n * sizeof(unsigned), cudaMemcpyHostToDevice), cudaSuccess);
+  const int count = static_cast<int>(sizeof kIntrinsics / sizeof kIntrinsics[0]);
+  for (int which = 0; which < count; ++which) {
+    std::vector<unsigned> results[2];
+    for (bool on : {false, true}) {
+      cudacpu::Device::get().use_lanes(on);
+      int size = n;
+      void* args[] = {&in, &which, &out, &size};
+      ASSERT_EQ(cudaLaunchKernel(simd_intrinsic, dim3(5), dim3(64), args, 0, nullptr), cudaSuccess);
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      results[on].resize(n);
+      ASSERT_EQ(cudaMemcpy(results[on].data(), out, n * sizeof(unsigned), cudaMemcpyDeviceToHost), cudaSuccess);
+      const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
+      ASSERT_FALSE(log.empty());
+      if (on && kBuiltWidth != 0) {
+        EXPECT_EQ(log.back().lanes, kBuiltWidth) << kIntrinsics[which] << " took " << log.back().path;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      if (results[0][i] != results[1][i]) {
+        ADD_FAILURE() << kIntrinsics[which] << " at 0x" << std::hex << words[i] << ": scalar path 0x" << results[0][i]
+                      << ", lanes 0x" << results[1][i];
         break;
       }
     }

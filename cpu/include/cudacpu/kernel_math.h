@@ -270,6 +270,8 @@ inline long long llmin(long long x, long long y) { return x < y ? x : y; }
 inline long long llmax(long long x, long long y) { return x > y ? x : y; }
 inline unsigned long long ullmin(unsigned long long x, unsigned long long y) { return x < y ? x : y; }
 inline unsigned long long ullmax(unsigned long long x, unsigned long long y) { return x > y ? x : y; }
+// The SIMD intrinsics (__vadd2, __vcmpgtu4, __viaddmax_s16x2, __dp4a, __fns, ...).
+#include "cudacpu_math/simd.h"
 
 // min and max of nvcc's headers, global and for host code too: of two
 // integers in the usual arithmetic conversions' common type (a signed and an
