@@ -6,6 +6,7 @@ a Makefile written for nvcc built with make NVCC=cudacpu-nvcc and run.
 """
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -20,6 +21,7 @@ HERE = Path(__file__).resolve().parent
 PROJECT = HERE / "driver"
 
 
+NAME_OF_SCRATCH = "cudacpu-nvcc-"
 # The dry runs' inputs, which must exist.
 SCRATCH = None
 
@@ -96,6 +98,8 @@ class CommandLine(unittest.TestCase):
             (["k.o", "h.o"], "link", ["k.o", "h.o", "-o", "a.out"], []),
             (["-c", "k.cu", "-ccbin", "g++"], "compile", ["g++"], []),
             (["k.cu", "-shared", "-o", "libk.so"], "link", ["-shared", "-o", "libk.so"], []),
+            (["-c", "k.cu", "-isystem", "sys"], "compile", ["-isystem", "sys"], []),
+            (["-c", "k.cu", "--system-include=sys"], "lanes", ["-isystem", "sys"], []),
         ]
         for options, what, present, absent in cases:
             cmds = commands(*options)
@@ -146,6 +150,9 @@ class CommandLine(unittest.TestCase):
             (["-rdc=maybe", "k.cu"], "-rdc takes true or false"),
             ([], "no input files"),
             (["-c", "a.cu", "b.cu", "-o", "x.o"], "several inputs"),
+            (["-M", "a.cu", "b.cu", "-o", "x.d"], "several inputs"),
+            (["-lib", "-shared", "a.cu"], "-lib and -shared"),
+            (["-MD", "k.cu", "-MF"], "option '-MF' needs a value"),
             (["-c", "k.f90"], "'k.f90': a file of a kind"),
             (["-c", "/no/such/file.cu"], "'/no/such/file.cu': no such file"),
         ]
@@ -156,6 +163,132 @@ class CommandLine(unittest.TestCase):
             self.assertIn(message, r.stderr, args)
             self.assertTrue(r.stderr.startswith("cudacpu-nvcc: "), r.stderr)
             self.assertEqual(r.stdout, "", args)
+
+
+# A small unit's files for the rules' cases: a .cu source with a header of
+# the user's and one found through -isystem, and a .cpp program.
+UNIT = {
+    "main.cu": '#include "inc/h.cuh"\n#include <s.h>\n#include <vector>\n__global__ void k(int* p) { *p = H + S; }\n',
+    "inc/h.cuh": "#define H 1\n",
+    "sys/s.h": "#define S 2\n",
+    "util.cpp": '#include "inc/h.cuh"\nint main() { return H - 1; }\n',
+}
+
+
+def nvcc():
+    found = shutil.which("nvcc")
+    if found is None and os.access("/usr/local/cuda/bin/nvcc", os.X_OK):
+        found = "/usr/local/cuda/bin/nvcc"
+    return found
+
+
+def rules(text):
+    """Each make rule of text: its target, the dependencies it names within
+    the unit's folder, whether it names the system's headers too, and the
+    headers that have rules of their own (-MP)."""
+    out = []
+    for rule in re.split(r"\n\s*\n", text.replace("\\\n", " ").strip()):
+        target, _, words = rule.partition(" : ") if " : " in rule else rule.partition(":")
+        names = [w.replace("\\ ", " ") for w in re.findall(r"(?:\\ |\S)+", words)]
+        if not names:
+            if out:
+                if not target.strip().startswith("/"):
+                    out[-1][3].append(target.strip())
+            continue
+        out.append((target.strip(), [n for n in names if not n.startswith("/")],
+                    any(n.startswith("/usr/include/") for n in names), []))
+    return [(t, d, sys_, tuple(p)) for t, d, sys_, p in out]
+
+
+class DependencyRules(unittest.TestCase):
+    """The rules, where they go and what they name, as nvcc writes them
+    (checked against nvcc where it is installed): only the unit's own files,
+    never the front end's rewrites."""
+
+    def outcome(self, compiler, args):
+        with tempfile.TemporaryDirectory() as d:
+            for name, text in UNIT.items():
+                Path(d, name).parent.mkdir(parents=True, exist_ok=True)
+                Path(d, name).write_text(text)
+            Path(d, "out").mkdir()
+            r = subprocess.run(compiler + args, capture_output=True, text=True, cwd=d)
+            self.assertEqual(r.returncode, 0, f"{compiler[-1]} {args}: {r.stderr}")
+            made = sorted(str(f.relative_to(d)) for f in Path(d).rglob("*") if f.is_file() and
+                          str(f.relative_to(d)) not in UNIT)
+            found = {"stdout": rules(r.stdout)} if r.stdout.strip() else {}
+            for f in made:
+                if f.endswith((".d", ".mk", ".dep")):
+                    found[f] = rules(Path(d, f).read_text())
+            members = None
+            if any(f.endswith(".a") for f in made):
+                a = next(f for f in made if f.endswith(".a"))
+                members = len(subprocess.run(["ar", "t", str(Path(d, a))], capture_output=True,
+                                             text=True).stdout.split())
+            return made, found, members
+
+    def test_rules_and_outputs_as_nvcc_writes_them(self):
+        user = ["main.cu", "inc/h.cuh", "sys/s.h"]
+        cases = [
+            # (options, the files made, the rules found where, the archive's members)
+            (["-M", "main.cu", "-Isys"], [], {"stdout": [("main.o", user, True, ())]}, None),
+            (["-MM", "main.cu", "-isystem", "sys"], [], {"stdout": [("main.o", user[:2], False, ())]}, None),
+            (["-M", "main.cu", "-Isys", "-MT", "obj/main.o", "-MF", "main.dep"], ["main.dep"],
+             {"main.dep": [("obj/main.o", user, True, ())]}, None),
+            (["-M", "main.cu", "-Isys", "-o", "deps.mk"], ["deps.mk"], {"deps.mk": [("main.o", user, True, ())]},
+             None),
+            (["-MM", "main.cu", "-Isys", "-odir", "out"], [], {"stdout": [("out/main.o", user, False, ())]}, None),
+            (["-MM", "-MP", "util.cpp"], [], {"stdout": [("util.o", ["util.cpp", "inc/h.cuh"], False, ())]}, None),
+            (["-c", "-MD", "util.cpp"], ["util.d", "util.o"],
+             {"util.d": [("util.o", ["util.cpp", "inc/h.cuh"], True, ())]}, None),
+            (["-c", "-MMD", "util.cpp", "-o", "out/sub.o"], ["out/sub.d", "out/sub.o"],
+             {"out/sub.d": [("out/sub.o", ["util.cpp", "inc/h.cuh"], False, ())]}, None),
+            (["-c", "-MMD", "util.cpp", "-odir", "out"], ["out/util.d", "out/util.o"],
+             {"out/util.d": [("out/util.o", ["util.cpp", "inc/h.cuh"], False, ())]}, None),
+            (["-c", "-MMD", "-MF", "x.d", "-MT", "t", "util.cpp"], ["util.o", "x.d"],
+             {"x.d": [("t", ["util.cpp", "inc/h.cuh"], False, ())]}, None),
+            (["-MMD", "util.cpp", "-o", "app"], ["app", "app.d"],
+             {"app.d": [("app", ["util.cpp", "inc/h.cuh"], False, ())]}, None),
+            (["-lib", "util.cpp", "-odir", "out"], ["out/a.a"], {}, 1),
+            (["-lib", "util.cpp", "-o", "libu.a"], ["libu.a"], {}, 1),
+            (["-MMD", "-lib", "util.cpp", "-o", "libu.a"], ["libu.a", "libu.d"],
+             {"libu.d": [("libu.a", ["util.cpp", "inc/h.cuh"], False, ())]}, 1),
+        ]
+        # -MP's rules of their own, for the header that may vanish.
+        cases[5] = (cases[5][0], [], {"stdout": [("util.o", ["util.cpp", "inc/h.cuh"], False, ("inc/h.cuh",))]}, None)
+        reference = nvcc()
+        for options, made, found, members in cases:
+            compilers = [("cudacpu-nvcc", [sys.executable, os.path.realpath(DRIVER)])]
+            if reference:
+                compilers.append(("nvcc", [reference, "-arch=sm_75"]))
+            for who, compiler in compilers:
+                got = self.outcome(compiler, options)
+                self.assertEqual(got, (made, found, members), f"{who} {options}")
+
+    def test_a_library_is_made_anew(self):
+        reference = nvcc()
+        for compiler in [[sys.executable, os.path.realpath(DRIVER)]] + ([[reference]] if reference else []):
+            with tempfile.TemporaryDirectory() as d:
+                Path(d, "util.cpp").write_text("int util() { return 1; }\n")
+                Path(d, "stale.o").write_text("")
+                subprocess.run(["ar", "rcs", "libu.a", "stale.o"], cwd=d, check=True)
+                r = subprocess.run(compiler + ["-lib", "util.cpp", "-o", "libu.a"], cwd=d, capture_output=True,
+                                   text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                members = subprocess.run(["ar", "t", "libu.a"], cwd=d, capture_output=True, text=True).stdout.split()
+                self.assertEqual(len(members), 1, f"{compiler}: {members}")
+                self.assertNotIn("stale.o", members)
+
+    def test_a_cu_units_rule_names_its_sources_not_their_rewrites(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, text in UNIT.items():
+                Path(d, name).parent.mkdir(parents=True, exist_ok=True)
+                Path(d, name).write_text(text)
+            r = driver("-MM", "main.cu", "-Isys", cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn(".frontend.cpp", r.stdout)
+            self.assertNotIn(NAME_OF_SCRATCH, r.stdout)
+            # The backend's own headers stand where nvcc names the toolkit's.
+            self.assertIn("cuda_runtime.h", r.stdout)
 
 
 class Makefile(unittest.TestCase):
@@ -169,6 +302,17 @@ class Makefile(unittest.TestCase):
             r = subprocess.run([make, "-s", f"NVCC={sys.executable} {os.path.realpath(DRIVER)}"], cwd=project,
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # The rules -MMD wrote name the sources, and make follows them: a
+            # header that only they name rebuilds its unit alone.
+            rule = (project / "main.d").read_text()
+            self.assertTrue(rule.startswith("main.o : main.cu \\\n"), rule)
+            self.assertIn("    include/scale.cuh \\\n", rule)
+            self.assertTrue((project / "libkernels.d").read_text().startswith("libkernels.a : kernels.cu"))
+            later = (project / "app").stat().st_mtime + 10
+            os.utime(project / "include" / "scale.cuh", (later, later))
+            plan = subprocess.run([make, "-n", "NVCC=nvcc"], cwd=project, capture_output=True, text=True).stdout
+            self.assertIn("-c main.cu -o main.o", plan)
+            self.assertNotIn("host.cpp", plan)
             for lanes in ("1", "0"):
                 run = subprocess.run([str(project / "app")], capture_output=True, text=True,
                                      env={**os.environ, "CUDACPU_LANES": lanes, "CUDACPU_TRACE": "1"})
