@@ -19,7 +19,7 @@ set(CUDACPU_CONFIG_LANE_FLAGS ${_lanes_flags})
 list(FILTER CUDACPU_CONFIG_LANE_FLAGS EXCLUDE REGEX "^-fmacro-prefix-map=")
 configure_file(cmake/CudaCpuConfig.cmake.in ${PROJECT_BINARY_DIR}/CudaCpuConfig.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/CudaCpuConfig.cmake cmake/CudaCpu.cmake cmake/KernelSources.cmake
-              cmake/LaneCompile.cmake DESTINATION ${_cudacpu_cmake})
+              cmake/LaneCompile.cmake cmake/LaneUnitCompile.sh DESTINATION ${_cudacpu_cmake})
 
 install(PROGRAMS cpu/driver/cudacpu-nvcc DESTINATION ${CMAKE_INSTALL_BINDIR})
 get_property(_template GLOBAL PROPERTY CUDACPU_DRIVER_JSON_TEMPLATE)

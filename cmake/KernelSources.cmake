@@ -21,6 +21,16 @@ function(target_kernel_sources target)
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     list(APPEND flags -DNDEBUG)
   endif()
+  if(width)
+    # The target's compiles go through the launcher that takes a unit's
+    # registrations or their fallbacks (cmake/LaneUnitCompile.sh), before
+    # any launcher of the user's own.
+    get_filename_component(script_dir ${script} DIRECTORY)
+    get_property(launcher TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER)
+    if(NOT launcher MATCHES "LaneUnitCompile[.]sh")
+      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER sh ${script_dir}/LaneUnitCompile.sh ${launcher})
+    endif()
+  endif()
   foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
     get_filename_component(path ${source} ABSOLUTE)
     get_filename_component(ext ${source} EXT)

@@ -97,6 +97,8 @@ class CommandLine(unittest.TestCase):
             (["k.cu", "-lcudart", "-lcuda"], "link", [], ["-lcudart", "-lcuda"]),
             (["k.o", "h.o"], "link", ["k.o", "h.o", "-o", "a.out"], []),
             (["-c", "k.cu", "-ccbin", "g++"], "compile", ["g++"], []),
+            # Through the launcher that takes a refused registration's fallback.
+            (["-c", "k.cu"], "compile", [str(HERE.parent / "cmake" / "LaneUnitCompile.sh")] if WIDTH else [], []),
             (["k.cu", "-shared", "-o", "libk.so"], "link", ["-shared", "-o", "libk.so"], []),
             (["-c", "k.cu", "-isystem", "sys"], "compile", ["-isystem", "sys"], []),
             (["-c", "k.cu", "--system-include=sys"], "lanes", ["-isystem", "sys"], []),

@@ -157,6 +157,12 @@ std::string short_name(const llvm::GlobalValue* g);
 constexpr const char* kUnnamed =
     "a template argument that only its own scope can name (a lambda, a local or unnamed type)";
 constexpr const char* kUnspellable = "a kernel of internal linkage whose name the registration cannot spell";
+// And for one whose registration, spelt, the scalar compiler does not take
+// (a name that another one hides there, or that two make ambiguous): the
+// unit's compile takes the fallback instead (cmake/LaneUnitCompile.sh).
+constexpr const char* kUntaken = "a kernel of internal linkage whose registration the scalar compiler does not take";
+// The macro that makes the include's registration i that fallback.
+constexpr const char* kFallbackMacro = "CUDACPU_LANES_UNTAKEN_";
 
 // The C++ spelling of a kernel from its mangled name (spelling.cpp): the
 // name to take its address with, as written inside `opening` ... `closing`

@@ -332,12 +332,14 @@ class LanesPass : public PassInfoMixin<LanesPass> {
           << (o.variant.empty() ? "scalar, " + quoted(o.reason) : "variant " + o.variant)
           << (o.by_object ? ", registered by the lane object" : "") << "\n";
       if (o.by_object) continue;
+      // By its symbol, which the scalar compiler mangles alike for local
+      // types, not always for lambdas and unnamed types (the registry takes
+      // those as one).
+      const std::string by_symbol = "static const bool cudacpu_lanes_registered_" + std::to_string(i) +
+                                    " = (::cudacpu::register_kernel_scalar_by_symbol(" + quoted(o.kernel->getName()) +
+                                    ", ";
       if (!o.spelt) {
-        // By its symbol, which the scalar compiler mangles alike for local
-        // types, not always for lambdas and unnamed types (the registry
-        // takes those as one).
-        out << "static const bool cudacpu_lanes_registered_" << i << " = (::cudacpu::register_kernel_scalar_by_symbol("
-            << quoted(o.kernel->getName()) << ", " << quoted(o.reason) << "), true);\n";
+        out << by_symbol << quoted(o.reason) << "), true);\n";
         continue;
       }
       // The kernel is named in an explicit instantiation, whose template
@@ -358,6 +360,11 @@ class LanesPass : public PassInfoMixin<LanesPass> {
       registration += ", ::cudacpu_register_kernel_block(reinterpret_cast<const void*>(K), " +
                       std::string(o.usage.cooperates ? "true" : "false") + ", " + std::to_string(o.usage.bytes) +
                       "u)";
+      // A spelling can parse and still name nothing from here (a type hidden
+      // by a variable of its name, a name two inline namespaces make
+      // ambiguous): where the scalar compiler refuses it, the unit's compile
+      // defines the macro and takes the reason instead, by the symbol.
+      out << "#ifndef " << kFallbackMacro << i << "\n";
       out << s.opening << "template <auto K> struct " << tag << " { static const bool registered; }; ";
       out << "template <auto K> const bool " << tag << "<K>::registered = (" << registration << ", true); ";
       out << "template struct " << tag << "<";
@@ -367,6 +374,7 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         out << "static_cast<void (*)(" << s.parameters << ")>(&" << s.name << ")";
       }
       out << ">; " << s.closing << "\n";
+      out << "#else\n" << by_symbol << quoted(kUntaken) << "), true);\n#endif\n";
     }
     if (const NamedMDNode* aliases = module.getNamedMetadata(kAliases)) {
       for (const MDNode* pair : aliases->operands()) {

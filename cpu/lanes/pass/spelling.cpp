@@ -3,6 +3,7 @@
 // with nothing but its mangled name to go on.
 #include <llvm/Demangle/Demangle.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -17,6 +18,11 @@ namespace cudacpu_lanes {
 namespace {
 
 const std::string kAnonymous = "(anonymous namespace)";
+
+// Where the demangler wrote "(anonymous namespace)::", before the rest of
+// the spelling: a name within the kernel's unnamed namespace, which the
+// include finds from there as it stands.
+constexpr char kWithin = '@';
 
 void drop_all(std::string& text, const std::string& what) {
   for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
@@ -99,7 +105,7 @@ void respell(std::string& text) {
   // 0>) as clang mangles it: the array's name, which decays to it.
   for (std::size_t at = text.find("&("); at != std::string::npos; at = text.find("&(", at + 1)) {
     std::size_t end = at + 2;
-    while (end < text.size() && (in_word(text[end]) || text[end] == ':')) ++end;
+    while (end < text.size() && (in_word(text[end]) || text[end] == ':' || text[end] == kWithin)) ++end;
     if (end == at + 2) continue;
     const std::string name = text.substr(at + 2, end - at - 2);
     const std::size_t close = text.find(" at offset 0>)", end);
@@ -127,6 +133,37 @@ void respell(std::string& text) {
     text.replace(at, end - at, spelt);
     at += spelt.size();
   }
+}
+
+bool is_keyword(const std::string& word) {
+  static const char* const kKeywords[] = {
+      "void",     "bool",  "char",      "wchar_t",    "char8_t",    "char16_t", "char32_t", "short",   "int",
+      "long",     "signed", "unsigned", "float",      "double",     "const",    "volatile", "__restrict",
+      "decltype", "sizeof", "alignof",  "true",       "false",      "nullptr",  "__int128", "__float128",
+      "_Float16", "__bf16", "auto",     "operator"};
+  for (const char* k : kKeywords) {
+    if (word == k) return true;
+  }
+  return false;
+}
+
+// Every name the demangler wrote from the global namespace, qualified from
+// there: from within the kernel's namespaces an unqualified one could find
+// another declaration first (a namespace of the same name inside, a
+// using-declaration, an inline namespace's member).
+void qualify_from_global(std::string& text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size();) {
+    const bool starts = in_word(text[k]) && !std::isdigit(static_cast<unsigned char>(text[k])) &&
+                        (k == 0 || (!in_word(text[k - 1]) && text[k - 1] != ':' && text[k - 1] != kWithin));
+    std::size_t end = k;
+    while (end < text.size() && in_word(text[end])) ++end;
+    if (starts && !is_keyword(text.substr(k, end - k))) out += "::";
+    if (end == k) end = k + 1;
+    out.append(text, k, end - k);
+    k = end;
+  }
+  text = out;
 }
 
 // What the include may write: names, qualifiers, template arguments that are
@@ -217,8 +254,11 @@ std::optional<Spelling> spell(StringRef mangled, std::string* why) {
   for (std::size_t k = rest; k < parts.size(); ++k) spelt.name += (k > rest ? "::" : "") + parts[k];
   // Types of an unnamed namespace, in the parameters or template arguments,
   // are found from the kernel's scope as they are from the unit's.
-  drop_all(spelt.name, kAnonymous + "::");
-  drop_all(parameters, kAnonymous + "::");
+  for (std::string* part : {&spelt.name, &parameters}) {
+    for (std::size_t at; (at = part->find(kAnonymous + "::")) != std::string::npos;) {
+      part->replace(at, kAnonymous.size() + 2, std::string(1, kWithin));
+    }
+  }
   for (std::string* part : {&spelt.name, &parameters}) {
     // Lambdas ({lambda, 'lambda'), unnamed types ({unnamed type, $_0), and
     // what is local to a function (f()::Local, f() const::Local, and
@@ -229,6 +269,12 @@ std::optional<Spelling> spell(StringRef mangled, std::string* why) {
       return std::nullopt;
     }
     respell(*part);
+    // The kernel's own name stays as it is: the include opens its namespaces.
+    const std::size_t from = part == &spelt.name ? std::min(part->find('<'), part->size()) : 0;
+    std::string rest = part->substr(from);
+    qualify_from_global(rest);
+    *part = part->substr(0, from) + rest;
+    part->erase(std::remove(part->begin(), part->end(), kWithin), part->end());
     if (!spellable(*part)) {
       if (why != nullptr) *why = kUnspellable;
       return std::nullopt;
