@@ -84,6 +84,16 @@ extern "C" float libdevice_remquof(float, float, int*) __attribute__((weak));
 extern "C" double libdevice_remquo(double, double, int*) __attribute__((weak));
 extern "C" float libdevice_jnf(int, float) __attribute__((weak));
 extern "C" float libdevice_ynf(int, float) __attribute__((weak));
+extern "C" double libdevice_jn(int, double) __attribute__((weak));
+extern "C" double libdevice_yn(int, double) __attribute__((weak));
+extern "C" float libdevice_norm4df(float, float, float, float) __attribute__((weak));
+extern "C" float libdevice_rnorm4df(float, float, float, float) __attribute__((weak));
+extern "C" double libdevice_norm4d(double, double, double, double) __attribute__((weak));
+extern "C" double libdevice_rnorm4d(double, double, double, double) __attribute__((weak));
+extern "C" float libdevice_normf(int, const float*) __attribute__((weak));
+extern "C" float libdevice_rnormf(int, const float*) __attribute__((weak));
+extern "C" double libdevice_norm(int, const double*) __attribute__((weak));
+extern "C" double libdevice_rnorm(int, const double*) __attribute__((weak));
 extern "C" int libdevice_float2int_rn(float) __attribute__((weak));
 extern "C" int libdevice_float2int_rz(float) __attribute__((weak));
 extern "C" int libdevice_float2int_ru(float) __attribute__((weak));
@@ -282,6 +292,95 @@ Bound BesselDouble(double x) { return std::fabs(x) < 8 ? Bound{7} : Bound{0, 5e-
 Bound LgammaFloat(const Operands& o) { return o.x > -10.001f && o.x < -2.264f ? Bound{kNone} : Bound{6}; }
 Bound LgammaDouble(const Operands& o) { return o.dx > -11.0001 && o.dx < -2.2637 ? Bound{kNone} : Bound{4}; }
 
+
+// jn and yn: the order, up to the guide's 128, from the operands' bits.
+int Order(const Operands& o) { return static_cast<int>(__float_as_uint(o.y) % 129); }
+Bound JnFloat(const Operands&) { return {0, 2.2e-6}; }
+// Orders 0 and 1 are y0 and y1, with their bounds.
+Bound YnFloat(const Operands& o) {
+  const int n = Order(o);
+  if (n < 2) return BesselFloat(o.x);
+  return std::fabs(o.x) < n ? Bound{std::ceil(2 + 2.5 * n)} : Bound{0, 2.2e-6};
+}
+Bound JnDouble(const Operands&) { return {0, 5e-12}; }
+Bound YnDouble(const Operands& o) {
+  const int n = Order(o);
+  if (n < 2) return BesselDouble(o.dx);
+  return std::fabs(o.dx) > 1.5 * n ? Bound{0, 5e-12} : Bound{kNone};
+}
+// The device's own result, but where it gives NaN for a number (as its
+// recurrences do for tiny operands of high orders, where the true value is
+// 0 or an infinity) the long double function's.
+template <typename T>
+Result Besseln(T (*device)(int, T), long double (*wide)(int, long double), int n, T x) {
+  const T d = device(n, x);
+  return std::isnan(d) && !std::isnan(x) ? Result{wide(n, x), 0, false} : Of(d);
+}
+
+// The fast intrinsics whose bound the guide derives from their
+// implementation. __powf is exp2 of y * __log2f(x): the logarithm's error
+// (2^-22 absolute in [0.5, 2], else 2 ulps) times |y|, and the product's
+// rounding, grow by ln 2 in exp2's relative error, to which its own 2 ulps
+// add. Defined for x > 0.
+Bound PowFast(const Operands& o) {
+  if (!(o.x > 0) || !std::isfinite(o.x) || !std::isfinite(o.y)) return {kNone};
+  const long double lg = std::log2(static_cast<long double>(o.x));
+  const long double log_error = o.x >= 0.5f && o.x <= 2.0f ? std::exp2(-22.0L) : 2 * std::fabs(lg) * std::exp2(-23.0L);
+  const long double t = std::fabs(o.y * lg);
+  const long double relative = std::log(2.0L) * (std::fabs(o.y) * log_error + t * std::exp2(-24.0L));
+  return {static_cast<double>(2 + std::ceil(relative * std::exp2(24.0L)))};
+}
+// __tanf is __sinf(x) times 1 / __cosf(x): their absolute errors in
+// [-pi, pi], through the quotient, and its 2 ulps.
+Bound TanFast(const Operands& o) {
+  if (!(std::fabs(o.x) <= 3.14159265f)) return {kNone};
+  const long double s = std::sin(static_cast<long double>(o.x)), c = std::cos(static_cast<long double>(o.x));
+  return {2, static_cast<double>(std::exp2(-21.41L) / std::fabs(c) + std::fabs(s) * std::exp2(-21.19L) / (c * c))};
+}
+// __tanhf: a relative error of 2^-10.987 over the whole range.
+Bound TanhFast(const Operands& o) {
+  return {0, static_cast<double>(std::fabs(std::tanh(static_cast<long double>(o.x))) * std::exp2(-10.987L))};
+}
+
+// The norms of an array: of one to six elements, from the operands.
+int Dim(const Operands& o) { return static_cast<int>(__float_as_uint(o.z) % 6) + 1; }
+template <typename T>
+void Elements(const Operands& o, T* p) {
+  const T v[6] = {static_cast<T>(o.dx), static_cast<T>(o.dy), static_cast<T>(o.dz), static_cast<T>(o.x),
+                  static_cast<T>(o.y) * 3, static_cast<T>(o.dx - o.dy)};
+  for (int i = 0; i < 6; ++i) p[i] = v[i];
+}
+template <typename T>
+long double NormOf(const Operands& o, bool reciprocal) {
+  T p[6];
+  Elements(o, p);
+  long double sum = 0;
+  bool infinite = false;
+  for (int i = 0; i < Dim(o); ++i) {
+    infinite |= std::isinf(p[i]);
+    sum += static_cast<long double>(p[i]) * p[i];
+  }
+  const long double norm = infinite ? INFINITY : std::sqrt(sum);
+  return reciprocal ? 1 / norm : norm;
+}
+// The fourth operand of norm4d.
+float W(const Operands& o) { return o.y - o.z; }
+double DW(const Operands& o) { return o.dy - o.dz; }
+long double Norm(long double a, long double b, long double c, long double d) {
+  if (std::isinf(a) || std::isinf(b) || std::isinf(c) || std::isinf(d)) return INFINITY;
+  return std::sqrt(a * a + b * b + c * c + d * d);
+}
+
+template <typename T>
+std::function<Result(const Operands&)> IfPresent(T* f, std::function<Result(const Operands&)> call) {
+  return f ? call : nullptr;
+}
+Entry Bounded(const char* name, Type type, std::function<Result(const Operands&)> ours,
+              std::function<Result(const Operands&)> device, std::function<Result(const Operands&)> reference,
+              std::function<Bound(const Operands&)> bound) {
+  return Entry{name, type, Kind::kBounded, std::move(ours), std::move(device), std::move(reference), std::move(bound)};
+}
+Result Value(long double v) { return {v, 0, false}; }
 
 #define U(n) [](const Operands&) { return Ulps(n); }
 #define NO_BOUND std::function<Bound(const Operands&)>()
@@ -583,6 +682,63 @@ std::vector<Entry> Table() {
       D2("hypot", device_hypot, libdevice_hypot, std::hypot, U(2)),
       D2("rhypot", device_rhypot, libdevice_rhypot, Rhypot, U(1)),
       D2("pow", device_pow, libdevice_pow, Pow, U(2)),
+      Bounded("jnf", Type::kFloat, [](const Operands& o) { return Of(device_jnf(Order(o), o.x)); },
+              IfPresent(libdevice_jnf, [](const Operands& o) { return Of(libdevice_jnf(Order(o), o.x)); }),
+              IfPresent(libdevice_jnf, [](const Operands& o) { return Besseln<float>(libdevice_jnf, ::jnl, Order(o), o.x); }),
+              JnFloat),
+      Bounded("ynf", Type::kFloat, [](const Operands& o) { return Of(device_ynf(Order(o), o.x)); },
+              IfPresent(libdevice_ynf, [](const Operands& o) { return Of(libdevice_ynf(Order(o), o.x)); }),
+              IfPresent(libdevice_ynf, [](const Operands& o) { return Besseln<float>(libdevice_ynf, ::ynl, Order(o), o.x); }),
+              YnFloat),
+      Bounded("jn", Type::kDouble, [](const Operands& o) { return Of(device_jn(Order(o), o.dx)); },
+              IfPresent(libdevice_jn, [](const Operands& o) { return Of(libdevice_jn(Order(o), o.dx)); }),
+              IfPresent(libdevice_jn, [](const Operands& o) { return Besseln<double>(libdevice_jn, ::jnl, Order(o), o.dx); }),
+              JnDouble),
+      Bounded("yn", Type::kDouble, [](const Operands& o) { return Of(device_yn(Order(o), o.dx)); },
+              IfPresent(libdevice_yn, [](const Operands& o) { return Of(libdevice_yn(Order(o), o.dx)); }),
+              IfPresent(libdevice_yn, [](const Operands& o) { return Besseln<double>(libdevice_yn, ::ynl, Order(o), o.dx); }),
+              YnDouble),
+      Bounded("norm3df", Type::kFloat, [](const Operands& o) { return Of(device_norm3df(o.x, o.y, o.z)); },
+              IfPresent(libdevice_norm3df, [](const Operands& o) { return Of(libdevice_norm3df(o.x, o.y, o.z)); }),
+              [](const Operands& o) { return Value(Norm(o.x, o.y, o.z, 0)); }, U(2)),
+      Bounded("rnorm3df", Type::kFloat, [](const Operands& o) { return Of(device_rnorm3df(o.x, o.y, o.z)); },
+              IfPresent(libdevice_rnorm3df, [](const Operands& o) { return Of(libdevice_rnorm3df(o.x, o.y, o.z)); }),
+              [](const Operands& o) { return Value(1 / Norm(o.x, o.y, o.z, 0)); }, U(2)),
+      Bounded("norm4df", Type::kFloat, [](const Operands& o) { return Of(device_norm4df(o.x, o.y, o.z, W(o))); },
+              IfPresent(libdevice_norm4df, [](const Operands& o) { return Of(libdevice_norm4df(o.x, o.y, o.z, W(o))); }),
+              [](const Operands& o) { return Value(Norm(o.x, o.y, o.z, W(o))); }, U(2)),
+      Bounded("rnorm4df", Type::kFloat, [](const Operands& o) { return Of(device_rnorm4df(o.x, o.y, o.z, W(o))); },
+              IfPresent(libdevice_rnorm4df, [](const Operands& o) { return Of(libdevice_rnorm4df(o.x, o.y, o.z, W(o))); }),
+              [](const Operands& o) { return Value(1 / Norm(o.x, o.y, o.z, W(o))); }, U(2)),
+      Bounded("norm3d", Type::kDouble, [](const Operands& o) { return Of(device_norm3d(o.dx, o.dy, o.dz)); },
+              IfPresent(libdevice_norm3d, [](const Operands& o) { return Of(libdevice_norm3d(o.dx, o.dy, o.dz)); }),
+              [](const Operands& o) { return Value(Norm(o.dx, o.dy, o.dz, 0)); }, U(2)),
+      Bounded("rnorm3d", Type::kDouble, [](const Operands& o) { return Of(device_rnorm3d(o.dx, o.dy, o.dz)); },
+              IfPresent(libdevice_rnorm3d, [](const Operands& o) { return Of(libdevice_rnorm3d(o.dx, o.dy, o.dz)); }),
+              [](const Operands& o) { return Value(1 / Norm(o.dx, o.dy, o.dz, 0)); }, U(1)),
+      Bounded("norm4d", Type::kDouble, [](const Operands& o) { return Of(device_norm4d(o.dx, o.dy, o.dz, DW(o))); },
+              IfPresent(libdevice_norm4d, [](const Operands& o) { return Of(libdevice_norm4d(o.dx, o.dy, o.dz, DW(o))); }),
+              [](const Operands& o) { return Value(Norm(o.dx, o.dy, o.dz, DW(o))); }, U(2)),
+      Bounded("rnorm4d", Type::kDouble, [](const Operands& o) { return Of(device_rnorm4d(o.dx, o.dy, o.dz, DW(o))); },
+              IfPresent(libdevice_rnorm4d, [](const Operands& o) { return Of(libdevice_rnorm4d(o.dx, o.dy, o.dz, DW(o))); }),
+              [](const Operands& o) { return Value(1 / Norm(o.dx, o.dy, o.dz, DW(o))); }, U(1)),
+      // The guide states no bound for the norms of an array (a fast
+      // algorithm, with round-off): ours is the true value rounded once.
+      Bounded("normf", Type::kFloat, [](const Operands& o) { float p[6]; Elements(o, p); return Of(device_normf(Dim(o), p)); },
+              IfPresent(libdevice_normf, [](const Operands& o) { float p[6]; Elements(o, p); return Of(libdevice_normf(Dim(o), p)); }),
+              [](const Operands& o) { return Value(NormOf<float>(o, false)); }, U(1)),
+      Bounded("rnormf", Type::kFloat, [](const Operands& o) { float p[6]; Elements(o, p); return Of(device_rnormf(Dim(o), p)); },
+              IfPresent(libdevice_rnormf, [](const Operands& o) { float p[6]; Elements(o, p); return Of(libdevice_rnormf(Dim(o), p)); }),
+              [](const Operands& o) { return Value(NormOf<float>(o, true)); }, U(1)),
+      Bounded("norm", Type::kDouble, [](const Operands& o) { double p[6]; Elements(o, p); return Of(device_norm(Dim(o), p)); },
+              IfPresent(libdevice_norm, [](const Operands& o) { double p[6]; Elements(o, p); return Of(libdevice_norm(Dim(o), p)); }),
+              [](const Operands& o) { return Value(NormOf<double>(o, false)); }, U(1)),
+      Bounded("rnorm", Type::kDouble, [](const Operands& o) { double p[6]; Elements(o, p); return Of(device_rnorm(Dim(o), p)); },
+              IfPresent(libdevice_rnorm, [](const Operands& o) { double p[6]; Elements(o, p); return Of(libdevice_rnorm(Dim(o), p)); }),
+              [](const Operands& o) { return Value(NormOf<double>(o, true)); }, U(1)),
+      F2("__powf", device___powf, libdevice_fast_powf, Pow, PowFast),
+      F1("__tanf", device___tanf, libdevice_fast_tanf, std::tan, TanFast),
+      F1("__tanhf", device___tanhf, libdevice_fast_tanhf, std::tanh, TanhFast),
   };
   return t;
 }
