@@ -1,9 +1,10 @@
 # The device library's own functions, lowered to host code from the
 # toolkit's libdevice, as the oracle for the CPU backend's device math. Needs
-# the toolkit (MATRIX_BENCHMARK_CUDA_TOOLKIT), Python 3, llvm-dis and
-# clang; without them the oracle's tests are skipped, and configure says so.
+# the toolkit (MATRIX_BENCHMARK_CUDA_TOOLKIT), Python 3, llvm-dis, llvm-link
+# and clang; without them the oracle's tests are skipped, and configure says so.
 find_program(LLVM_DIS NAMES llvm-dis llvm-dis-14 llvm-dis-15)
 find_program(CLANG NAMES clang clang-14 clang-15)
+find_program(LLVM_LINK NAMES llvm-link llvm-link-14 llvm-link-15)
 set(LIBDEVICE_BC "" CACHE FILEPATH "The toolkit's libdevice bitcode (found from nvcc when empty)")
 if(NOT LIBDEVICE_BC AND MATRIX_BENCHMARK_CUDA_TOOLKIT)
   set(candidate ${MATRIX_BENCHMARK_CUDA_TOOLKIT}/nvvm/libdevice/libdevice.10.bc)
@@ -15,26 +16,31 @@ endif()
 # Links the oracle into target and defines HAVE_LIBDEVICE_REFERENCE (1 or 0)
 # there. python is the interpreter that runs the lowering.
 function(add_device_math_oracle target python)
-  if(python AND LLVM_DIS AND CLANG AND LIBDEVICE_BC)
+  if(python AND LLVM_DIS AND LLVM_LINK AND CLANG AND LIBDEVICE_BC)
     set(oracle_ll ${CMAKE_CURRENT_BINARY_DIR}/libdevice_oracle.ll)
     set(oracle_obj ${CMAKE_CURRENT_BINARY_DIR}/libdevice_oracle.o)
     set(semantics ${PROJECT_SOURCE_DIR}/tests/oracle/ptx_semantics.c)
-    set(semantics_obj ${CMAKE_CURRENT_BINARY_DIR}/ptx_semantics.o)
+    set(semantics_bc ${CMAKE_CURRENT_BINARY_DIR}/ptx_semantics.bc)
+    # For the build's target, as the code it checks: the instructions' fused
+    # multiply-adds are the host's own, not calls of the C library.
+    string(REGEX MATCHALL "-march=[^ ]+" march "${user_cxx_flags}")
+    if(march)
+      list(GET march -1 march)
+    elseif("-march=native" IN_LIST cxx_flags)
+      set(march -march=native)
+    endif()
+    set(flags -O2 -ffp-contract=off ${march})
+    # The instructions' host forms linked into the lowered library, where
+    # those of round-to-nearest inline.
     add_custom_command(
       OUTPUT ${oracle_obj}
       COMMAND ${python} ${PROJECT_SOURCE_DIR}/tests/oracle/lower_libdevice.py ${LIBDEVICE_BC} ${semantics} ${oracle_ll}
               --llvm-dis ${LLVM_DIS} --clang ${CLANG}
-      COMMAND ${CLANG} -O2 -Wno-override-module -c ${oracle_ll} -o ${oracle_obj}
+      COMMAND ${CLANG} ${flags} -emit-llvm -c ${semantics} -o ${semantics_bc}
+      COMMAND ${LLVM_LINK} -S ${oracle_ll} ${semantics_bc} -o ${oracle_ll}.linked.ll
+      COMMAND ${CLANG} ${flags} -Wno-override-module -c ${oracle_ll}.linked.ll -o ${oracle_obj}
       DEPENDS ${PROJECT_SOURCE_DIR}/tests/oracle/lower_libdevice.py ${semantics} ${LIBDEVICE_BC}
       COMMENT "Lowering libdevice to host code")
-    # The instructions' rounding modes are set around each one: nothing may
-    # be folded or moved across the change.
-    add_custom_command(
-      OUTPUT ${semantics_obj}
-      COMMAND ${CLANG} -O2 -frounding-math -ffp-contract=off -c ${semantics} -o ${semantics_obj}
-      DEPENDS ${semantics}
-      COMMENT "Building the PTX instructions' host semantics")
-    target_sources(${target} PRIVATE ${semantics_obj})
     target_sources(${target} PRIVATE ${oracle_obj})
     target_compile_definitions(${target} PRIVATE HAVE_LIBDEVICE_REFERENCE=1)
     message(STATUS "device math oracle: ${LIBDEVICE_BC}")
@@ -56,7 +62,7 @@ function(add_device_math_oracle target python)
     endif()
   else()
     target_compile_definitions(${target} PRIVATE HAVE_LIBDEVICE_REFERENCE=0)
-    message(STATUS "device math oracle: unavailable (needs libdevice, llvm-dis, clang, python3); "
+    message(STATUS "device math oracle: unavailable (needs libdevice, llvm-dis, llvm-link, clang, python3); "
                    "its tests will be skipped")
   endif()
 endfunction()

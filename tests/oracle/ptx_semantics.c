@@ -10,7 +10,11 @@
  * and each sets libdevice_approximate, so that a caller knows the lowered
  * function's result for that input is not the device's for certain.
  *
- * Built with -frounding-math: no operation may move across a change of mode. */
+ * Linked into the lowered library, so that the round-to-nearest forms, which
+ * the oracle runs in, inline into its functions. The other modes' forms
+ * access the floating-point environment (no operation of theirs may move
+ * across a change of mode), and are never inlined: none of a caller's own
+ * operations may move into their change of mode either. */
 #include <fenv.h>
 #include <math.h>
 #include <stdint.h>
@@ -107,9 +111,13 @@ static float ftz_f(float x) { return fpclassify(x) == FP_SUBNORMAL ? copysignf(0
   to ptx_##name##_##m##_ftz(from a) { return ptx_##name##_##m(a); }
 
 OPS_IN_MODE(rn)
+#pragma STDC FENV_ACCESS ON
+#pragma clang attribute push(__attribute__((noinline)), apply_to = function)
 OPS_IN_MODE(rz)
 OPS_IN_MODE(rm)
 OPS_IN_MODE(rp)
+#pragma clang attribute pop
+#pragma STDC FENV_ACCESS OFF
 
 float ptx_fabs_f(float a) { return fabsf(a); }
 float ptx_fabs_ftz_f(float a) { return fabsf(ftz_f(a)); }
