@@ -79,8 +79,9 @@ std::vector<int> ReversedInBlocks(const std::vector<int>& in, unsigned size) {
 }
 
 // Sizes that are and are not multiples of the block, in 1-, 2- and 3-D
-// blocks, some with rows narrower than any lane width.
-const dim3 kBlocks[] = {dim3(64), dim3(37), dim3(8, 4, 2), dim3(4, 4), dim3(256)};
+// blocks, some with rows narrower than any lane width, down to blocks of
+// two threads and of one.
+const dim3 kBlocks[] = {dim3(64), dim3(37), dim3(8, 4, 2), dim3(4, 4), dim3(256), dim3(2), dim3(1)};
 
 TEST(Blocks, ABarrierWaitsForTheWholeBlockAndSharedMemoryIsTheBlocks) {
   for (const int n : {1000, 1024}) {
@@ -497,6 +498,9 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
        // In lanes, a group whose other lanes go on has those that returned
        // still running.
        R"(; (24 returned|8 took another branch within their lane group, 16 returned)\n)"},
+      {"barrier-returned-small",
+       R"(cudacpu: barrier error in kernel early_return_small\(int\*\), block \([01],0,0\): 2 of 4 threads arrived )"
+       R"(at __syncthreads\(\) at )" + site + R"(; 2 (returned|took another branch within their lane group)\n)"},
       {"barrier-elsewhere",
        R"(cudacpu: barrier error in kernel two_barriers\(int\*\), block \([01],0,0\): 32 of 64 threads arrived )"
        R"(at __syncthreads\(\) at )" + site + R"(; 32 wait at __syncthreads\(\) at )" + site + R"(\n)"},

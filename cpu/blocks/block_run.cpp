@@ -205,32 +205,40 @@ void switch_away(Worker& w, bool ends) {
   next->switch_from(self, ends);
 }
 
+[[noreturn]] void report_stall(Worker& w);
+
 // Suspends the running unit until a meeting releases it; whoever resumes it
-// has set the indices back.
+// has set the indices back. A unit on the worker's own stack is its block's
+// only one: none can release it.
 void wait_here(Worker& w) {
   w.units[w.block.running].waiting = true;
+  if (w.current == nullptr) report_stall(w);
   switch_away(w, false);
+}
+
+// Runs the block's next unit not yet started, to its end.
+void run_fresh_unit(Worker& w) {
+  cudacpu_block& b = w.block;
+  const unsigned u = b.next_fresh++;
+  Unit& unit = w.units[u];
+  unit.fiber = w.current;
+  b.running = u;
+  set_indices(b, u);
+  if (b.launch->width == 0) {
+    (*b.launch->body)();
+    w.where[u] = kReturned;
+  } else {
+    set_running_group(&unit.group, b.launch->width);
+    (*b.launch->lanes)(&unit.group);
+    std::memset(&w.where[unit.group.linear], kReturned, unit.group.active);
+  }
+  ++b.ended;
 }
 
 void run_units(void* argument) {
   Worker& w = *static_cast<Worker*>(argument);
   cudacpu_block& b = w.block;
-  while (b.next_fresh < b.units) {
-    const unsigned u = b.next_fresh++;
-    Unit& unit = w.units[u];
-    unit.fiber = w.current;
-    b.running = u;
-    set_indices(b, u);
-    if (b.launch->width == 0) {
-      (*b.launch->body)();
-      w.where[u] = kReturned;
-    } else {
-      set_running_group(&unit.group, b.launch->width);
-      (*b.launch->lanes)(&unit.group);
-      std::memset(&w.where[unit.group.linear], kReturned, unit.group.active);
-    }
-    ++b.ended;
-  }
+  while (b.next_fresh < b.units) run_fresh_unit(w);
   switch_away(w, true);
 }
 
@@ -630,6 +638,13 @@ void run_block(const Launch& launch, std::uint64_t index) {
   // can run. A block's fibers go back to the pool when it ends: a fiber
   // whose unit ends takes the next unit not yet started, so only units that
   // start while all others wait take one.
+  // A block of one thread, or of one lane group, meets only itself: it runs
+  // on the worker's own stack, without the cost of a fiber.
+  if (b.units == 1) {
+    w.current = nullptr;
+    run_fresh_unit(w);
+    set_running_group(nullptr, 0);
+  }
   for (;;) {
     Fiber* fiber = next_fiber(w, true);
     if (fiber == nullptr) {
