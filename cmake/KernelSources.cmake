@@ -31,6 +31,9 @@ function(target_kernel_sources target)
       set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER sh ${script_dir}/LaneUnitCompile.sh ${launcher})
     endif()
   endif()
+  # The compiler's own search list, where installed libraries' headers are
+  # found as the program's are (cpu/frontend/headers.h).
+  list(TRANSFORM CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES PREPEND --implicit= OUTPUT_VARIABLE implicit)
   foreach(source IN LISTS arg_UNPARSED_ARGUMENTS)
     get_filename_component(path ${source} ABSOLUTE)
     get_filename_component(ext ${source} EXT)
@@ -44,7 +47,7 @@ function(target_kernel_sources target)
       set(rewritten ${PROJECT_BINARY_DIR}/cpu_units/${unit}.frontend.cpp)
       add_custom_command(
         OUTPUT ${rewritten}
-        COMMAND ${frontend} "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" ${path} ${rewritten}
+        COMMAND ${frontend} "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" ${implicit} ${path} ${rewritten}
         DEPENDS ${path} ${frontend}
         DEPFILE ${rewritten}.d
         COMMENT "Front end of ${shown} for ${target}"

@@ -320,10 +320,11 @@ class Makefile(unittest.TestCase):
                                      env={**os.environ, "CUDACPU_LANES": lanes, "CUDACPU_TRACE": "1"})
                 self.assertEqual(run.returncode, 0, run.stderr)
                 # The squares 0..999, each plus 3, times 2 plus 1, summed; all odd.
-                self.assertEqual(run.stdout, "checksum 665674000 tally 1000\n")
+                # Then 0..999 twice, by the library's kernel as the device sees it.
+                self.assertEqual(run.stdout, "checksum 665674000 tally 1000 iota 999000\n")
                 if lanes == "1" and WIDTH:
                     self.assertIn(f"add(int*, int, int) <<<(8,1,1), (128,1,1)>>>", run.stderr)
-                    self.assertEqual(run.stderr.count(f"lanes {WIDTH}"), 3, run.stderr)
+                    self.assertEqual(run.stderr.count(f"lanes {WIDTH}"), 5, run.stderr)
 
 
 if __name__ == "__main__":

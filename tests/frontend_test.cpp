@@ -3,9 +3,15 @@
 // running tests/frontend/launches.cu; here, what must and must not change.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "headers.h"
 #include "rewrite.h"
 
 namespace {
@@ -183,3 +189,87 @@ TEST(FrontendRewrite, ErrorsNameTheUsersLine) {
 }
 
 }  // namespace
+
+// Which headers the front end takes as the program's, in a small tree of
+// folders as a machine has them.
+class FrontendHeaders : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                      ("frontend_headers_" + std::to_string(::getpid())));
+    const std::pair<const char*, const char*> files[] = {
+        {"src/local.cuh", "int local;"},
+        {"inc/prog.cuh", "int prog;"},
+        {"inc/both.h", "int program_s;"},
+        {"lib/both.h", "__global__ void library_s();"},
+        {"lib/kern.cuh", "template <typename T> __global__ void k(T*);"},
+        {"lib/plain.h", "int plain;"},
+        {"lib/beside.cuh", "inline void f() { k<<<1, 1>>>(nullptr); }"},
+        {"lib/cuda_runtime.h", "__global__ void not_this_one();"},
+        {"usr/include/lib2/k.cuh", "#ifdef __CUDA_ARCH__\n#endif"},
+        {"usr/include/c++/12/algo", "__global__ void toolchain_s();"},
+        {"usr/lib/gcc/x86_64-linux-gnu/12/include/builtin.h", "extern __shared__ int s[];"},
+        {"cuda/include/crt/host_config.h", ""},
+        {"cuda/include/coop.cuh", "__global__ void toolkit_s();"},
+        {"backend/cudacpu/api.h", ""},
+        {"backend/cuda_runtime.h", "__global__ void backend_s();"},
+    };
+    for (const auto& [name, text] : files) {
+      std::filesystem::create_directories((*root_ / name).parent_path());
+      std::ofstream(*root_ / name) << text;
+    }
+    // The toolkit's headers linked into a system folder, as installers do.
+    std::filesystem::create_symlink(*root_ / "cuda/include/coop.cuh", *root_ / "usr/include/coop.cuh");
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*root_);
+    delete root_;
+  }
+  static std::string At(const char* name) { return (*root_ / name).string(); }
+  static std::filesystem::path* root_;
+};
+std::filesystem::path* FrontendHeaders::root_ = nullptr;
+
+TEST_F(FrontendHeaders, TheProgramsAndTheLibrariesCudaHeadersAreRewrittenTheToolchainsNever) {
+  using cudacpu::frontend::FolderOf;
+  using cudacpu::frontend::Origin;
+  // As the compiler searches: -I, -isystem, then its own list.
+  const std::vector<cudacpu::frontend::Folder> folders = {
+      FolderOf(At("backend"), Origin::kProgram),
+      FolderOf(At("inc"), Origin::kProgram),
+      FolderOf(At("lib"), Origin::kLibrary),
+      FolderOf(At("usr/include/c++/12"), Origin::kToolchain),
+      FolderOf(At("usr/lib/gcc/x86_64-linux-gnu/12/include"), Origin::kToolchain),
+      FolderOf(At("usr/include"), Origin::kToolchain),
+  };
+  const cudacpu::frontend::Folder source{At("src"), Origin::kProgram};
+  const cudacpu::frontend::Folder library{At("lib"), Origin::kLibrary};
+  struct Case {
+    const char* name;
+    bool angled;
+    const cudacpu::frontend::Folder& beside;
+    const char* found;  // under the tree, "" for none
+    bool rewrite;
+  };
+  const Case cases[] = {
+      {"local.cuh", false, source, "src/local.cuh", true},
+      {"local.cuh", true, source, "", false},
+      {"prog.cuh", true, source, "inc/prog.cuh", true},
+      {"both.h", true, source, "inc/both.h", true},
+      {"kern.cuh", true, source, "lib/kern.cuh", true},
+      {"plain.h", true, source, "lib/plain.h", false},
+      {"beside.cuh", false, library, "lib/beside.cuh", true},
+      {"plain.h", false, library, "lib/plain.h", false},
+      {"lib2/k.cuh", true, source, "usr/include/lib2/k.cuh", true},
+      {"algo", true, source, "usr/include/c++/12/algo", false},
+      {"builtin.h", true, source, "usr/lib/gcc/x86_64-linux-gnu/12/include/builtin.h", false},
+      {"coop.cuh", true, source, "usr/include/coop.cuh", false},
+      {"cuda_runtime.h", true, source, "backend/cuda_runtime.h", false},
+  };
+  for (const Case& c : cases) {
+    const auto found = cudacpu::frontend::Locate(c.name, c.angled, c.beside, folders);
+    const std::string where = *c.found ? At(c.found) : "";
+    EXPECT_EQ(found.path, where) << c.name;
+    EXPECT_EQ(found.rewrite, c.rewrite) << c.name << " in " << found.path;
+  }
+}

@@ -1,15 +1,15 @@
 // cudacpu-frontend: one CUDA source rewritten for the CPU backend.
 //
-//   cudacpu-frontend [-I<folder>]... <source> <output>
+//   cudacpu-frontend [-I<folder>]... [-isystem<folder>]... [--implicit=<folder>]... <source> <output>
 //
 // The output defines nvcc's macros (cudacpu/nvcc.h) and includes
 // cuda_runtime.h first, as nvcc does for a .cu file, and names the source's
-// own lines (#line) for the compiler's messages. Each header of the user's
-// that the source includes, from beside it ("name") or from an -I folder
-// ("name" or <name>), and each that those include so, is rewritten too, into
-// <output>.headers/, since its kernels and launches are the unit's as much
-// as the source's (an -I folder of the backend's own headers is not the
-// user's); <output>.d lists them all, for the
+// own lines (#line) for the compiler's messages. Each header that the
+// source includes and that is the program's (headers.h: from beside it or
+// an -I folder; from an -isystem folder or the compiler's own search list,
+// --implicit, where it holds CUDA), and each that those include so, is
+// rewritten too, into <output>.headers/, since its kernels and launches are
+// the unit's as much as the source's; <output>.d lists them all, for the
 // build to run the front end again when one changes. Errors in the sources
 // are reported as a compiler reports them, with status 1.
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "headers.h"
 #include "rewrite.h"
 
 namespace fs = std::filesystem;
@@ -49,11 +50,12 @@ bool Write(const std::string& path, const std::string& text) {
 
 class Frontend {
  public:
-  Frontend(const std::string& output, std::vector<fs::path> folders)
+  Frontend(const std::string& output, std::vector<cudacpu::frontend::Folder> folders)
       : headers_(output + ".headers"), folders_(std::move(folders)) {}
 
-  // The file's rewrite, or false after its errors are reported.
-  bool Rewrite(const fs::path& file, std::string* text) {
+  // The file's rewrite, or false after its errors are reported. A header
+  // beside it is of its origin.
+  bool Rewrite(const fs::path& file, cudacpu::frontend::Origin origin, std::string* text) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
       std::cerr << file.string() << ": error: cannot read it\n";
@@ -62,26 +64,22 @@ class Frontend {
     std::stringstream content;
     content << in.rdbuf();
     sources_.push_back(file.string());
-    const fs::path folder = file.parent_path();
+    const cudacpu::frontend::Folder beside{file.parent_path().string(), origin};
     bool ok = true;
     const auto resolve = [&](const std::string& name, bool angled) -> std::string {
-      std::error_code error;
-      fs::path header;
-      if (!angled && fs::is_regular_file(folder / name, error)) header = (folder / name).lexically_normal();
-      for (std::size_t i = 0; header.empty() && i < folders_.size(); ++i) {
-        if (fs::is_regular_file(folders_[i] / name, error)) header = (folders_[i] / name).lexically_normal();
-      }
-      if (header.empty()) return "";
-      const auto known = shadows_.find(header.string());
+      const cudacpu::frontend::Found found = cudacpu::frontend::Locate(name, angled, beside, folders_);
+      if (!found.rewrite) return "";
+      const auto known = shadows_.find(found.path);
       if (known != shadows_.end()) return known->second;
       std::error_code made;
       fs::create_directories(headers_, made);
+      const fs::path header(found.path);
       const std::string shadow =
           (headers_ / (std::to_string(shadows_.size()) + "_" + header.filename().string())).string();
-      shadows_[header.string()] = shadow;  // before its own includes, which may come back to it
+      shadows_[found.path] = shadow;  // before its own includes, which may come back to it
       std::string rewritten;
-      if (!Rewrite(header, &rewritten) ||
-          !Write(shadow, "#line 1 \"" + Quoted(header.string()) + "\"\n" + rewritten)) {
+      if (!Rewrite(header, found.origin, &rewritten) ||
+          !Write(shadow, "#line 1 \"" + Quoted(found.path) + "\"\n" + rewritten)) {
         ok = false;
       }
       return shadow;
@@ -96,7 +94,7 @@ class Frontend {
 
  private:
   fs::path headers_;
-  std::vector<fs::path> folders_;  // the user's -I folders, in order
+  std::vector<cudacpu::frontend::Folder> folders_;  // as the compiler searches them
   cudacpu::frontend::UnitState unit_;
   std::map<std::string, std::string> shadows_;  // a header's path, its rewrite's
   std::vector<std::string> sources_;
@@ -114,30 +112,36 @@ std::string MakeEscaped(const std::string& path) {
 
 }  // namespace
 
-// A folder that holds the backend's own headers (cuda_runtime.h's, the
-// vocabulary's, the math's) is none of the user's.
-bool Backends(const fs::path& folder) {
-  std::error_code error;
-  return fs::is_directory(folder / "cudacpu", error) || fs::is_directory(folder / "cudacpu_math", error);
-}
-
 int main(int argc, char** argv) {
-  std::vector<fs::path> folders;
+  using cudacpu::frontend::Origin;
+  // The compiler's order: -I, -isystem, then its own list.
+  std::vector<cudacpu::frontend::Folder> named[3];
   int at = 1;
-  for (; at < argc && std::string(argv[at]).rfind("-I", 0) == 0; ++at) {
-    const fs::path folder = fs::absolute(std::string(argv[at]).substr(2)).lexically_normal();
-    if (!Backends(folder)) folders.push_back(folder);
+  for (; at < argc; ++at) {
+    const std::string a = argv[at];
+    if (a.rfind("-I", 0) == 0) {
+      named[0].push_back(cudacpu::frontend::FolderOf(a.substr(2), Origin::kProgram));
+    } else if (a.rfind("-isystem", 0) == 0) {
+      named[1].push_back(cudacpu::frontend::FolderOf(a.substr(8), Origin::kLibrary));
+    } else if (a.rfind("--implicit=", 0) == 0) {
+      named[2].push_back(cudacpu::frontend::FolderOf(a.substr(11), Origin::kToolchain));
+    } else {
+      break;
+    }
   }
   if (argc - at != 2) {
-    std::cerr << "usage: cudacpu-frontend [-I<folder>]... <source> <output>\n";
+    std::cerr << "usage: cudacpu-frontend [-I<folder>]... [-isystem<folder>]... [--implicit=<folder>]... <source> "
+                 "<output>\n";
     return 1;
   }
+  std::vector<cudacpu::frontend::Folder> folders;
+  for (const auto& list : named) folders.insert(folders.end(), list.begin(), list.end());
   const char* given = argv[at];
   const fs::path source = fs::absolute(given).lexically_normal();
   const std::string output = argv[at + 1];
   Frontend frontend(output, folders);
   std::string text;
-  if (!frontend.Rewrite(source, &text)) return 1;
+  if (!frontend.Rewrite(source, Origin::kProgram, &text)) return 1;
   const std::string prologue =
       "#define __CUDACC__ 1\n#include <cudacpu/nvcc.h>\n#include <cuda_runtime.h>\n#include <cudacpu/chevron.h>\n";
   std::string depends = MakeEscaped(output) + ":";
