@@ -20,8 +20,8 @@ from collections import Counter
 from pathlib import Path
 from unittest import mock
 
-from sweep_support import (FAKE, SWEEP, fake_build, in_process, lines, read_csv, read_json, running_pids, shell_program,
-                           signalled, sweep, wait_for)
+from sweep_support import (FAKE, SWEEP, drawn, fake_build, figure_medians, in_process, lines, read_csv, read_json,
+                           running_pids, shell_program, signalled, sweep, wait_for)
 from sweeplib import atomic, checkpoint, host, journal, record, report, running, stopping  # noqa: E402
 
 record_module = record
@@ -370,6 +370,43 @@ echo 'czas : 1 ms'""")
                 self.assertEqual([(x["n"], x["repetition"], x["ms"], x.get("error", "")) for x in read_csv(f"{d}/r.csv")],
                                  [(n, rep, ms[n], error[n]) for n in ("10", "20") for rep in ("1", "2")], what)
 
+    def test_a_kill_loses_no_run_of_a_plot_asked_for_alone(self):
+        with tempfile.TemporaryDirectory() as d:
+            png, kept = f"{d}/r.png", checkpoint.kept_beside(f"{d}/r.png")
+            bench = shell_program(f"{d}/bench", f"""echo "$1" >> {d}/started
+[ "$1" = 30 ] && [ ! -e {d}/go_on ] && echo $$ > {d}/pid && exec sleep 60
+echo "czas : $(( $1 / 10 )) ms"
+""")
+            p = subprocess.Popen([sys.executable, str(SWEEP), "--bin", bench, "--sizes", "10,20,30", "--repeat", "2",
+                                  "--plot", png], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                wait_for(lambda: os.path.exists(f"{d}/pid") or p.poll() is not None, "the run at N = 30")
+                p.kill()
+                p.wait()
+            finally:
+                with contextlib.suppress(OSError, ValueError):
+                    os.kill(int(lines(f"{d}/pid")[0]), signal.SIGKILL)
+            self.assertEqual([line.split()[0] for line in p.stdout.read().splitlines()[1:]], ["10", "20"])
+            self.assertFalse(os.path.exists(png))
+            runs = lambda doc: [(r["n"], r["repetition"], r["ms"]) for r in doc["series"][0]["runs"]]
+            self.assertEqual(runs(record.read(kept)), [(10, 1, 1), (10, 2, 1), (20, 1, 2), (20, 2, 2)])
+            # A new sweep does not take the plot's place while they are kept.
+            r = sweep("--bin", bench, "--sizes", "10", "--plot", png)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn(f"tools/sweep plot {kept} --output {png} draws them", r.stderr)
+            r, fig = drawn("plot", kept, "--output", png)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(figure_medians(fig)[0], [[1, 2]])
+            # And a resume makes only what they lack, draws it all and keeps nothing besides.
+            os.unlink(png)
+            Path(f"{d}/go_on").touch()
+            Path(f"{d}/started").write_text("")
+            r, fig = drawn("--plot", png, "--resume")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(lines(f"{d}/started"), ["30", "30"])
+            self.assertEqual(figure_medians(fig)[0], [[1, 2, 3]])
+            self.assertEqual(sorted(os.listdir(d)), ["bench", "go_on", "pid", "r.png", "started"])
+
     def test_a_sweep_killed_at_every_step_and_resumed_makes_each_run_once(self):
         sizes, repeat, labels = (10, 20), 4, ("a", "b")
         expected = {(b, n, rep) for n in sizes for rep in range(1, repeat + 1) for b in labels}
@@ -673,6 +710,22 @@ FAKE_BENCHMARK=ok exec {FAKE} "$1"
             self.assertRegex(said[1], rf"^sweep: cannot write --json {out}/r.json: No such file or directory \(\d+ of "
                                       r"its writes failed, the last one too\)$")
 
+
+    def test_a_plot_asked_for_alone_that_cannot_be_drawn_leaves_its_runs_kept_beside_it(self):
+        from sweeplib import plotting
+
+        with tempfile.TemporaryDirectory() as d:
+            png, kept = f"{d}/r.png", checkpoint.kept_beside(f"{d}/r.png")
+            bench = shell_program(f"{d}/bench", "echo 'czas : 1 ms'")
+            with mock.patch.object(plotting, "draw", side_effect=OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))):
+                r = in_process("--bin", bench, "--sizes", "10,20", "--repeat", "2", "--plot", png)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(f"sweep: cannot write --plot {png}: No space left on device (its one write failed); {kept} "
+                          f"keeps its runs: tools/sweep plot {kept} --output {png} draws them", r.stderr)
+            doc = record.read(kept)
+            self.assertEqual([(r["n"], r["repetition"]) for r in doc["series"][0]["runs"]],
+                             [(10, 1), (10, 2), (20, 1), (20, 2)])
+            self.assertEqual(sorted(os.listdir(d)), ["bench", "r.png.runs.json"], "the journal or a temporary file is left")
 
 
 def logged_build(d, label="a"):

@@ -1,7 +1,8 @@
 """The sweep's files as it goes. Each run and check goes at once into the
 record's journal (see journal), one synced line; the record and the CSV are
 written whole before the first run, every few seconds, and at the end with
-the plot. So a checkpoint's cost does not grow with the record, and a kill
+the plot. A plot asked for without a record has one kept beside it until
+it is drawn. So a checkpoint's cost does not grow with the record, and a kill
 loses nothing that the journal holds. Each whole write is whole or not at
 all (see atomic); one that fails says why, leaves the earlier file, and is
 tried again after the next run, as is every write while there is no
@@ -22,13 +23,26 @@ SHARE = 0.05
 clock = time.monotonic
 
 
+def kept_beside(plot):
+    """Where a sweep given --plot without --json keeps its record, and the
+    record's journal, until the plot is drawn: a kill, which draws no plot,
+    loses no run."""
+    return f"{plot}.runs.json"
+
+
+def record_of(args):
+    """The record's path: --json's, else the one kept beside --plot's, else None."""
+    return args.json or (kept_beside(args.plot) if args.plot else None)
+
+
 class Outputs:
     """The files a sweep was asked for (--json, --csv, --plot) and what
     became of their writes."""
 
     def __init__(self, args, plan, machine, asked, meter_of, until_of=lambda outcome: None, say=None):
-        self.paths = [(option, getattr(args, option.lstrip("-"))) for option in ("--json", "--csv", "--plot")]
-        self.record_path = args.json
+        self.record_path = record_of(args)
+        self.kept_for_plot = args.json is None and self.record_path is not None
+        self.paths = [("--json", self.record_path), ("--csv", args.csv), ("--plot", args.plot)]
         self.plan, self.machine, self.asked = plan, machine, asked
         self.meter_of, self.until_of = meter_of, until_of  # the meter of the series; the stopping rule's part
         self.say = say or (lambda message: print(message, file=sys.stderr))  # while the sweep runs
@@ -139,7 +153,15 @@ class Outputs:
                 self._end_journal()
             elif fresh:
                 self._begin_journal(token)
+        if final and self.kept_for_plot and written.get("--json") and written.get("--plot", not measured):
+            # The plot holds what the record kept for it.
+            with contextlib.suppress(OSError):
+                os.unlink(self.record_path)
         self.last_whole, self.cost = clock(), clock() - started
+
+    def named(self, option):
+        """How the messages name an output."""
+        return "the record kept for --plot," if option == "--json" and self.kept_for_plot else option
 
     def _begin_journal(self, token):
         path = journal.path_for(self.record_path)
@@ -167,14 +189,14 @@ class Outputs:
             reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
             self.failed[option] = self.failed.get(option, 0) + 1
             if not final and self.reason.get(option) != reason:
-                self.say(f"sweep: cannot write {option} {path}: {reason}; the sweep goes on, and tries again "
-                         "after the next run")
+                self.say(f"sweep: cannot write {self.named(option)} {path}: {reason}; the sweep goes on, and tries "
+                         "again after the next run")
             self.reason[option] = reason
             return False
         if option in self.reason:
             del self.reason[option]
             if not final:
-                self.say(f"sweep: {option} {path} written again")
+                self.say(f"sweep: {self.named(option)} {path} written again")
         return True
 
     def unwritten(self):
@@ -188,10 +210,13 @@ class Outputs:
             if option in self.reason:
                 kept = (f"; its journal {self.journal.path} holds the rest, which --resume takes in"
                         if option == "--json" and self.journal is not None else "")
+                if option == "--plot" and self.kept_for_plot and os.path.lexists(self.record_path):
+                    kept = (f"; {self.record_path} keeps its runs: tools/sweep plot {self.record_path} --output "
+                            f"{path} draws them")
                 failed = f"{count} of its writes failed, the last one too" if count > 1 else "its one write failed"
-                lines.append(f"cannot write {option} {path}: {self.reason[option]} ({failed}){kept}")
+                lines.append(f"cannot write {self.named(option)} {path}: {self.reason[option]} ({failed}){kept}")
             else:
-                lines.append(f"{option} {path}: {count} of its writes failed, the last one did not")
+                lines.append(f"{self.named(option)} {path}: {count} of its writes failed, the last one did not")
         return lines
 
 

@@ -50,7 +50,11 @@ Each run and check goes at once into the record's journal (FILE.journal
 beside --json FILE), one line synced to disk, and into the CSV, one row
 appended; the record and the CSV are written whole, each whole or not at
 all, before the first run, every few seconds and at the end, when the
-journal goes, and the plot once at the end.
+journal goes, and the plot once at the end. With --plot but no --json, the
+record and its journal are kept beside the plot, in FILE.png.runs.json, until
+the plot is drawn: after a kill, tools/sweep plot FILE.png.runs.json
+--output FILE.png draws what they hold, and --resume with that --plot goes on
+with them.
 A write that fails is said, tried again after the next run, and fails the
 sweep at the end. Ctrl-C, SIGTERM and SIGHUP stop the sweep: the run in
 progress (which gets the signal too) is not counted, what was measured is
@@ -249,11 +253,18 @@ def check_build(p, args, b):
 
 def check_earlier_record(args):
     """Usage where --json would replace a file already there, which may hold
-    hours of runs, unless --replace says so; --resume goes on with it."""
+    hours of runs, unless --replace says so; --resume goes on with it. So
+    too the record kept beside --plot's file by a sweep that did not draw
+    it (a kill)."""
     if args.json and not args.resume and not args.replace and os.path.isfile(args.json) and \
             os.path.getsize(args.json) > 0:
         raise Usage(f"--json {args.json}: a file is already there, perhaps an earlier record; --resume goes on "
                     f"with it, --replace replaces it")
+    kept = checkpoint.record_of(args)
+    if not args.json and kept and not args.resume and os.path.lexists(kept):
+        raise Usage(f"--plot {args.plot}: {kept} keeps the runs of an earlier sweep that did not draw this plot "
+                    f"(it was killed); tools/sweep plot {kept} --output {args.plot} draws them, --resume goes on "
+                    f"with them, and removing it lets a new sweep begin")
 
 
 def check_run_outputs(p, args):
@@ -402,18 +413,19 @@ def earlier_record(p, args):
         p.error("--replace: not with --resume, which goes on with the record rather than replacing it")
     if not args.resume:
         return None
-    if not args.json:
-        p.error("--resume: name the record to go on with, --json FILE")
-    earlier = resume.read(args.json)
+    path = checkpoint.record_of(args)
+    if not path:
+        p.error("--resume: name the record to go on with, --json FILE (or the --plot FILE whose sweep kept one)")
+    earlier = resume.read(path)
     if earlier is None:
-        print(f"sweep: there is no {args.json} yet; it begins", file=sys.stderr)
+        print(f"sweep: there is no {path} yet; it begins", file=sys.stderr)
         return None
     if earlier["unended"]:
-        print(f"sweep: {args.json}: {earlier['unended']}; this sweep goes on with it", file=sys.stderr)
+        print(f"sweep: {path}: {earlier['unended']}; this sweep goes on with it", file=sys.stderr)
     if earlier["taken_in"]:
-        print(f"sweep: {args.json}: {earlier['taken_in']} of its journal's entries (runs, checks, loads) "
+        print(f"sweep: {path}: {earlier['taken_in']} of its journal's entries (runs, checks, loads) "
               "taken in", file=sys.stderr)
-    resume.settle(args, earlier, args.json)
+    resume.settle(args, earlier, path)
     return earlier
 
 
@@ -422,18 +434,19 @@ def measure(p, args, script_dir, signals):
     earlier = earlier_record(p, args)
     plan = plan_of(p, args, script_dir)
     outcome = running.Outcome()
+    path = checkpoint.record_of(args)
     if earlier is not None:
-        resume.check_builds(plan, earlier, args.json)
+        resume.check_builds(plan, earlier, path)
         outcome = resume.outcome_of(earlier, plan)
         if not running.lacking(plan, outcome) and earlier["state"] == "ended":
             short = "" if earlier["complete"] else ", though it is not complete (a check found FAIL)"
-            print(f"sweep: {args.json} lacks nothing that it was asked for{short}; nothing to run", file=sys.stderr)
+            print(f"sweep: {path} lacks nothing that it was asked for{short}; nothing to run", file=sys.stderr)
             return 0 if earlier["complete"] else 1
     machine = host.machine_facts()
     for warning in memory_warnings(plan, machine):
         print(warning, file=sys.stderr)
     if earlier is not None and resume.other_machine(earlier, machine):
-        print(f"sweep: {args.json} was measured on another machine ({resume.other_machine(earlier, machine)}); "
+        print(f"sweep: {path} was measured on another machine ({resume.other_machine(earlier, machine)}); "
               "its runs and this machine's go in one record", file=sys.stderr)
 
     bar = progress.Progress(plan, outcome.measured, RowsAsTheyCome(plan, machine, args.meter))
