@@ -51,6 +51,14 @@ cudaError_t cudaFuncSetCacheConfig(const void* kernel, cudaFuncCache config) {
 
 cudaError_t cudaDeviceReset() { return remember_error(Device::get().reset()); }
 
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
+  return remember_error(Device::get().set_limit(limit, value));
+}
+
+cudaError_t cudaDeviceGetLimit(size_t* value, cudaLimit limit) {
+  return remember_error(Device::get().get_limit(value, limit));
+}
+
 cudaError_t cudaDriverGetVersion(int* version) { return remember_error(Device::api_version(version)); }
 
 cudaError_t cudaRuntimeGetVersion(int* version) { return remember_error(Device::api_version(version)); }
@@ -74,6 +82,12 @@ cudaError_t cudaFreeHost(void* ptr) { return remember_error(Device::get().releas
 cudaError_t cudaHostGetDevicePointer(void** device, void* host, unsigned int flags) {
   return remember_error(Device::get().host_device_pointer(device, host, flags));
 }
+
+cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
+  return remember_error(Device::get().register_host(ptr, size, flags));
+}
+
+cudaError_t cudaHostUnregister(void* ptr) { return remember_error(Device::get().unregister_host(ptr)); }
 
 cudaError_t cudaMallocManaged(void** ptr, size_t size, unsigned int flags) {
   return remember_error(Device::get().allocate_managed(ptr, size, flags));
@@ -119,6 +133,19 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) { return remember_error(Device::get().query_stream(stream)); }
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+  if (fn == nullptr) return remember_error(cudaErrorInvalidValue);
+  return remember_error(Device::get().run_on_host(stream, [fn, userData] { fn(userData); }));
+}
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags) {
+  // The flags are reserved: the runtime takes 0 only.
+  if (callback == nullptr || flags != 0) return remember_error(cudaErrorInvalidValue);
+  return remember_error(
+      Device::get().run_on_host(stream, [stream, callback, userData] { callback(stream, cudaSuccess, userData); }));
+}
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
   return remember_error(Device::get().stream_wait_event(stream, event, flags));

@@ -5,6 +5,9 @@
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,6 +62,11 @@ __global__ void step_through_unit_table(int* out, int n) {
 }
 
 __global__ void nothing() {}
+
+__global__ void add_one(int* data, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n) data[i] += 1;
+}
 
 __global__ void launches_from_a_kernel(int* status) {
   *status = cudaLaunchKernel(nothing, dim3(1), dim3(1), nullptr, 0, nullptr);
@@ -267,6 +275,77 @@ TEST(Memory, HostAndManagedAllocationFlags) {
   }
 }
 
+// The program's own memory, registered, is device memory at its own
+// address until it is unregistered; what overlaps a registration, or is
+// not the program's memory, is refused.
+TEST(Memory, RegisteredHostMemoryIsDeviceMemoryUntilUnregistered) {
+  const int n = 1000;
+  std::vector<int> own(n + 64, 0), other(64, 7);
+  int* data = own.data() + 32;
+  ASSERT_EQ(cudaHostRegister(data, n * sizeof(int), cudaHostRegisterDefault), cudaSuccess);
+  int* device = nullptr;
+  ASSERT_EQ(cudaHostGetDevicePointer(&device, data + 10, 0), cudaSuccess);
+  EXPECT_EQ(device, data + 10);
+  ASSERT_EQ(cudaHostGetDevicePointer(&device, data, 0), cudaSuccess);
+  int count = n;
+  void* args[] = {&device, &count};
+  ASSERT_EQ(cudaLaunchKernel(add_one, dim3(4), dim3(256), args, 0, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(std::vector<int>(data, data + n), std::vector<int>(n, 1)) << "a kernel wrote it through its device pointer";
+  EXPECT_EQ(own[31], 0) << "and nothing before it";
+
+  char* pinned = nullptr;
+  int* buffer = nullptr;
+  ASSERT_EQ(cudaHostAlloc(&pinned, 256, cudaHostAllocDefault), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&buffer, 256), cudaSuccess);
+  const long page = sysconf(_SC_PAGESIZE);
+  char* hole = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(hole, MAP_FAILED);
+  ASSERT_EQ(munmap(hole + page, page), 0);
+  struct Case {
+    const char* what;
+    cudaError_t got, expected;
+  };
+  const Case cases[] = {
+      {"copy from it as device memory", cudaMemcpy(buffer, data, 256, cudaMemcpyDeviceToDevice), cudaSuccess},
+      {"copy into its last bytes", cudaMemcpy(data + n - 4, buffer, 16, cudaMemcpyDeviceToDevice), cudaSuccess},
+      {"copy past its end", cudaMemcpy(data + n - 4, buffer, 20, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue},
+      {"fill past its end", cudaMemset(data + n - 1, 0, 8), cudaErrorInvalidValue},
+      {"registered again", cudaHostRegister(data, 16, 0), cudaErrorHostMemoryAlreadyRegistered},
+      {"overlapping its start", cudaHostRegister(own.data(), 33 * sizeof(int), 0),
+       cudaErrorHostMemoryAlreadyRegistered},
+      {"overlapping its end", cudaHostRegister(data + n - 1, 64, 0), cudaErrorHostMemoryAlreadyRegistered},
+      {"inside it", cudaHostRegister(data + 100, 16, 0), cudaErrorHostMemoryAlreadyRegistered},
+      {"pinned memory", cudaHostRegister(pinned + 16, 16, 0), cudaErrorHostMemoryAlreadyRegistered},
+      {"device memory", cudaHostRegister(buffer, 16, 0), cudaErrorInvalidValue},
+      {"a range with an unmapped page", cudaHostRegister(hole + page - 8, 16, 0), cudaErrorInvalidValue},
+      {"no pointer", cudaHostRegister(nullptr, 16, 0), cudaErrorInvalidValue},
+      {"no bytes", cudaHostRegister(other.data(), 0, 0), cudaErrorInvalidValue},
+      {"an unknown flag", cudaHostRegister(other.data(), 16, 0x10), cudaErrorInvalidValue},
+      {"I/O memory", cudaHostRegister(other.data(), 16, cudaHostRegisterIoMemory), cudaErrorNotSupported},
+      {"not its start unregistered", cudaHostUnregister(data + 1), cudaErrorHostMemoryNotRegistered},
+      {"memory never registered unregistered", cudaHostUnregister(other.data()), cudaErrorHostMemoryNotRegistered},
+      {"read-only, mapped and portable, beside it",
+       cudaHostRegister(own.data(), 32 * sizeof(int),
+                        cudaHostRegisterReadOnly | cudaHostRegisterMapped | cudaHostRegisterPortable),
+       cudaSuccess},
+      {"unregistered", cudaHostUnregister(data), cudaSuccess},
+      {"unregistered twice", cudaHostUnregister(data), cudaErrorHostMemoryNotRegistered},
+      {"copy from it once unregistered", cudaMemcpy(buffer, data, 256, cudaMemcpyDeviceToDevice),
+       cudaErrorInvalidValue},
+      {"its device pointer once unregistered", cudaHostGetDevicePointer(&device, data, 0), cudaErrorInvalidValue},
+      {"the one beside it unregistered", cudaHostUnregister(own.data()), cudaSuccess},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  ClearErrors();
+  int attribute = 0;
+  EXPECT_EQ(cudaDeviceGetAttribute(&attribute, cudaDevAttrHostRegisterSupported, 0), cudaSuccess);
+  EXPECT_EQ(attribute, 1);
+  munmap(hole, page);
+  EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
 // Rows at a pitch; a 2-D copy moves width bytes of each row and no more.
 TEST(Memory, PitchedRowsAndTheirCopies) {
   const size_t width = 37 * sizeof(int), height = 5;
@@ -378,6 +457,133 @@ TEST(Streams, WorkOnStreamsRunsInIssueOrderAndHandlesAreChecked) {
   EXPECT_EQ(cudaStreamDestroy(s2), cudaSuccess);
   EXPECT_EQ(cudaFree(in), cudaSuccess);
   EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+// A host function runs once the work issued before it is done, and the
+// work issued after it sees what it did.
+struct HostLog {
+  int* data = nullptr;
+  long long seen = 0;  // the sum of data when the host function ran
+  int calls = 0;
+  cudaStream_t stream = nullptr;
+  cudaError_t status = cudaErrorInvalidValue;  // until a callback is told otherwise
+};
+
+constexpr int kHostLogSize = 1 << 20;
+
+void SumOnHost(void* user) {
+  auto* log = static_cast<HostLog*>(user);
+  long long sum = 0;
+  for (int i = 0; i < kHostLogSize; ++i) sum += log->data[i];
+  log->seen = sum;
+  ++log->calls;
+  for (int i = 0; i < kHostLogSize; ++i) log->data[i] = 10;  // what the next kernel must see
+}
+
+void SumOnHostCallback(cudaStream_t stream, cudaError_t status, void* user) {
+  auto* log = static_cast<HostLog*>(user);
+  log->stream = stream;
+  log->status = status;
+  SumOnHost(user);
+}
+
+TEST(Streams, HostFunctionsRunInTheStreamsOrder) {
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  HostLog log;
+  ASSERT_EQ(cudaMallocManaged(&log.data, kHostLogSize * sizeof(int)), cudaSuccess);
+  std::memset(log.data, 0, kHostLogSize * sizeof(int));
+  int count = kHostLogSize;
+  void* args[] = {&log.data, &count};
+  const long long all_ones = kHostLogSize;
+  ASSERT_EQ(cudaLaunchKernel(add_one, dim3(kHostLogSize / 256), dim3(256), args, 0, s), cudaSuccess);
+  ASSERT_EQ(cudaLaunchHostFunc(s, SumOnHost, &log), cudaSuccess);
+  ASSERT_EQ(cudaLaunchKernel(add_one, dim3(kHostLogSize / 256), dim3(256), args, 0, s), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+  EXPECT_EQ(log.calls, 1);
+  EXPECT_EQ(log.seen, all_ones) << "the host function ran before the kernel issued before it was done";
+  EXPECT_EQ(log.data[kHostLogSize - 1], 11) << "the kernel after it did not see what it wrote";
+
+  ASSERT_EQ(cudaLaunchKernel(add_one, dim3(kHostLogSize / 256), dim3(256), args, 0, s), cudaSuccess);
+  ASSERT_EQ(cudaStreamAddCallback(s, SumOnHostCallback, &log, 0), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+  EXPECT_EQ(log.calls, 2);
+  EXPECT_EQ(log.seen, 12 * all_ones);
+  EXPECT_EQ(log.stream, s) << "the callback is told its stream";
+  EXPECT_EQ(log.status, cudaSuccess);
+  ASSERT_EQ(cudaStreamAddCallback(nullptr, SumOnHostCallback, &log, 0), cudaSuccess);
+  EXPECT_EQ(log.stream, nullptr);
+
+  cudaStream_t destroyed = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&destroyed), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
+  struct Case {
+    const char* what;
+    cudaError_t got, expected;
+  };
+  const Case cases[] = {
+      {"no function", cudaLaunchHostFunc(s, nullptr, &log), cudaErrorInvalidValue},
+      {"no callback", cudaStreamAddCallback(s, nullptr, &log, 0), cudaErrorInvalidValue},
+      {"a callback with flags", cudaStreamAddCallback(s, SumOnHostCallback, &log, 1), cudaErrorInvalidValue},
+      {"a function on a destroyed stream", cudaLaunchHostFunc(destroyed, SumOnHost, &log),
+       cudaErrorInvalidResourceHandle},
+      {"a callback on a destroyed stream", cudaStreamAddCallback(destroyed, SumOnHostCallback, &log, 0),
+       cudaErrorInvalidResourceHandle},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle) << "a refusal is kept as the last error";
+  EXPECT_EQ(log.calls, 3) << "a refused function ran";
+  EXPECT_EQ(cudaFree(log.data), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
+// Each limit: what a thread has (its stack), what is kept as set (printf's
+// and malloc's sizes, the L2 hint, clamped), and what the backend cannot do.
+TEST(Devices, LimitsAreWhatTheBackendGives) {
+  size_t value = 0;
+  ASSERT_EQ(cudaDeviceGetLimit(&value, cudaLimitStackSize), cudaSuccess);
+  const size_t stack = value;
+  EXPECT_GE(stack, size_t{512} << 10) << "a thread's stack";
+  EXPECT_LE(stack, cudacpu::kFiberStackBytes) << "no more than a fiber's";
+  const auto get = [](cudaLimit limit) {
+    size_t v = 0;
+    const cudaError_t status = cudaDeviceGetLimit(&v, limit);
+    return status == cudaSuccess ? v : ~size_t{0} - status;
+  };
+  const auto unsupported = ~size_t{0} - cudaErrorUnsupportedLimit;
+  struct Case {
+    const char* what;
+    cudaLimit limit;
+    size_t set;
+    cudaError_t status;
+    size_t got;  // afterwards
+  };
+  const Case cases[] = {
+      {"a small stack", cudaLimitStackSize, 1024, cudaSuccess, stack},
+      {"the stack there is", cudaLimitStackSize, stack, cudaSuccess, stack},
+      {"a stack larger than a thread's", cudaLimitStackSize, stack + 1, cudaErrorMemoryAllocation, stack},
+      {"printf's buffer", cudaLimitPrintfFifoSize, 3 << 20, cudaSuccess, 3 << 20},
+      {"malloc's heap", cudaLimitMallocHeapSize, size_t{256} << 20, cudaSuccess, size_t{256} << 20},
+      {"the L2 fetch granularity", cudaLimitMaxL2FetchGranularity, 32, cudaSuccess, 32},
+      {"the L2 fetch granularity, clamped", cudaLimitMaxL2FetchGranularity, 4096, cudaSuccess, 128},
+      {"dynamic parallelism's depth", cudaLimitDevRuntimeSyncDepth, 4, cudaErrorUnsupportedLimit, unsupported},
+      {"dynamic parallelism's launches", cudaLimitDevRuntimePendingLaunchCount, 4096, cudaErrorUnsupportedLimit,
+       unsupported},
+      {"persisting L2 lines", cudaLimitPersistingL2CacheSize, 0, cudaErrorUnsupportedLimit, unsupported},
+      {"no such limit", static_cast<cudaLimit>(7), 1, cudaErrorUnsupportedLimit, unsupported},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cudaDeviceSetLimit(c.limit, c.set), c.status) << c.what;
+    EXPECT_EQ(get(c.limit), c.got) << c.what;
+  }
+  EXPECT_EQ(cudaGetLastError(), cudaErrorUnsupportedLimit) << "a refusal is kept as the last error";
+  EXPECT_EQ(cudaDeviceGetLimit(nullptr, cudaLimitStackSize), cudaErrorInvalidValue);
+  ClearErrors();
+  // A reset gives the device's defaults again.
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(get(cudaLimitPrintfFifoSize), cudacpu::kPrintfFifoBytes);
+  EXPECT_EQ(get(cudaLimitMallocHeapSize), cudacpu::kMallocHeapBytes);
+  EXPECT_EQ(get(cudaLimitMaxL2FetchGranularity), cudacpu::kL2FetchGranularity);
 }
 
 TEST(Symbols, CopiesToAndFromVariablesWithOffsetsAndKinds) {
@@ -577,8 +783,8 @@ TEST(Driver, TheCommonCallsAndTheirErrors) {
   EXPECT_EQ(text, nullptr);
 }
 
-// Reset frees what the program allocated and ends its streams and events;
-// the device works on afterwards.
+// Reset frees what the program allocated, forgets what it registered and
+// ends its streams and events; the device works on afterwards.
 TEST(Reset, FreesEverythingAndTheDeviceGoesOn) {
   void* p = nullptr;
   cudaStream_t s = nullptr;
@@ -586,8 +792,11 @@ TEST(Reset, FreesEverythingAndTheDeviceGoesOn) {
   ASSERT_EQ(cudaMalloc(&p, 4096), cudaSuccess);
   ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
   ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  std::vector<char> own(64);
+  ASSERT_EQ(cudaHostRegister(own.data(), own.size(), 0), cudaSuccess);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
   EXPECT_EQ(cudaFree(p), cudaErrorInvalidDevicePointer);
+  EXPECT_EQ(cudaHostUnregister(own.data()), cudaErrorHostMemoryNotRegistered);
   EXPECT_EQ(cudaStreamDestroy(s), cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaEventDestroy(e), cudaErrorInvalidResourceHandle);
   ClearErrors();

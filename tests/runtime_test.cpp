@@ -148,7 +148,8 @@ TEST(Errors, NamesAndTextsAreTheToolkitRuntimes) {
       CODE(cudaErrorInvalidMemcpyDirection), CODE(cudaErrorInsufficientDriver), CODE(cudaErrorInvalidDeviceFunction),
       CODE(cudaErrorNoDevice), CODE(cudaErrorNoKernelImageForDevice), CODE(cudaErrorInvalidResourceHandle),
       CODE(cudaErrorLaunchFailure), CODE(cudaErrorSystemNotReady), CODE(cudaErrorSystemDriverMismatch),
-      CODE(cudaErrorCompatNotSupportedOnDevice),
+      CODE(cudaErrorCompatNotSupportedOnDevice), CODE(cudaErrorUnsupportedLimit),
+      CODE(cudaErrorHostMemoryAlreadyRegistered), CODE(cudaErrorHostMemoryNotRegistered),
   };
 #undef CODE
   for (const auto& [code, expected] : enumerators) {

@@ -11,6 +11,7 @@
 
 #include "cudacpu/block.h"
 #include "cudacpu/thread_state.h"
+#include "device_limits.h"
 #include "fault.h"
 #include "fiber.h"
 
@@ -32,10 +33,7 @@ namespace cudacpu::blocks {
 
 namespace {
 
-// A fiber's stack: room for what a kernel's thread keeps on it, and for a
-// lane variant's copies of its private memory (1 MiB at most, W times one
-// thread's), with its frames.
-constexpr std::size_t kStackBytes = std::size_t{2} << 20;
+constexpr std::size_t kStackBytes = kFiberStackBytes;
 constexpr unsigned kWarp = 32;
 
 // A thread's whereabouts; one at a barrier is kRunning here and known by its

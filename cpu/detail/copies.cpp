@@ -1,5 +1,8 @@
 // The device's copies and fills, pitched allocations, pinned and managed
 // memory, and the copies to and from variables of static storage.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -37,6 +40,14 @@ Device::Place Device::place_of(const void* ptr, size_t count, bool written) {
         const bool inside = p >= m.data && count <= m.size && static_cast<size_t>(p - m.data) <= m.size - count;
         return inside ? Place::kBuffer : Place::kOverrun;
       }
+    }
+    // A registered range is device memory to its end, and a side that
+    // starts in it and runs past it reaches what the program did not give.
+    auto range = registered_.upper_bound(p);
+    if (range != registered_.begin()) {
+      --range;
+      const size_t offset = static_cast<size_t>(p - range->first);
+      if (offset < range->second) return count <= range->second - offset ? Place::kBuffer : Place::kOverrun;
     }
   }
   bool writable = false;
@@ -200,6 +211,10 @@ cudaError_t Device::host_device_pointer(void** device, void* host, unsigned flag
   *device = nullptr;
   std::lock_guard<std::mutex> lock(memory_mutex_);
   const char* p = static_cast<const char*>(host);
+  if (registered_range(p) != registered_.end()) {
+    *device = host;
+    return cudaSuccess;
+  }
   auto it = allocations_.upper_bound(p);
   if (it == allocations_.begin()) return cudaErrorInvalidValue;
   --it;
@@ -207,6 +222,57 @@ cudaError_t Device::host_device_pointer(void** device, void* host, unsigned flag
   if (it->second.kind != Memory::kHost || p < m.data || p >= m.data + m.size) return cudaErrorInvalidValue;
   *device = host;
   return cudaSuccess;
+}
+
+std::map<const char*, size_t>::iterator Device::registered_range(const char* p) {
+  auto it = registered_.upper_bound(p);
+  if (it == registered_.begin()) return registered_.end();
+  --it;
+  return static_cast<size_t>(p - it->first) < it->second ? it : registered_.end();
+}
+
+cudaError_t Device::register_host(void* ptr, size_t size, unsigned flags) {
+  if (!ok()) return status_;
+  constexpr unsigned kKnown =
+      cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+  if (ptr == nullptr || size == 0 || (flags & ~kKnown) != 0) return cudaErrorInvalidValue;
+  // Memory-mapped I/O space has no place on a CPU device.
+  if ((flags & cudaHostRegisterIoMemory) != 0) return cudaErrorNotSupported;
+  const char* p = static_cast<const char*>(ptr);
+  if (size > static_cast<size_t>(-1) - reinterpret_cast<std::uintptr_t>(p)) return cudaErrorInvalidValue;
+  // Every page of it must be mapped, as the runtime pins them: msync says
+  // ENOMEM for a range with a hole.
+  const size_t page = page_size();
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + size;
+  if (msync(reinterpret_cast<void*>(first), end - first, MS_ASYNC) != 0) return cudaErrorInvalidValue;
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  // The backend's own buffers: pinned and managed memory is registered
+  // already, device memory is none of the program's host memory.
+  // The first buffer that starts past the range, whose pages may begin
+  // inside it, and the last that starts within it or before.
+  const auto after = allocations_.lower_bound(p + size);
+  for (auto it : {after, after == allocations_.begin() ? allocations_.end() : std::prev(after)}) {
+    if (it == allocations_.end()) continue;
+    const BufferMapping& m = it->second.mapping;
+    if (m.pages < p + size && m.pages + m.pages_size > p) {
+      return it->second.kind == Memory::kDevice ? cudaErrorInvalidValue : cudaErrorHostMemoryAlreadyRegistered;
+    }
+  }
+  auto next = registered_.lower_bound(p);
+  if (next != registered_.end() && next->first < p + size) return cudaErrorHostMemoryAlreadyRegistered;
+  if (registered_range(p) != registered_.end()) return cudaErrorHostMemoryAlreadyRegistered;
+  registered_.emplace(p, size);
+  return cudaSuccess;
+}
+
+cudaError_t Device::unregister_host(void* ptr) {
+  if (!ok()) return status_;
+  if (ptr == nullptr) return cudaErrorInvalidValue;
+  pool_->wait();  // a kernel may still be using it
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  // By the start the registration was given, as the runtime takes it.
+  return registered_.erase(static_cast<const char*>(ptr)) != 0 ? cudaSuccess : cudaErrorHostMemoryNotRegistered;
 }
 
 }  // namespace cudacpu

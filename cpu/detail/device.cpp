@@ -108,6 +108,7 @@ Device& Device::get() {
 }
 
 Device::Device() : settings_(read_settings([](const char* name) -> const char* { return std::getenv(name); })) {
+  default_limits();
   if (!settings_.error.empty()) {
     std::fprintf(stderr, "cudacpu: %s\n", settings_.error.c_str());
     status_ = cudaErrorInitializationError;

@@ -63,6 +63,9 @@ class Device {
   cudaError_t set_cache_config(int config);
   cudaError_t set_function_cache_config(const void* kernel, int config);
   cudaError_t get_cache_config(int* config);
+  // cudaDeviceSetLimit and cudaDeviceGetLimit (device_queries.cpp).
+  cudaError_t set_limit(int limit, size_t value);
+  cudaError_t get_limit(size_t* value, int limit);
   // Waits for the queue, then frees every buffer and destroys every stream
   // and event, as the runtime's reset destroys the primary context.
   cudaError_t reset();
@@ -78,6 +81,10 @@ class Device {
     return ok() ? streams_.priority(stream, priority) : status_;
   }
   cudaError_t stream_priority_range(int* least, int* greatest);
+  // Host work in the stream's order: the queue's work before it is done when
+  // it runs, and what is issued after it comes after it, since it has
+  // returned by then (on the calling thread).
+  cudaError_t run_on_host(cudaStream_t stream, const std::function<void()>& work);
   // The runtime API's version that this backend follows, the driver's too.
   static cudaError_t api_version(int* version);
 
@@ -113,8 +120,13 @@ class Device {
   cudaError_t allocate_pitch(void** ptr, size_t* pitch, size_t width, size_t height);
   cudaError_t allocate_host(void** ptr, size_t size, unsigned flags);
   cudaError_t allocate_managed(void** ptr, size_t size, unsigned flags);
-  // The device's address of pinned host memory: the same address here.
+  // The device's address of pinned or registered host memory: the same
+  // address here.
   cudaError_t host_device_pointer(void** device, void* host, unsigned flags);
+  // The program's own memory as device memory: a copy's device side may lie
+  // in a registered range, and must not run past its end.
+  cudaError_t register_host(void* ptr, size_t size, unsigned flags);
+  cudaError_t unregister_host(void* ptr);
   cudaError_t release(void* ptr);
 
   std::vector<LaunchRecord> recent_launches();
@@ -147,6 +159,9 @@ class Device {
   // Where [p, p + count) lies, for a copy's checks.
   enum class Place { kHost, kBuffer, kVariable, kOverrun };
   Place place_of(const void* p, size_t count, bool written);
+  // The registered range that holds p, or registered_.end(); with
+  // memory_mutex_ held.
+  std::map<const char*, size_t>::iterator registered_range(const char* p);
   // What a copy's side may be: device memory, where the kind says so, and
   // never a buffer's overrun.
   cudaError_t check_side(const void* p, size_t extent, bool device, bool written);
@@ -158,6 +173,8 @@ class Device {
   // parallelism, or a wait for itself).
   cudaError_t ready_for(cudaStream_t stream, const char* call);
   bool ok() const { return status_ == cudaSuccess; }
+  // The kept limits as the device starts, and after a reset.
+  void default_limits();
   // The path a launch takes: its lanes, or why it runs scalar.
   struct Path {
     unsigned width = 0;     // the variant's, also when the blocks are too narrow for it
@@ -199,12 +216,17 @@ class Device {
 
   std::mutex memory_mutex_;
   std::map<const char*, Allocation> allocations_;  // by data address
+  std::map<const char*, size_t> registered_;       // the ranges of cudaHostRegister, by start
   size_t pending_bytes_ = 0;                        // allocated but not yet resident
 
   Events events_{settings_.trace};
   Streams streams_;
   unsigned device_flags_ = 0;
   int cache_config_ = 0;
+  // The limits that are kept as set (cudaDeviceSetLimit).
+  size_t printf_fifo_bytes_ = 0;
+  size_t malloc_heap_bytes_ = 0;
+  size_t l2_fetch_granularity_ = 0;
 
   std::mutex log_mutex_;
   std::deque<Completed> log_;

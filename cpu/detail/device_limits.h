@@ -32,5 +32,16 @@ constexpr int kMaxBlocksPerMultiprocessor = 16;
 // 2-D copy takes.
 constexpr size_t kPitchAlignment = 512;
 constexpr size_t kMaxPitch = 2147483647;
+// The stack of a fiber, on which each thread (or lane group) of a block
+// that cooperates runs: room for what a kernel's thread keeps on it, and
+// for a lane variant's copies of its private memory (1 MiB at most, W times
+// one thread's), with its frames.
+constexpr size_t kFiberStackBytes = size_t{2} << 20;
+// What the limits a program may set start at, the device's defaults.
+constexpr size_t kPrintfFifoBytes = size_t{1} << 20;
+constexpr size_t kMallocHeapBytes = size_t{8} << 20;
+// The CPU's cache line, which an L2 fetch-granularity hint at most is.
+constexpr size_t kL2FetchGranularity = 64;
+constexpr size_t kMaxL2FetchGranularity = 128;
 
 }  // namespace cudacpu

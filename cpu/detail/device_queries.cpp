@@ -126,11 +126,70 @@ cudaError_t Device::reset() {
     for (const auto& [data, a] : buffers) guards_.remove(data);
   }
   for (const auto& [data, a] : buffers) unmap_buffer(a.mapping);
+  {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    registered_.clear();
+  }
   streams_.clear();
   events_.clear();
   device_flags_ = 0;
   cache_config_ = 0;
+  default_limits();
   return cudaSuccess;
+}
+
+void Device::default_limits() {
+  printf_fifo_bytes_ = kPrintfFifoBytes;
+  malloc_heap_bytes_ = kMallocHeapBytes;
+  l2_fetch_granularity_ = kL2FetchGranularity;
+}
+
+cudaError_t Device::set_limit(int limit, size_t value) {
+  if (!ok()) return status_;
+  switch (limit) {
+    case cudaLimitStackSize:
+      // Every thread has the stack it runs on, whatever is asked below it;
+      // a larger one cannot be had.
+      {
+        size_t have = 0;
+        if (const cudaError_t status = get_limit(&have, limit)) return status;
+        return value <= have ? cudaSuccess : cudaErrorMemoryAllocation;
+      }
+    case cudaLimitPrintfFifoSize:
+      // A kernel's printf writes through: no size loses output. Kept, as
+      // programs read it back.
+      printf_fifo_bytes_ = value;
+      return cudaSuccess;
+    case cudaLimitMallocHeapSize:
+      // A kernel's malloc is the C library's, bounded by the machine alone.
+      malloc_heap_bytes_ = value;
+      return cudaSuccess;
+    case cudaLimitMaxL2FetchGranularity:
+      // A hint, which the runtime may clamp: so it is here.
+      l2_fetch_granularity_ = std::min(value, kMaxL2FetchGranularity);
+      return cudaSuccess;
+    default:
+      // Dynamic parallelism's limits, and persisting L2 lines, which compute
+      // capability 7.5 has not; and what no limit names.
+      return cudaErrorUnsupportedLimit;
+  }
+}
+
+cudaError_t Device::get_limit(size_t* value, int limit) {
+  if (value == nullptr) return cudaErrorInvalidValue;
+  if (!ok()) return status_;
+  switch (limit) {
+    case cudaLimitStackSize: {
+      // A fiber's stack, or a worker's where one is smaller.
+      const size_t worker = pool_->smallest_stack();
+      *value = worker != 0 ? std::min(worker, kFiberStackBytes) : kFiberStackBytes;
+      return cudaSuccess;
+    }
+    case cudaLimitPrintfFifoSize: *value = printf_fifo_bytes_; return cudaSuccess;
+    case cudaLimitMallocHeapSize: *value = malloc_heap_bytes_; return cudaSuccess;
+    case cudaLimitMaxL2FetchGranularity: *value = l2_fetch_granularity_; return cudaSuccess;
+    default: return cudaErrorUnsupportedLimit;
+  }
 }
 
 cudaError_t Device::stream_priority_range(int* least, int* greatest) {
@@ -167,6 +226,13 @@ cudaError_t Device::synchronize_stream(cudaStream_t stream) {
 cudaError_t Device::query_stream(cudaStream_t stream) {
   if (const cudaError_t status = ready_for(stream, "cudaStreamQuery")) return status;
   return pool_->idle() ? cudaSuccess : cudaErrorNotReady;
+}
+
+cudaError_t Device::run_on_host(cudaStream_t stream, const std::function<void()>& work) {
+  if (const cudaError_t status = ready_for(stream, "a host function")) return status;
+  pool_->wait();
+  work();
+  return cudaSuccess;
 }
 
 cudaError_t Device::stream_wait_event(cudaStream_t stream, cudaEvent_t event, unsigned flags) {

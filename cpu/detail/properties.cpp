@@ -75,6 +75,8 @@ void describe(const DeviceFacts& f, cudaDeviceProp* p) {
   p->directManagedMemAccessFromHost = 1;
   p->hostNativeAtomicSupported = 1;
   p->canUseHostPointerForRegisteredMem = 1;
+  p->hostRegisterSupported = 1;
+  p->hostRegisterReadOnlySupported = 1;
   // One queue runs every stream's work in turn (streams.h): no two kernels
   // at once, no copy beside a kernel.
   p->concurrentKernels = 0;

@@ -30,6 +30,14 @@ WorkerPool::WorkerPool(unsigned workers) {
   idle_.wait(lock, [&] { return prepared_ == workers; });
 }
 
+std::size_t WorkerPool::smallest_stack() const {
+  std::size_t least = 0;
+  for (const ThreadStack& s : stacks_) {
+    if (s.size != 0 && (least == 0 || s.size < least)) least = s.size;
+  }
+  return least;
+}
+
 WorkerPool::~WorkerPool() {
   wait();
   {

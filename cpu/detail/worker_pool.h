@@ -28,6 +28,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  // The least stack a worker has, on which the threads of a kernel that
+  // does not cooperate run.
+  std::size_t smallest_stack() const;
 
   // Starts task over [0, count) in chunks of `grain` indices and returns
   // without waiting. Waits first for the job before, so jobs never overlap.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 int main() {
 #define FIELD(f) std::printf("cudaDeviceProp.%s %zu %zu\n", #f, offsetof(cudaDeviceProp, f), sizeof(cudaDeviceProp::f));
@@ -36,6 +37,10 @@ int main() {
   FIELD(hostNumaId) FIELD(gpuPciDeviceID) FIELD(gpuPciSubsystemID) FIELD(hostNumaMultinodeIpcSupported)
   FIELD(reserved)
   std::printf("sizeof(cudaDeviceProp) %zu\n", sizeof(cudaDeviceProp));
+  // The host functions' types, as a program's functions must match them.
+  std::printf("cudaHostFn_t %d\n", std::is_same_v<cudaHostFn_t, void (*)(void*)>);
+  std::printf("cudaStreamCallback_t %d\n",
+              std::is_same_v<cudaStreamCallback_t, void (*)(cudaStream_t, cudaError_t, void*)>);
 #define VALUE(v) std::printf("%s %lld\n", #v, static_cast<long long>(v));
 #define POINTER(v) std::printf("%s %p\n", #v, static_cast<void*>(v));
   VALUE(cudaDevAttrMaxThreadsPerBlock) VALUE(cudaDevAttrMaxBlockDimX) VALUE(cudaDevAttrMaxBlockDimY)
@@ -66,7 +71,13 @@ int main() {
   VALUE(cudaDevAttrMemoryPoolsSupported) VALUE(cudaDevAttrGPUDirectRDMASupported) VALUE(cudaDevAttrClusterLaunch)
   VALUE(cudaDevAttrIpcEventSupport)
   VALUE(cudaErrorInvalidPitchValue) VALUE(cudaErrorInvalidSymbol) VALUE(cudaErrorInvalidHostPointer)
-  VALUE(cudaErrorInvalidDevice) VALUE(cudaErrorNotSupported)
+  VALUE(cudaErrorInvalidDevice) VALUE(cudaErrorNotSupported) VALUE(cudaErrorUnsupportedLimit)
+  VALUE(cudaErrorHostMemoryAlreadyRegistered) VALUE(cudaErrorHostMemoryNotRegistered)
+  VALUE(cudaHostRegisterDefault) VALUE(cudaHostRegisterPortable) VALUE(cudaHostRegisterMapped)
+  VALUE(cudaHostRegisterIoMemory) VALUE(cudaHostRegisterReadOnly)
+  VALUE(cudaLimitStackSize) VALUE(cudaLimitPrintfFifoSize) VALUE(cudaLimitMallocHeapSize)
+  VALUE(cudaLimitDevRuntimeSyncDepth) VALUE(cudaLimitDevRuntimePendingLaunchCount)
+  VALUE(cudaLimitMaxL2FetchGranularity) VALUE(cudaLimitPersistingL2CacheSize)
   VALUE(cudaStreamDefault) VALUE(cudaStreamNonBlocking) POINTER(cudaStreamLegacy) POINTER(cudaStreamPerThread)
   VALUE(cudaHostAllocDefault) VALUE(cudaHostAllocPortable) VALUE(cudaHostAllocMapped)
   VALUE(cudaHostAllocWriteCombined) VALUE(cudaMemAttachGlobal) VALUE(cudaMemAttachHost) VALUE(cudaMemAttachSingle)
