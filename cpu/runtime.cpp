@@ -269,7 +269,7 @@ bool cudacpu::register_kernel_scalar(const void* kernel, const char* reason) {
 }
 
 bool cudacpu_register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width) {
-  return cudacpu::register_kernel_lanes(kernel, variant, width, "");
+  return cudacpu::LaneRegistry::get().add(kernel, {variant, width, "", true});
 }
 
 bool cudacpu_register_kernel_scalar(const void* kernel, const char* reason) {

@@ -79,14 +79,14 @@ BothWays RunBothWays(Launch launch) {
 }
 
 // Whether the lane run did take the lanes: required wherever the build
-// makes variants and the blocks hold a full group.
+// makes variants and the blocks hold a full group, in a row or across rows.
 void ExpectLanePath(const BothWays& runs, dim3 block, const std::string& what) {
   EXPECT_EQ(runs.scalar.path, "scalar (lanes off)") << what;
   if (!kVariantsBuilt) return;
-  if (block.x >= kBuiltWidth) {
+  if (block.x * block.y * block.z >= kBuiltWidth) {
     EXPECT_EQ(runs.lanes.lanes, kBuiltWidth) << what << ": took " << runs.lanes.path;
   } else {
-    EXPECT_EQ(runs.lanes.path, "scalar (blocks narrower than " + std::to_string(kBuiltWidth) + " lanes)") << what;
+    EXPECT_EQ(runs.lanes.path, "scalar (blocks of fewer than " + std::to_string(kBuiltWidth) + " threads)") << what;
   }
 }
 
@@ -569,12 +569,14 @@ std::vector<int> Permutation(int n) {
 }
 
 // Blocks narrower than any W, not a multiple of it, exactly one group, 2-D
-// and 3-D blocks whose rows are groups and tails, grids of more dimensions,
-// and more threads than elements.
+// and 3-D blocks whose rows are groups and tails, 2-D and 3-D blocks whose
+// rows are narrower than W (groups span rows, and layers), grids of more
+// dimensions, and more threads than elements.
 const Geometry kGeometries[] = {
     {dim3(1), dim3(1)},          {dim3(2), dim3(3)},         {dim3(1), dim3(16)},
     {dim3(3), dim3(20)},         {dim3(2), dim3(37)},        {dim3(4), dim3(64)},
     {dim3(2, 3), dim3(17, 3, 2)}, {dim3(3, 1, 2), dim3(33, 2)}, {dim3(1), dim3(1024)},
+    {dim3(5, 2), dim3(4, 4)},     {dim3(3), dim3(8, 4, 2)},    {dim3(2, 2), dim3(3, 5, 3)},
 };
 
 TEST(LanePath, TestKernelsAgreeWithTheScalarPathAtEveryGeometry) {

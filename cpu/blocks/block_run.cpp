@@ -20,7 +20,6 @@ struct cudacpu_block {
   const cudacpu::blocks::Launch* launch = nullptr;
   uint3 index{0, 0, 0};
   unsigned threads = 0;  // of the block
-  unsigned groups_per_row = 0;
   unsigned units = 0;  // threads alone, or lane groups
   unsigned next_fresh = 0;
   unsigned ended = 0;
@@ -129,12 +128,11 @@ std::size_t round16(std::size_t n) { return (n + 15) / 16 * 16; }
 
 unsigned linear_of(const uint3& t, const dim3& b) { return t.x + b.x * (t.y + b.y * t.z); }
 
-// The unit a thread belongs to.
+// The unit a thread belongs to: lane groups are W consecutive threads in
+// the block's linear order, which a group of a narrow block spans rows in.
 unsigned unit_of(const cudacpu_block& b, unsigned thread) {
   const unsigned width = b.launch->width;
-  if (width == 0) return thread;
-  const unsigned bx = b.launch->block.x;
-  return thread / bx * b.groups_per_row + thread % bx / width;
+  return width == 0 ? thread : thread / width;
 }
 
 Where where_is(const Worker& w, unsigned thread);
@@ -590,8 +588,7 @@ void run_block(const Launch& launch, std::uint64_t index) {
                   static_cast<unsigned>(index / launch.grid.x / launch.grid.y)};
   b.threads = d.x * d.y * d.z;
   const unsigned width = launch.width;
-  b.groups_per_row = width == 0 ? 0 : (d.x + width - 1) / width;
-  b.units = width == 0 ? b.threads : b.groups_per_row * d.y * d.z;
+  b.units = width == 0 ? b.threads : (b.threads + width - 1) / width;
   // The block's shared memory ends at the arena's guard page (within the
   // 16 bytes that keep the dynamic part aligned).
   const std::size_t static_part = round16(launch.static_bytes);
@@ -605,26 +602,24 @@ void run_block(const Launch& launch, std::uint64_t index) {
   w.where.assign(b.threads, kRunning);
   w.units.assign(b.units, Unit{});
   if (width != 0) {
-    for (unsigned r = 0; r < d.y * d.z; ++r) {
-      for (unsigned g = 0; g < b.groups_per_row; ++g) {
-        cudacpu_lane_group& x = w.units[r * b.groups_per_row + g].group;
-        x.thread_x = g * width;
-        x.thread_y = r % d.y;
-        x.thread_z = r / d.y;
-        x.block_x = b.index.x;
-        x.block_y = b.index.y;
-        x.block_z = b.index.z;
-        x.block_dim_x = d.x;
-        x.block_dim_y = d.y;
-        x.block_dim_z = d.z;
-        x.grid_dim_x = launch.grid.x;
-        x.grid_dim_y = launch.grid.y;
-        x.grid_dim_z = launch.grid.z;
-        x.active = std::min(width, d.x - g * width);
-        x.linear = r * d.x + g * width;
-        x.shared = b.shared;
-        x.block = &b;
-      }
+    for (unsigned g = 0; g < b.units; ++g) {
+      cudacpu_lane_group& x = w.units[g].group;
+      x.linear = g * width;
+      x.thread_x = x.linear % d.x;
+      x.thread_y = x.linear / d.x % d.y;
+      x.thread_z = x.linear / d.x / d.y;
+      x.block_x = b.index.x;
+      x.block_y = b.index.y;
+      x.block_z = b.index.z;
+      x.block_dim_x = d.x;
+      x.block_dim_y = d.y;
+      x.block_dim_z = d.z;
+      x.grid_dim_x = launch.grid.x;
+      x.grid_dim_y = launch.grid.y;
+      x.grid_dim_z = launch.grid.z;
+      x.active = std::min(width, b.threads - x.linear);
+      x.shared = b.shared;
+      x.block = &b;
     }
   }
   w.ready.clear();

@@ -98,7 +98,10 @@ void report_refusal(const char* call, std::uint64_t size, const MemoryBudget& b,
 std::string Device::describe(const Path& path) {
   const std::string width = std::to_string(path.width);
   if (path.lanes) return "lanes " + width + (*path.text != '\0' ? std::string(", ") + path.text : "");
-  if (path.width > 0) return "scalar (blocks narrower than " + width + " lanes)";
+  if (path.width > 0) {
+    return path.linear ? "scalar (blocks of fewer than " + width + " threads)"
+                       : "scalar (blocks narrower than " + width + " lanes)";
+  }
   return std::string("scalar (") + path.text + ")";
 }
 
@@ -144,9 +147,16 @@ Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 b
   path.text = entry->text;
   if (entry->variant == nullptr) return path;
   path.width = entry->width;
-  // A block that cooperates runs every thread in the variant, its rows'
-  // last groups partial.
-  path.lanes = cooperates || block.x >= entry->width;
+  path.linear = entry->linear;
+  // A block that cooperates runs every thread in the variant, its last
+  // group partial; through one written by hand, whose groups keep to a
+  // row, only where its rows are whole groups.
+  const unsigned w = entry->width;
+  if (entry->linear) {
+    path.lanes = cooperates || std::uint64_t{block.x} * block.y * block.z >= w;
+  } else {
+    path.lanes = cooperates ? block.x % w == 0 : block.x >= w;
+  }
   return path;
 }
 
@@ -189,7 +199,8 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
     return cudaSuccess;
   }
   if (record.path.lanes) {
-    start_lanes(grid, block, record.path.width, std::move(body), std::move(lanes), std::move(done));
+    start_lanes(grid, block, record.path.width, record.path.linear, std::move(body), std::move(lanes),
+                std::move(done));
     return cudaSuccess;
   }
 
@@ -218,21 +229,24 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   return cudaSuccess;
 }
 
-void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body, LaneBody lanes,
+void Device::start_lanes(dim3 grid, dim3 block, unsigned width, bool linear, KernelBody body, LaneBody lanes,
                          std::function<void()> done) {
-  // The unit handed out is an item of a row of x: one of its full groups, or
-  // one of the threads after them. A row's items are consecutive, so a run
-  // of items keeps neighbouring groups together, as the scalar hand-out keeps
-  // neighbouring threads.
-  const std::uint64_t groups = block.x / width;
-  const std::uint64_t per_row = groups + block.x % width;
-  const std::uint64_t rows_per_block = std::uint64_t{block.y} * block.z;
-  const std::uint64_t items = per_row * rows_per_block * grid.x * grid.y * grid.z;
+  // The unit handed out is an item of a run of threads: one of its full
+  // groups, or one of the threads after them. A run is a row of x, or, for
+  // the lane pass's variants, the whole block in its linear order, whose
+  // groups span rows where they are narrower than W. A run's items are
+  // consecutive, so a run of items keeps neighbouring groups together, as
+  // the scalar hand-out keeps neighbouring threads.
+  const std::uint64_t run = linear ? std::uint64_t{block.x} * block.y * block.z : block.x;
+  const std::uint64_t groups = run / width;
+  const std::uint64_t per_run = groups + run % width;
+  const std::uint64_t runs_per_block = linear ? 1 : std::uint64_t{block.y} * block.z;
+  const std::uint64_t items = per_run * runs_per_block * grid.x * grid.y * grid.z;
   const std::uint64_t grain = std::max<std::uint64_t>(1, items / (std::uint64_t{pool_->size()} * 64));
   pool_->start(
       items, grain,
-      [body = std::move(body), lanes = std::move(lanes), grid, block, width, groups, per_row,
-       rows_per_block](size_t begin, size_t end) {
+      [body = std::move(body), lanes = std::move(lanes), grid, block, width, run, groups, per_run,
+       runs_per_block](size_t begin, size_t end) {
         ThreadState& state = this_thread;
         gridDim = grid;
         blockDim = block;
@@ -252,31 +266,32 @@ void Device::start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body,
           resume_after_lane_fault();
           for (unsigned lane = 0; lane < width; ++lane) {
             blockIdx = uint3{g.block_x, g.block_y, g.block_z};
-            threadIdx = uint3{g.thread_x + lane, g.thread_y, g.thread_z};
+            threadIdx = unpack(std::uint64_t{g.linear} + lane, block);
             body();
           }
           report_lane_fault(escape);
         }
         for (std::uint64_t item = begin; item < end; ++item) {
-          const std::uint64_t row = item / per_row, column = item % per_row;
-          blockIdx = unpack(row / rows_per_block, grid);
-          const auto y = static_cast<unsigned>(row % rows_per_block % block.y);
-          const auto z = static_cast<unsigned>(row % rows_per_block / block.y);
+          const std::uint64_t at = item / per_run, column = item % per_run;
+          blockIdx = unpack(at / runs_per_block, grid);
+          const std::uint64_t start = at % runs_per_block * run;  // the run's first thread, linear
           if (column < groups) {
-            g.thread_x = static_cast<unsigned>(column * width);
-            g.thread_y = y;
-            g.thread_z = z;
+            g.linear = static_cast<unsigned>(start + column * width);
+            const uint3 first = unpack(g.linear, block);
+            g.thread_x = first.x;
+            g.thread_y = first.y;
+            g.thread_z = first.z;
             g.block_x = blockIdx.x;
             g.block_y = blockIdx.y;
             g.block_z = blockIdx.z;
             // Code outside the kernel's unit, which the variant calls lane by
             // lane, sees the group's first thread.
-            threadIdx = uint3{g.thread_x, y, z};
+            threadIdx = first;
             arm_lane_escape(&escape);
             lanes(&g);
             arm_lane_escape(nullptr);
           } else {
-            threadIdx = uint3{static_cast<unsigned>(groups * width + (column - groups)), y, z};
+            threadIdx = unpack(start + groups * width + (column - groups), block);
             body();
           }
         }

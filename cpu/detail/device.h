@@ -178,6 +178,7 @@ class Device {
   // The path a launch takes: its lanes, or why it runs scalar.
   struct Path {
     unsigned width = 0;     // the variant's, also when the blocks are too narrow for it
+    bool linear = false;    // its groups may span rows (LaneEntry)
     bool lanes = false;     // groups ran through the variant
     bool blocks = false;    // block by block, the kernel cooperating (cpu/blocks/)
     const char* text = "";  // the variant's note, or why there are no lanes
@@ -197,7 +198,7 @@ class Device {
   // "lanes 16", or "scalar (why)": the trace's and the record's words.
   static std::string describe(const Path& path);
   // Runs the grid's full groups through lanes and the other threads alone.
-  void start_lanes(dim3 grid, dim3 block, unsigned width, KernelBody body, LaneBody lanes,
+  void start_lanes(dim3 grid, dim3 block, unsigned width, bool linear, KernelBody body, LaneBody lanes,
                    std::function<void()> done);
   // Hands out whole blocks, each run by cpu/blocks/ on one worker.
   void start_blocks(const char* name, dim3 grid, dim3 block, std::uint64_t static_bytes, size_t dynamic_bytes,

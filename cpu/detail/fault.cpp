@@ -90,6 +90,21 @@ class Line {
   std::size_t used_ = 0;
 };
 
+// A lane group's `count` threads: "(x..x+count-1,y,z)" within one row, the
+// first and the last where they span rows.
+Line& put_threads(Line& line, const cudacpu_lane_group& g, unsigned count) {
+  if (g.thread_x + count <= g.block_dim_x) {
+    return line << "threads (" << std::uint64_t{g.thread_x} << ".." << std::uint64_t{g.thread_x + count - 1} << ","
+                << std::uint64_t{g.thread_y} << "," << std::uint64_t{g.thread_z} << ")";
+  }
+  const std::uint64_t last = g.thread_x + std::uint64_t{g.block_dim_x} * (g.thread_y + std::uint64_t{g.block_dim_y} *
+                                                                                           g.thread_z) +
+                             count - 1;
+  const uint3 to{static_cast<unsigned>(last % g.block_dim_x), static_cast<unsigned>(last / g.block_dim_x % g.block_dim_y),
+                 static_cast<unsigned>(last / g.block_dim_x / g.block_dim_y)};
+  return line << "threads " << uint3{g.thread_x, g.thread_y, g.thread_z} << " to " << to;
+}
+
 const char* access_kind(void* context) {
 #if defined(__x86_64__)
   // Bit 1 of the page-fault error code is set for a write.
@@ -158,9 +173,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   line << fault_kernel->load(std::memory_order_acquire);
   if (const cudacpu_lane_group* g = running_group) {
     const unsigned count = g->active != 0 ? g->active : running_width;
-    line << ", threads (" << std::uint64_t{g->thread_x} << ".." << std::uint64_t{g->thread_x + count - 1} << ","
-         << std::uint64_t{g->thread_y} << "," << std::uint64_t{g->thread_z} << ") of block "
-         << uint3{g->block_x, g->block_y, g->block_z};
+    put_threads(line << ", ", *g, count) << " of block " << uint3{g->block_x, g->block_y, g->block_z};
   } else {
     line << ", thread " << threadIdx << " of block " << blockIdx;
   }
@@ -307,9 +320,8 @@ void report_lane_fault(const LaneEscape& escape) {
   char text[1024];
   Line line(text, sizeof text);
   line << "cudacpu: invalid " << escape.access << " of global memory by the lane variant of kernel "
-       << fault_kernel->load(std::memory_order_acquire) << ", threads (" << std::uint64_t{g.thread_x} << ".."
-       << std::uint64_t{g.thread_x + escape.width - 1} << "," << std::uint64_t{g.thread_y} << ","
-       << std::uint64_t{g.thread_z} << ") of block " << uint3{g.block_x, g.block_y, g.block_z} << ": address "
+       << fault_kernel->load(std::memory_order_acquire) << ", ";
+  put_threads(line, g, escape.width) << " of block " << uint3{g.block_x, g.block_y, g.block_z} << ": address "
        << escape.address << " " << where << "; those threads run alone without a fault\n";
   const ssize_t ignored = write(STDERR_FILENO, text, line.size());
   (void)ignored;

@@ -17,6 +17,10 @@ struct LaneEntry {
   void (*variant)();  // null: the kernel runs scalar, for reason
   unsigned width;
   const char* text;  // the variant's note ("" for none), or the reason it has none
+  // The lane pass's variants take W consecutive threads in the block's
+  // linear order, spanning rows where they are narrower than W; one written
+  // by hand takes W adjacent threads of one row.
+  bool linear = false;
 };
 
 // What the lane pass found of a kernel's block (cudacpu/block.h).

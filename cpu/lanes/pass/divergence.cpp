@@ -8,8 +8,8 @@
 // joins and divergent loops are also found here, from reachability, and the
 // two fed to each other until neither finds more. Everything else the kernel
 // reads (arguments, blockIdx, blockDim, gridDim, threadIdx.y and .z, which a
-// group shares, and loads from uniform addresses) is uniform, but for private
-// memory, of which each lane has a copy.
+// group of one row shares, and loads from uniform addresses) is uniform, but
+// for private memory, of which each lane has a copy.
 //
 // On top of it, each varying value gets a shape: lane j equal to lane 0 plus
 // j * stride, or no relation. The rules are hopeful where the truth depends on
@@ -104,6 +104,8 @@ class ShapeSolver {
     if (auto* call = dyn_cast<CallInst>(&i)) {
       auto field = group_field(call->getCalledFunction());
       if (field && *field == GroupField::ThreadX) return Shape::strided(1);
+      // Linear lanes: hopeful again, most lanes of a group share their row.
+      if (field && (*field == GroupField::ThreadY || *field == GroupField::ThreadZ)) return Shape::uniform();
       return Shape::varying();
     }
     if (auto* a = dyn_cast<AllocaInst>(&i)) return Shape::strided(static_cast<std::int64_t>(lane_stride(*a)));
@@ -248,7 +250,18 @@ Joins joins_of(BasicBlock& bb, const PostDominatorTree& pdt, const LoopInfo& li)
 
 }  // namespace
 
-Classes classify(Function& f, FunctionAnalysisManager& fam) {
+bool reads_rows(const Function& f) {
+  for (const BasicBlock& bb : f) {
+    for (const Instruction& i : bb) {
+      auto* call = dyn_cast<CallInst>(&i);
+      auto field = call != nullptr ? group_field(call->getCalledFunction()) : std::nullopt;
+      if (field && (*field == GroupField::ThreadY || *field == GroupField::ThreadZ)) return true;
+    }
+  }
+  return false;
+}
+
+Classes classify(Function& f, FunctionAnalysisManager& fam, Lanes lanes) {
   auto& dt = fam.getResult<DominatorTreeAnalysis>(f);
   auto& pdt = fam.getResult<PostDominatorTreeAnalysis>(f);
   auto& li = fam.getResult<LoopAnalysis>(f);
@@ -265,7 +278,10 @@ Classes classify(Function& f, FunctionAnalysisManager& fam) {
     for (Instruction& i : bb) {
       if (auto* call = dyn_cast<CallInst>(&i)) {
         auto field = group_field(call->getCalledFunction());
-        if (field && *field == GroupField::ThreadX) analysis.markDivergent(i);
+        if (field && (*field == GroupField::ThreadX ||
+                      (lanes == Lanes::Linear && (*field == GroupField::ThreadY || *field == GroupField::ThreadZ)))) {
+          analysis.markDivergent(i);
+        }
       }
       // Each lane gets its own old value, and its own share of a warp's
       // vote, shuffle or match (a group may straddle two warps).

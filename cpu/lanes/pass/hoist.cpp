@@ -226,11 +226,11 @@ BasicBlock* version(Function& f, Loop* loop, SmallVectorImpl<Candidate>& accesse
 
 }  // namespace
 
-unsigned version_loops(Function& f, FunctionAnalysisManager& fam) {
+unsigned version_loops(Function& f, FunctionAnalysisManager& fam, Lanes lanes) {
   unsigned versioned = 0;
   SmallPtrSet<BasicBlock*, 8> seen;  // headers of loops already considered, both copies
   for (;;) {
-    const Classes classes = classify(f, fam);
+    const Classes classes = classify(f, fam, lanes);
     auto& li = fam.getResult<LoopAnalysis>(f);
     auto& se = fam.getResult<ScalarEvolutionAnalysis>(f);
     Loop* chosen = nullptr;

@@ -34,6 +34,15 @@ constexpr unsigned kActiveOffset = 48;
 constexpr unsigned kSharedOffset = 56;
 constexpr unsigned kGroupBytes = 72;
 
+// Where a variant's W lanes lie: adjacent threads of one row, which share
+// threadIdx.y and .z; or consecutive threads in the block's linear order,
+// from the group's first thread, whose rows may differ lane by lane (a block
+// whose rows are narrower than W).
+enum class Lanes { InRow, Linear };
+// Whether the scalar copy reads threadIdx.y or .z: only then do the two
+// differ in more than threadIdx.x.
+bool reads_rows(const llvm::Function& f);
+
 // The scalar primitives of a block (cudacpu/block.h) that a variant calls
 // once for the whole group, as their cudacpu_lanes_* forms.
 enum class Primitive { Barrier, Syncwarp, Vote, Shfl, Match, DynamicShared };
@@ -109,8 +118,9 @@ struct Classes {
 };
 
 // Uniform, consecutive or varying, from LLVM's divergence analysis seeded with
-// threadIdx.x (and with the given loads, which versioning made consecutive).
-Classes classify(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
+// threadIdx.x (with .y and .z too where the lanes are Linear, and with the
+// loads that versioning made consecutive).
+Classes classify(llvm::Function& f, llvm::FunctionAnalysisManager& fam, Lanes lanes = Lanes::InRow);
 
 // The scalar copy: `kernel`'s body in a new function `name` with the group
 // pointer appended, calls inlined, switches lowered, loops in simplified and
@@ -129,14 +139,15 @@ void canonicalize(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
 // Innermost loops whose varying accesses advance by a uniform step get a
 // check before the loop and a copy of the loop whose accesses are uniform
 // addresses marked kFastAccess. Returns the number of loops versioned.
-unsigned version_loops(llvm::Function& f, llvm::FunctionAnalysisManager& fam);
+unsigned version_loops(llvm::Function& f, llvm::FunctionAnalysisManager& fam, Lanes lanes = Lanes::InRow);
 
 // Writes the W-lane variant of the scalar copy `scalar` into `variant` (an
 // empty function of the same type). Returns "" or why it cannot.
 // A kernel that cooperates starts with the lanes below group->active (all
-// where it is 0); one that does not with all W.
+// where it is 0); one that does not with all W. Linear lanes get their
+// indices from the group's first thread, at the variant's entry.
 std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned width, const Classes& classes,
-                      const BlockUsage& usage, llvm::FunctionAnalysisManager& fam);
+                      const BlockUsage& usage, llvm::FunctionAnalysisManager& fam, Lanes lanes = Lanes::InRow);
 
 // Why the variant cannot reach the unit's globals as the scalar copy f
 // does, or "". Marks kOriginal the constants whose own address the variant

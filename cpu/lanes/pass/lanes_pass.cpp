@@ -3,7 +3,7 @@
 //
 //   void cudacpu_lanes_<unit>_<i>(<the kernel's parameters>, const cudacpu_lane_group*)
 //
-// which runs W adjacent threads of a block row in lock-step, with the same
+// which runs W consecutive threads of a block in lock-step, with the same
 // results as the scalar kernel bit for bit, and writes the include that
 // registers each variant from within the kernel's own unit. The module keeps
 // only the variants. See lanes.h for the steps, and docs/cpu-backend.md.
@@ -24,6 +24,7 @@
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/ModuleUtils.h>
 
 #include <memory>
@@ -146,6 +147,37 @@ void register_from_object(Module& module, unsigned width, const std::vector<Outc
   if (ctor == nullptr) return;
   b.CreateRetVoid();
   appendToGlobalCtors(module, ctor, 65535);
+}
+
+// The variant of a kernel with two bodies: the group's lanes in one row or
+// not, as the group's first thread and the block's width say.
+Function* dispatch(Module& module, const std::string& name, unsigned width, Function* in_row, Function* spanning) {
+  LLVMContext& c = module.getContext();
+  Function* d = Function::Create(in_row->getFunctionType(), GlobalValue::ExternalLinkage, name, module);
+  d->copyAttributesFrom(in_row);
+  d->setDSOLocal(true);
+  for (Function* body : {in_row, spanning}) {
+    body->setLinkage(GlobalValue::InternalLinkage);
+    body->setDSOLocal(true);
+  }
+  IRBuilder<> b(BasicBlock::Create(c, "", d));
+  Value* group = d->getArg(d->arg_size() - 1);
+  auto field = [&](GroupField f) {
+    return b.CreateAlignedLoad(b.getInt32Ty(), b.CreateConstInBoundsGEP1_32(b.getInt32Ty(), group, static_cast<unsigned>(f)),
+                               Align(4));
+  };
+  Value* row = b.CreateICmpULE(b.CreateAdd(field(GroupField::ThreadX), b.getInt32(width)), field(GroupField::BlockDimX));
+  BasicBlock* one = BasicBlock::Create(c, "row", d);
+  BasicBlock* across = BasicBlock::Create(c, "rows", d);
+  b.CreateCondBr(row, one, across);
+  SmallVector<Value*, 16> arguments;
+  for (Argument& a : d->args()) arguments.push_back(&a);
+  for (auto [block, body] : {std::pair{one, in_row}, std::pair{across, spanning}}) {
+    b.SetInsertPoint(block);
+    b.CreateCall(body, arguments);
+    b.CreateRetVoid();
+  }
+  return d;
 }
 
 // The module keeps the variants, the declarations they call and the constants
@@ -277,22 +309,50 @@ class LanesPass : public PassInfoMixin<LanesPass> {
           outcomes.push_back(outcome);
           continue;
         }
-        version_loops(*scalar, m.fam);
-        const Classes classes = classify(*scalar, m.fam);
-        Function* variant = Function::Create(scalar->getFunctionType(), GlobalValue::ExternalLinkage, name, module);
-        variant->copyAttributesFrom(scalar);
-        variant->setDSOLocal(true);
-        for (unsigned a = 0; a < scalar->arg_size(); ++a) variant->getArg(a)->setName(scalar->getArg(a)->getName());
-        variant->addFnAttr("min-legal-vector-width", vector_width_bits(width));
-        variant->addFnAttr("prefer-vector-width", vector_width_bits(width));
-        outcome.reason = vectorize(*scalar, *variant, width, classes, outcome.usage, m.fam);
-        m.fam.clear(*scalar, scalar->getName());
-        scalar->eraseFromParent();
-        if (outcome.reason.empty()) {
+        // Each copy is versioned and classified for where its lanes lie.
+        auto make = [&](Function* copy, Lanes lanes, Lanes indices, const std::string& as) -> Function* {
+          version_loops(*copy, m.fam, lanes);
+          const Classes classes = classify(*copy, m.fam, lanes);
+          Function* v = Function::Create(copy->getFunctionType(), GlobalValue::ExternalLinkage, as, module);
+          v->copyAttributesFrom(copy);
+          v->setDSOLocal(true);
+          for (unsigned a = 0; a < copy->arg_size(); ++a) v->getArg(a)->setName(copy->getArg(a)->getName());
+          v->addFnAttr("min-legal-vector-width", vector_width_bits(width));
+          v->addFnAttr("prefer-vector-width", vector_width_bits(width));
+          std::string why = vectorize(*copy, *v, width, classes, outcome.usage, m.fam, indices);
+          m.fam.clear(*copy, copy->getName());
+          copy->eraseFromParent();
+          if (why.empty()) return v;
+          v->eraseFromParent();
+          if (outcome.reason.empty()) outcome.reason = why;
+          return nullptr;
+        };
+        // A group of a block whose rows are narrower than W spans rows. A
+        // kernel that reads threadIdx.y or .z gets a body for each: the one of
+        // a row, where they are uniform, and one where they are per lane.
+        Function* variant = nullptr;
+        if (!reads_rows(*scalar)) {
+          variant = make(scalar, Lanes::InRow, Lanes::Linear, name);
+        } else {
+          ValueToValueMapTy map;
+          Function* across = CloneFunction(scalar, map);
+          across->setName(name + ".rows.scalar");
+          Function* in_row = make(scalar, Lanes::InRow, Lanes::InRow, name + ".row");
+          Function* spanning = make(across, Lanes::Linear, Lanes::Linear, name + ".rows");
+          if (in_row != nullptr && spanning != nullptr) {
+            variant = dispatch(module, name, width, in_row, spanning);
+          } else {
+            if (in_row != nullptr) in_row->eraseFromParent();
+            if (spanning != nullptr) spanning->eraseFromParent();
+          }
+        }
+        if (variant != nullptr) {
           outcome.variant = name;
           variants.insert(variant);
+          for (Function* body : {module.getFunction(name + ".row"), module.getFunction(name + ".rows")}) {
+            if (body != nullptr) variants.insert(body);
+          }
         } else {
-          variant->eraseFromParent();
           if (StringRef(outcome.reason).startswith("a fault of the lane pass")) {
             errs() << "cudacpu-lanes: " << demangle(kernel->getName().str()) << ": " << outcome.reason << "\n";
             outcome.reason = "a fault of the lane pass";

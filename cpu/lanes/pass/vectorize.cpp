@@ -40,6 +40,9 @@
 // Limits: no calls of functions without a body but the device math and the
 // primitives, reducible control flow only; such a kernel runs scalar, and
 // the include says why.
+//
+// Lanes in one row share threadIdx.y and .z. Linear lanes (consecutive
+// threads of the block, which may span rows) compute all three at the entry.
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
@@ -75,8 +78,8 @@ struct Node {
 class Writer {
  public:
   Writer(Function& scalar, Function& variant, unsigned width, const Classes& classes, const BlockUsage& usage,
-         LoopInfo& loops, const TargetTransformInfo& target)
-      : s_(scalar), v_(variant), w_(width), c_(classes), usage_(usage), li_(loops), tti_(target),
+         LoopInfo& loops, const TargetTransformInfo& target, Lanes lanes)
+      : s_(scalar), v_(variant), w_(width), c_(classes), usage_(usage), li_(loops), tti_(target), lanes_(lanes),
         b_(variant.getContext()) {}
 
   std::string run() {
@@ -95,6 +98,7 @@ class Writer {
     BasicBlock* start = BasicBlock::Create(context, "entry", &v_);
     group_ = v_.getArg(v_.arg_size() - 1);
     b_.SetInsertPoint(start);
+    if (lanes_ == Lanes::Linear) emit_indices();
     if (!emit_region(nullptr, entry_mask())) return error_;
     b_.CreateRetVoid();
     BranchInst::Create(start, slots_);
@@ -111,6 +115,56 @@ class Writer {
     cast<LoadInst>(active)->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(v_.getContext(), {}));
     Value* below = b_.CreateICmpULT(lane_offsets(b_.getInt32Ty(), 1), b_.CreateVectorSplat(w_, active));
     return b_.CreateSelect(b_.CreateICmpEQ(active, b_.getInt32(0)), all_lanes(), below);
+  }
+  // Linear lanes: lane j is the block's thread first + j, first being the
+  // group's (thread_x, thread_y, thread_z). Where the group lies within one
+  // row that is thread_x + j; elsewhere each lane carries into the rows and
+  // layers after, by a float division, exact here: quotients of integers
+  // below 2^12 by divisors up to 1024 lie at least 1/1024 from the next
+  // integer unless they are one, and a float rounds them by 2^-12 at most.
+  void emit_indices() {
+    auto field = [&](GroupField f) {
+      LoadInst* v = b_.CreateAlignedLoad(
+          b_.getInt32Ty(), b_.CreateConstInBoundsGEP1_32(b_.getInt32Ty(), group_, static_cast<unsigned>(f)), Align(4));
+      v->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(v_.getContext(), {}));
+      return v;
+    };
+    Value* tx = field(GroupField::ThreadX);
+    Value* ty = field(GroupField::ThreadY);
+    Value* tz = field(GroupField::ThreadZ);
+    Value* dx = field(GroupField::BlockDimX);
+    Value* dy = field(GroupField::BlockDimY);
+    Value* x = b_.CreateAdd(b_.CreateVectorSplat(w_, tx), lane_offsets(b_.getInt32Ty(), 1));
+    Value* y = b_.CreateVectorSplat(w_, ty);
+    Value* z = b_.CreateVectorSplat(w_, tz);
+    LLVMContext& context = v_.getContext();
+    BasicBlock* in_row = b_.GetInsertBlock();
+    BasicBlock* across = BasicBlock::Create(context, "across.rows", &v_);
+    BasicBlock* joined = BasicBlock::Create(context, "indices", &v_);
+    b_.CreateCondBr(b_.CreateICmpULE(b_.CreateAdd(tx, b_.getInt32(w_)), dx), joined, across);
+    b_.SetInsertPoint(across);
+    auto quotient = [&](Value* n, Value* d) {
+      Type* f = vec(b_.getFloatTy());
+      return b_.CreateFPToUI(b_.CreateFDiv(b_.CreateUIToFP(n, f), b_.CreateUIToFP(b_.CreateVectorSplat(w_, d), f)),
+                             n->getType());
+    };
+    Value* rows = quotient(x, dx);
+    Value* ax = b_.CreateSub(x, b_.CreateMul(rows, b_.CreateVectorSplat(w_, dx)));
+    Value* row = b_.CreateAdd(y, rows);
+    Value* layers = quotient(row, dy);
+    Value* ay = b_.CreateSub(row, b_.CreateMul(layers, b_.CreateVectorSplat(w_, dy)));
+    Value* az = b_.CreateAdd(z, layers);
+    b_.CreateBr(joined);
+    b_.SetInsertPoint(joined);
+    auto join = [&](Value* here, Value* there) {
+      PHINode* phi = b_.CreatePHI(here->getType(), 2);
+      phi->addIncoming(here, in_row);
+      phi->addIncoming(there, across);
+      return phi;
+    };
+    index_[0] = join(x, ax);
+    index_[1] = join(y, ay);
+    index_[2] = join(z, az);
   }
   Value* group_field_at(unsigned offset, Type* t) {
     Value* bytes = b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), b_.CreateBitCast(group_, b_.getInt8PtrTy()), offset);
@@ -763,6 +817,9 @@ class Writer {
   Value* emit_call(CallInst& call) {
     Function* callee = call.getCalledFunction();
     if (auto field = group_field(callee)) {
+      if (lanes_ == Lanes::Linear && static_cast<unsigned>(*field) <= static_cast<unsigned>(GroupField::ThreadZ)) {
+        return index_[static_cast<unsigned>(*field)];
+      }
       Value* at = b_.CreateConstInBoundsGEP1_32(b_.getInt32Ty(), group_, static_cast<unsigned>(*field));
       LoadInst* value = b_.CreateAlignedLoad(b_.getInt32Ty(), at, Align(4));
       value->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(v_.getContext(), {}));
@@ -1037,7 +1094,9 @@ class Writer {
   const BlockUsage& usage_;
   LoopInfo& li_;
   const TargetTransformInfo& tti_;
+  const Lanes lanes_;
   IRBuilder<> b_;
+  Value* index_[3] = {nullptr, nullptr, nullptr};  // Linear lanes: threadIdx.x, .y, .z
   BasicBlock* slots_ = nullptr;
   Value* group_ = nullptr;
   Value* mask_ = nullptr;
@@ -1053,10 +1112,10 @@ class Writer {
 }  // namespace
 
 std::string vectorize(Function& scalar, Function& variant, unsigned width, const Classes& classes,
-                      const BlockUsage& usage, FunctionAnalysisManager& fam) {
+                      const BlockUsage& usage, FunctionAnalysisManager& fam, Lanes lanes) {
   auto& li = fam.getResult<LoopAnalysis>(scalar);
   const auto& target = fam.getResult<TargetIRAnalysis>(scalar);
-  std::string error = Writer(scalar, variant, width, classes, usage, li, target).run();
+  std::string error = Writer(scalar, variant, width, classes, usage, li, target, lanes).run();
   if (!error.empty()) return error;
   std::string problems;
   raw_string_ostream out(problems);

@@ -1,11 +1,12 @@
-// A group of W adjacent threads of one block row that a kernel's lane
-// variant runs in lock-step (cudacpu/lanes.h): where its lanes are, as the
-// launcher hands it over and the lane pass reads it.
+// A group of W consecutive threads of a block, in its linear order, that a
+// kernel's lane variant runs in lock-step (cudacpu/lanes.h): where its lanes
+// are, as the launcher hands it over and the lane pass reads it. Where the
+// block's rows are narrower than W, a group spans rows.
 #pragma once
 
 #include <functional>
 
-// threads thread_x .. thread_x + W - 1 of one row of x; the rest is uniform
+// (thread_x, thread_y, thread_z) is lane 0's thread, the rest is uniform
 // across the group. Twelve unsigned in this order, then what a block that
 // cooperates adds: the lane pass builds on the layout.
 typedef struct cudacpu_lane_group {
@@ -15,9 +16,10 @@ typedef struct cudacpu_lane_group {
   unsigned grid_dim_x, grid_dim_y, grid_dim_z;
   // Only where the kernel cooperates (cudacpu/block.h); zero otherwise.
   // Lanes at or past `active` are no threads of the block and do nothing: the
-  // last group of a row narrower than a multiple of W.
+  // last group of a block whose threads are no multiple of W.
   unsigned active;
   unsigned linear;           // lane 0's thread, as a linear index within the block
+  // Only where the kernel cooperates:
   char* shared;              // the block's shared memory: static variables, then the dynamic bytes
   struct cudacpu_block* block;  // the block execution's, for the primitives
 } cudacpu_lane_group;
