@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """New generated kernels against the lanes, for as long as asked:
 
-    bench/lanes_gen.py [--minutes 10] [--first-seed S] [--batch 300] [--workers 1 2 ...] [--jobs J]
+    bench/lanes_gen.py [--minutes 10] [--first-seed S] [--batch 300] [--workers 1 2 ...] [--jobs J] [--blocks]
 
 Each round configures build-bench/lanes-gen (CPU backend, Release) for the
 next --batch seeds of tests/lanes_gen/generate.py, builds the generated
 kernels' test and runs it, once at the default worker count and once at each
 --workers count, so that every kernel runs on the lanes and on the scalar
-path at the test's geometries. Rounds start until --minutes have passed.
+path at the test's geometries. With --blocks the kernels are those whose
+threads cooperate (generate.py --blocks), which the test also runs in 2-D
+and 3-D blocks narrower than W. Rounds start until --minutes have passed.
 Every mismatch is reported with its seed and the kernel's source; a build
 that breaks, or a run that faults, is narrowed down to the first seed that
 does it. The status is 1 if anything was found.
@@ -45,13 +47,14 @@ def run(cmd, env=None):
         raise BenchError(f"cannot run {cmd[0]}: {e.strerror}")
 
 
-def build(first, count, jobs):
+def build(first, count, jobs, blocks):
     """Configures and builds the test for seeds [first, first + count); the
     build's error output, or None when it built."""
     configure = run(["cmake", "-S", ROOT, "-B", FOLDER, "-DCMAKE_BUILD_TYPE=Release",
                      "-DMATRIX_BENCHMARK_BACKEND=cpu", f"-DPython3_EXECUTABLE={sys.executable}",
                      f"-DMATRIX_BENCHMARK_LANES_GEN_FIRST_SEED={first}",
-                     f"-DMATRIX_BENCHMARK_LANES_GEN_KERNELS={count}"])
+                     f"-DMATRIX_BENCHMARK_LANES_GEN_KERNELS={count}",
+                     f"-DMATRIX_BENCHMARK_LANES_GEN_BLOCKS={'ON' if blocks else 'OFF'}"])
     if configure.returncode != 0:
         raise BenchError(f"configuring {FOLDER} failed:\n{(configure.stderr or configure.stdout).strip()[-2000:]}")
     if "lanes: off" in configure.stdout:
@@ -71,10 +74,11 @@ def test(workers):
     return p.returncode, p.stdout + p.stderr
 
 
-def source(seed):
+def source(seed, blocks):
     """The kernel of seed as the generator writes it."""
     out = FOLDER / "lanes_gen_one.cpp"
-    p = run([sys.executable, GENERATOR, "--unit", "one", "--first-seed", seed, "--count", 1, "--out", out])
+    p = run([sys.executable, GENERATOR, "--unit", "one", "--first-seed", seed, "--count", 1, "--out", out]
+            + (["--blocks"] if blocks else []))
     if p.returncode != 0:
         return f"(generate.py failed: {p.stderr.strip()})"
     text = out.read_text()
@@ -102,6 +106,8 @@ def main(argv=None):
     p.add_argument("--workers", type=int, nargs="*", default=[], help="worker counts to run at besides the default")
     p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                    help="parallel compiles (default: one per usable core)")
+    p.add_argument("--blocks", action="store_true",
+                   help="kernels whose threads cooperate: shared memory, barriers, warp functions, atomics")
     args = p.parse_args(argv)
     if args.minutes <= 0:
         p.error("--minutes must be more than 0")
@@ -124,10 +130,10 @@ def main(argv=None):
     try:
         while time.monotonic() < deadline:
             started = time.monotonic()
-            errors = build(seed, args.batch, args.jobs)
+            errors = build(seed, args.batch, args.jobs, args.blocks)
             if errors is not None:
-                bad = broken(seed, args.batch, lambda f, n: build(f, n, args.jobs) is not None)
-                report(bad, "breaks the build", build(bad, 1, args.jobs) or errors)
+                bad = broken(seed, args.batch, lambda f, n: build(f, n, args.jobs, args.blocks) is not None)
+                report(bad, "breaks the build", build(bad, 1, args.jobs, args.blocks) or errors)
                 print(f"seeds {seed} to {seed + args.batch - 1}: the build breaks at seed {bad}", flush=True)
                 seed += args.batch
                 continue
@@ -145,7 +151,7 @@ def main(argv=None):
                     begun = BEGUN_LINE.findall(out)
                     bad = int(begun[-1]) if begun else seed
                     tail = "\n".join(out.strip().splitlines()[-5:])
-                    report(bad, f"ends the run at {at}", f"{tail}\n{source(bad)}")
+                    report(bad, f"ends the run at {at}", f"{tail}\n{source(bad, args.blocks)}")
                     fault = bad
                     break
                 if workers is None:

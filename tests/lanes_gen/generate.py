@@ -775,7 +775,8 @@ def unit(name, seeds, blocks=False):
         table.append(f'    {{{seed}u, "{kernel.name}", R"lanes_gen({source})lanes_gen", {kernel.name}}},')
     out += ["}  // namespace", "", f"lanes_gen::Unit lanes_gen_unit_{name}() {{",
             "  static const lanes_gen::Generated kernels[] = {"] + table + [
-            "  };", "  return {kernels, sizeof kernels / sizeof kernels[0]};", "}", ""]
+            "  };", f"  return {{kernels, sizeof kernels / sizeof kernels[0], {'true' if blocks else 'false'}}};", "}",
+            ""]
     return "\n".join(out)
 
 

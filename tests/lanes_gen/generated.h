@@ -29,6 +29,7 @@ struct Generated {
 struct Unit {
   const Generated* kernels;
   std::size_t count;
+  bool cooperate;  // generate.py --blocks: the test adds blocks narrower than W
 };
 
 // Integer arithmetic wraps: it runs in the unsigned type of the operands'

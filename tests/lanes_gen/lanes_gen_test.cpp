@@ -45,8 +45,9 @@ const NamedUnit kUnits[] = {
 
 // Element counts that no W divides; blocks that are multiples of 16 and
 // blocks that are not, a 2-D/3-D block whose rows are narrower than 16 but
-// not than 4, more threads than elements, and fewer (grid-stride loops go
-// round, kernels of one element per thread leave some unwritten).
+// not than 4 (its groups span rows), more threads than elements, and fewer
+// (grid-stride loops go round, kernels of one element per thread leave some
+// unwritten).
 struct Geometry {
   int n;
   dim3 grid, block;
@@ -56,6 +57,15 @@ const Geometry kGeometries[] = {
     {301, dim3(3), dim3(37)},
     {77, dim3(2, 2), dim3(19, 2, 2)},
     {301, dim3(1), dim3(320)},
+};
+// And for kernels whose threads cooperate, 2-D and 3-D blocks whose rows are
+// narrower than W, whose groups span rows: warps of 32 then meet across
+// rows, and the last warp of a block may be partial.
+const Geometry kNarrowGeometries[] = {
+    {77, dim3(3, 2), dim3(4, 4)},
+    {301, dim3(2), dim3(8, 8)},
+    {301, dim3(3), dim3(8, 4, 2)},
+    {77, dim3(2, 2), dim3(2, 8)},
 };
 
 std::string Describe(const Geometry& g) {
@@ -210,19 +220,24 @@ class GeneratedKernels : public testing::TestWithParam<NamedUnit> {};
 TEST_P(GeneratedKernels, WriteTheSameBytesOnTheLanesAsOnTheScalarPath) {
   const lanes_gen::Unit unit = GetParam().get();
   std::map<std::string, int> paths;  // the lane runs' paths at full groups, counted
+  std::vector<Geometry> geometries(std::begin(kGeometries), std::end(kGeometries));
+  if (unit.cooperate) geometries.insert(geometries.end(), std::begin(kNarrowGeometries), std::end(kNarrowGeometries));
   for (std::size_t k = 0; k < unit.count; ++k) {
     const lanes_gen::Generated& kernel = unit.kernels[k];
     std::printf("seed %u runs\n", kernel.seed);
     std::fflush(stdout);
-    std::string path;
-    for (std::size_t gi = 0; gi < std::size(kGeometries); ++gi) {
-      const Geometry& g = kGeometries[gi];
+    std::string path;  // the lanes', or the first other path a block of a full group took
+    for (std::size_t gi = 0; gi < geometries.size(); ++gi) {
+      const Geometry& g = geometries[gi];
       Random r{kernel.seed * 0x100000001b3ULL + gi};
       Buffers buffers(r, g.n);
       const int p = static_cast<int>(r.next() % 200) - 100;
       const Written scalar = RunOnce(kernel, buffers, g, p, false);
       const Written lanes = RunOnce(kernel, buffers, g, p, true);
-      if (g.block.x >= 16 && path.empty()) path = lanes.launch.path;
+      if (g.block.x * g.block.y * g.block.z >= 16 && (path.empty() || path.rfind("lanes", 0) == 0)) {
+        const std::string& took = lanes.launch.path;
+        path = took.rfind("lanes", 0) == 0 ? took : took + " at " + Describe(g);
+      }
       std::string why;
       if (!(Same("out8", scalar.out8, lanes.out8, &why) && Same("out16", scalar.out16, lanes.out16, &why) &&
             Same("out32", scalar.out32, lanes.out32, &why) && Same("out64", scalar.out64, lanes.out64, &why) &&
