@@ -280,6 +280,11 @@ void cudacpu::register_kernel_scalar_by_symbol(const char* symbol, const char* r
   LaneRegistry::get().add_named(symbol, reason);
 }
 
+void cudacpu::register_kernel_block_by_symbol(const char* symbol, bool cooperates,
+                                              unsigned long long static_shared_bytes) {
+  LaneRegistry::get().add_named_block(symbol, {cooperates, static_shared_bytes});
+}
+
 void (*cudacpu::lane_variant(const void* kernel))() {
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   return entry != nullptr ? entry->variant : nullptr;

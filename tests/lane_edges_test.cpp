@@ -94,6 +94,17 @@ __global__ void apply_op(const int* in, Out* out, int n) {
   if (i < n) out[i] = static_cast<Out>(Op::apply(in[i]));
 }
 
+// Its threads share a tile: on a type local to a function, it is registered
+// by its symbol, its block too.
+template <typename Op>
+__global__ void tile_op(const int* in, Out* out, int n) {
+  __shared__ int tile[64];
+  const int i = Thread();
+  tile[threadIdx.x % 64] = i < n ? Op::apply(in[i]) : 0;
+  __syncthreads();
+  if (i < n) out[i] = static_cast<Out>(tile[(threadIdx.x + 1) % 64]);
+}
+
 enum { kFactor = 9 };
 
 template <typename E>
@@ -504,6 +515,39 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
   // Each kernel spelt alike computes its own.
   EXPECT_EQ(RunOnce(Plain(scale), true).out[10], static_cast<Out>(((10 * 37) % 101 - 50) * 3));
   EXPECT_EQ(RunOnce(Plain(::scale), true).out[10], static_cast<Out>(((10 * 37) % 101 - 50) * 5 + 1));
+}
+
+// What the block execution must know of a kernel registered by its symbol:
+// whether it cooperates, and its static shared bytes.
+TEST(LaneEdges, KernelsRegisteredByTheirSymbolsSayWhetherTheyCooperate) {
+  if (CUDACPU_LANE_WIDTH == 0) GTEST_SKIP() << "built without lanes: the lane pass registered no kernel";
+  struct Negate {
+    static __device__ int apply(int x) { return -x; }
+  };
+  struct Case {
+    const char* what;
+    Kernel kernel;
+    bool cooperates;
+    std::size_t shared_bytes;
+  };
+  const Case cases[] = {
+      {"apply_op on a local type", apply_op<Negate>, false, 0},
+      {"tile_op on a local type", tile_op<Negate>, true, 64 * sizeof(int)},
+  };
+  for (const Case& c : cases) {
+    cudaFuncAttributes attributes{};
+    ASSERT_EQ(cudaFuncGetAttributes(&attributes, c.kernel), cudaSuccess) << c.what;
+    EXPECT_EQ(attributes.sharedSizeBytes, c.shared_bytes) << c.what;
+    const Outcome run = RunOnce(Plain(c.kernel), true);
+    const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().block_by_block, c.cooperates) << c.what << ": " << run.path;
+    // Each block's tile holds its 64 elements, and a thread reads its right
+    // neighbour's, the last thread the first's.
+    const int i = 64 + 63;
+    const int read = c.cooperates ? 64 : i;
+    EXPECT_EQ(run.out[i], static_cast<Out>(-((read * 37) % 101 - 50))) << c.what;
+  }
 }
 
 }  // namespace

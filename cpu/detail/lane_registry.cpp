@@ -100,10 +100,26 @@ bool LaneRegistry::add_block(const void* kernel, BlockEntry entry) {
   return blocks_.emplace(kernel, entry).second;
 }
 
+void LaneRegistry::add_named_block(const char* symbol, BlockEntry entry) {
+  if (symbol == nullptr) return;
+  std::string name = without_closures(demangle(symbol));
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto [it, added] = named_blocks_.emplace(std::move(name), entry);
+  if (!added && it->second &&
+      (it->second->cooperates != entry.cooperates || it->second->static_shared_bytes != entry.static_shared_bytes)) {
+    it->second.reset();
+  }
+}
+
 const BlockEntry* LaneRegistry::find_block(const void* kernel) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = blocks_.find(kernel);
-  return it == blocks_.end() ? nullptr : &it->second;
+  auto it = blocks_.find(kernel);
+  if (it != blocks_.end()) return &it->second;
+  // Once per kernel: its name, as the launch record has it.
+  if (kernel == nullptr || named_blocks_.empty() || !looked_up_.insert(kernel).second) return nullptr;
+  const auto named = named_blocks_.find(without_closures(function_name(kernel)));
+  if (named == named_blocks_.end() || !named->second) return nullptr;
+  return &blocks_.emplace(kernel, *named->second).first->second;
 }
 
 void LaneRegistry::set_max_dynamic_shared(const void* kernel, std::size_t bytes) {

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace cudacpu {
 
@@ -47,7 +49,12 @@ class LaneRegistry {
 
   // The first registration of a kernel's block holds; false for a later one.
   bool add_block(const void* kernel, BlockEntry entry);
-  // Null when the pass registered none: the kernel is taken to cooperate.
+  // A kernel's block by its symbol, for a kernel its unit cannot take the
+  // address of. Kernels whose names differ only in closure or unnamed types
+  // share a name: where their blocks differ, the name has none.
+  void add_named_block(const char* symbol, BlockEntry entry);
+  // Null when the pass registered none, by address or by the kernel's name:
+  // the kernel is taken to cooperate.
   const BlockEntry* find_block(const void* kernel);
 
   // cudaFuncAttributeMaxDynamicSharedMemorySize, as last set; 0 when unset.
@@ -60,6 +67,8 @@ class LaneRegistry {
   std::unordered_map<const void*, std::size_t> max_dynamic_;
   std::unordered_map<const void*, LaneEntry> entries_;
   std::unordered_map<std::string, const char*> named_;
+  std::unordered_map<std::string, std::optional<BlockEntry>> named_blocks_;  // nullopt: two that differ
+  std::unordered_set<const void*> looked_up_;  // kernels whose names were looked up in named_blocks_
 };
 
 }  // namespace cudacpu

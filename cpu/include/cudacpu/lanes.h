@@ -21,6 +21,8 @@ bool register_kernel_scalar(const void* kernel, const char* reason);
 // For a kernel that C++ cannot name from its unit (a lambda's instance, for
 // one): why it runs scalar, by its mangled name.
 void register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
+// And what cudacpu_register_kernel_block (cudacpu/block.h) says of it.
+void register_kernel_block_by_symbol(const char* symbol, bool cooperates, unsigned long long static_shared_bytes);
 // The kernel's variant, or null; called at each launch.
 void (*lane_variant(const void* kernel))();
 

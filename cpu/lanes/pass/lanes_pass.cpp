@@ -398,8 +398,13 @@ class LanesPass : public PassInfoMixin<LanesPass> {
       const std::string by_symbol = "static const bool cudacpu_lanes_registered_" + std::to_string(i) +
                                     " = (::cudacpu::register_kernel_scalar_by_symbol(" + quoted(o.kernel->getName()) +
                                     ", ";
+      // And its block, which nothing else registers.
+      const std::string block_by_symbol = "), ::cudacpu::register_kernel_block_by_symbol(" +
+                                          quoted(o.kernel->getName()) + ", " +
+                                          (o.usage.cooperates ? "true" : "false") + ", " +
+                                          std::to_string(o.usage.bytes) + "ull), true);\n";
       if (!o.spelt) {
-        out << by_symbol << quoted(o.reason) << "), true);\n";
+        out << by_symbol << quoted(o.reason) << block_by_symbol;
         continue;
       }
       // The kernel is named in an explicit instantiation, whose template
@@ -434,7 +439,7 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         out << "static_cast<void (*)(" << s.parameters << ")>(&" << s.name << ")";
       }
       out << ">; " << s.closing << "\n";
-      out << "#else\n" << by_symbol << quoted(kUntaken) << "), true);\n#endif\n";
+      out << "#else\n" << by_symbol << quoted(kUntaken) << block_by_symbol << "#endif\n";
     }
     if (const NamedMDNode* aliases = module.getNamedMetadata(kAliases)) {
       for (const MDNode* pair : aliases->operands()) {
