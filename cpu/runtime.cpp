@@ -285,6 +285,10 @@ void cudacpu::register_kernel_block_by_symbol(const char* symbol, bool cooperate
   LaneRegistry::get().add_named_block(symbol, {cooperates, static_shared_bytes});
 }
 
+void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* reason) {
+  cudacpu::register_kernel_scalar_by_symbol(symbol, reason);
+}
+
 void (*cudacpu::lane_variant(const void* kernel))() {
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   return entry != nullptr ? entry->variant : nullptr;

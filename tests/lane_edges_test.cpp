@@ -265,6 +265,15 @@ __global__ void map_op(F op, const int* in, Out* out, int n) {
 }
 
 inline auto kTriple = [](int v) { return 3 * v; };
+// Lambdas that g++ names otherwise than clang: in a variable template (g++
+// leaves out the M of a data member's prefix), and in a class template's
+// static member (which g++ gives internal linkage besides).
+template <typename T>
+inline auto kScaleBy = [](T v) { return 6 * v; };
+template <typename T>
+struct Ops {
+  static inline auto negate = [](T v) { return -v; };
+};
 // Not inline: its closure type is this unit's alone.
 auto kQuadruple = [](int v) { return 4 * v; };
 
@@ -488,6 +497,10 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"a restricted pointer's pointer", Rows(row_pointers), ""},
       {"the least long long", Plain(add_ll<LLONG_MIN>), ""},
       {"a lambda at namespace scope", WithOp(kTriple), ""},
+      {"a lambda in a variable template", WithOp(kScaleBy<int>), ""},
+      {"a lambda in a class template's static member", WithOp(Ops<int>::negate),
+       "scalar (a kernel that the scalar compiler names otherwise than clang (a lambda in a class template's static "
+       "member, for one))"},
       {"and one not inline", WithOp(kQuadruple), unnamed},
       {"a lambda in main", main_local_lambda, unnamed},
       {"a lambda in a function", WithOp(in_function), unnamed},

@@ -32,7 +32,11 @@ std::size_t scope_before(const std::string& name, std::size_t at) {
   return k;
 }
 
-std::string without_closures(std::string name) {
+// With keep_scope, the scope stays: the lookup's first try, where clang
+// names a closure's own scope the longer (a class template's static lambda:
+// g++'s Ops<int>::{lambda(int)#1}, clang's Ops<int>::negate::{lambda(int)#1} less its
+// last scope), so that it is not taken for the lambda of another variable.
+std::string without_closures(std::string name, bool keep_scope = false) {
   const std::string unnamed = "{unnamed}";
   for (std::size_t at = 0; at < name.size(); ++at) {
     std::size_t end = at;
@@ -50,7 +54,7 @@ std::string without_closures(std::string name) {
     } else {
       continue;
     }
-    const std::size_t from = scope_before(name, at);
+    const std::size_t from = keep_scope ? at : scope_before(name, at);
     name.replace(from, end - from, unnamed);
     at = from + unnamed.size() - 1;
   }
@@ -83,13 +87,17 @@ const LaneEntry* LaneRegistry::find(const void* kernel) {
 
 void LaneRegistry::add_named(const char* symbol, const char* reason) {
   if (symbol == nullptr || reason == nullptr || *reason == '\0') return;
-  std::string name = without_closures(demangle(symbol));
+  const std::string demangled = demangle(symbol);
+  std::string name = without_closures(demangled);
   std::lock_guard<std::mutex> lock(mutex_);
+  scoped_.emplace(without_closures(demangled, true), reason);
+  scoped_.emplace(name, reason);
   named_.emplace(std::move(name), reason);
 }
 
 const char* LaneRegistry::find_named(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto it = scoped_.find(without_closures(name, true)); it != scoped_.end()) return it->second;
   const auto it = named_.find(without_closures(name));
   return it == named_.end() ? nullptr : it->second;
 }

@@ -11,6 +11,9 @@
 // the address of its symbol: no C++ name to spell, wherever it is declared.
 extern "C" bool cudacpu_register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width);
 extern "C" bool cudacpu_register_kernel_scalar(const void* kernel, const char* reason);
+// And for one it finds by none of the symbols the scalar compiler may have
+// given it: its reason, by the lane compile's symbol.
+extern "C" void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
 
 namespace cudacpu {
 

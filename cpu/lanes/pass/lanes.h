@@ -172,6 +172,12 @@ constexpr const char* kUnspellable = "a kernel of internal linkage whose name th
 // (a name that another one hides there, or that two make ambiguous): the
 // unit's compile takes the fallback instead (cmake/LaneUnitCompile.sh).
 constexpr const char* kUntaken = "a kernel of internal linkage whose registration the scalar compiler does not take";
+// Why a kernel that other objects can reach runs scalar where the scalar
+// compiler names it otherwise than clang, in a way the lane object cannot
+// follow (lanes_pass.cpp).
+constexpr const char* kUnfound =
+    "a kernel that the scalar compiler names otherwise than clang (a lambda in a class template's static member, for "
+    "one)";
 // The macro that makes the include's registration i that fallback.
 constexpr const char* kFallbackMacro = "CUDACPU_LANES_UNTAKEN_";
 

@@ -110,12 +110,42 @@ void register_by_address(IRBuilder<>& b, Module& module, unsigned width, const O
   b.CreateCall(block, {address, b.getInt1(o.usage.cooperates), b.getInt64(o.usage.bytes)});
 }
 
+// The symbols the scalar compiler may have given a kernel that clang named
+// `symbol`: clang's own, and where g++ 12 mangles otherwise in a way known
+// and followed, g++'s. A lambda in a variable template's initialiser is
+// kv<int>::{lambda} to both, but g++ leaves out the M that ends a data
+// member's prefix (N2kvIiEMUliE_ against N2kvIiEUliE_).
+std::vector<std::string> symbols_of(const std::string& symbol) {
+  std::vector<std::string> symbols{symbol};
+  std::string gxx = symbol;
+  for (std::size_t at = gxx.find("EMUl"); at != std::string::npos; at = gxx.find("EMUl", at + 1)) {
+    gxx.erase(at + 1, 1);
+  }
+  if (gxx != symbol) symbols.push_back(gxx);
+  return symbols;
+}
+
+// A weak reference to a symbol of the scalar unit's, null where it has none.
+Constant* weak_address(Module& module, const std::string& symbol) {
+  LLVMContext& c = module.getContext();
+  Function* kernel = module.getFunction(symbol);
+  if (kernel == nullptr) {
+    kernel = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::ExternalWeakLinkage, symbol,
+                              module);
+  }
+  kernel->setLinkage(GlobalValue::ExternalWeakLinkage);
+  kernel->setDSOLocal(false);
+  return ConstantExpr::getBitCast(kernel, Type::getInt8PtrTy(c));
+}
+
 // The lane object's constructor, which registers the kernels by_object
 // against their symbols' addresses; called once the module holds no more
 // than the variants. Each symbol is a weak reference: where the scalar
 // compiler mangles a kernel otherwise than clang (a pointer to an array's
 // element as a template argument, for one), or did not emit it, its address
-// is null and it goes unregistered rather than break the link.
+// is null and it goes unregistered rather than break the link, and its
+// reason is registered by clang's symbol, which the registry takes as the
+// scalar compiler's name where the two differ in closures alone.
 void register_from_object(Module& module, unsigned width, const std::vector<Outcome>& outcomes) {
   LLVMContext& c = module.getContext();
   Type* bytes = Type::getInt8PtrTy(c);
@@ -128,19 +158,20 @@ void register_from_object(Module& module, unsigned width, const std::vector<Outc
                               "cudacpu_lanes_" + unit_option.getValue() + "_register", module);
       b.SetInsertPoint(BasicBlock::Create(c, "", ctor));
     }
-    Function* kernel = module.getFunction(o.symbol);
-    if (kernel == nullptr) {
-      kernel = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::ExternalWeakLinkage,
-                                o.symbol, module);
-    }
-    kernel->setLinkage(GlobalValue::ExternalWeakLinkage);
-    kernel->setDSOLocal(false);
-    Constant* address = ConstantExpr::getBitCast(kernel, bytes);
-    BasicBlock* known = BasicBlock::Create(c, "", ctor);
     BasicBlock* next = BasicBlock::Create(c, "", ctor);
-    b.CreateCondBr(b.CreateICmpNE(address, ConstantPointerNull::get(cast<PointerType>(bytes))), known, next);
-    b.SetInsertPoint(known);
-    register_by_address(b, module, width, o, address);
+    for (const std::string& symbol : symbols_of(o.symbol)) {
+      Constant* address = weak_address(module, symbol);
+      BasicBlock* known = BasicBlock::Create(c, "", ctor, next);
+      BasicBlock* other = BasicBlock::Create(c, "", ctor, next);
+      b.CreateCondBr(b.CreateICmpNE(address, ConstantPointerNull::get(cast<PointerType>(bytes))), known, other);
+      b.SetInsertPoint(known);
+      register_by_address(b, module, width, o, address);
+      b.CreateBr(next);
+      b.SetInsertPoint(other);
+    }
+    FunctionCallee by_symbol = module.getOrInsertFunction(
+        "cudacpu_register_kernel_scalar_by_symbol", FunctionType::get(Type::getVoidTy(c), {bytes, bytes}, false));
+    b.CreateCall(by_symbol, {b.CreateGlobalStringPtr(o.symbol), b.CreateGlobalStringPtr(kUnfound)});
     b.CreateBr(next);
     b.SetInsertPoint(next);
   }
