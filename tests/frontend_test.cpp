@@ -163,6 +163,71 @@ TEST(FrontendRewrite, AnIncludeOfTheUsersIsNamedByItsPath) {
             "const char* s = \"k.cuh\";\n");
 }
 
+// The line a compiler gives the first line that holds `needle`, after
+// the #line directives that the rewrite puts in.
+int LineOf(const std::string& text, const std::string& needle) {
+  int line = 1;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string row = text.substr(at, end - at);
+    if (row.find(needle) != std::string::npos) return line;
+    line = row.rfind("#line ", 0) == 0 ? std::stoi(row.substr(6)) : line + 1;
+    at = end + 1;
+  }
+  return -1;
+}
+
+struct ArchCase {
+  const char* name;
+  const char* source;
+  const char* contains;
+  const char* not_contains;
+  const char* later;  // a line after the twins, which must keep its number
+};
+
+// Macros that file-scope code defines with the device's view in mind: device
+// code expands their twins, host code the macros themselves.
+const ArchCase kArchCases[] = {
+    {"a macro that reads __CUDA_ARCH__, in a kernel's directive",
+     "#define AT_LEAST(v) (__CUDA_ARCH__ >= (v))\n__global__ void k(int* p) {\n#if AT_LEAST(700)\n  *p = 1;\n#endif\n}",
+     "#define AT_LEAST(v) (__CUDA_ARCH__ >= (v))\n#define __cudacpu_device_AT_LEAST(v) (CUDACPU_CUDA_ARCH >= (v))\n"
+     "#line 2\n__global__ void k(int* p) {\n#if __cudacpu_device_AT_LEAST(700)",
+     "", "__global__"},
+    {"a macro defined in a group that __CUDA_ARCH__ decides",
+     "#ifdef __CUDA_ARCH__\n#define SYNC() __syncwarp()\n#else\n#define SYNC()\n#endif\n"
+     "__device__ void f() { SYNC(); }\nvoid h() { SYNC(); }",
+     "#endif\n#ifdef CUDACPU_CUDA_ARCH\n#define __cudacpu_device_SYNC() __syncwarp()\n#else\n"
+     "#define __cudacpu_device_SYNC()\n#endif\n#line 6\n__device__ void f() { __cudacpu_device_SYNC(); }\n"
+     "void h() { SYNC(); }",
+     "", "void h()"},
+    {"a macro that names such a macro, in a device member function and a host and device function",
+     "#if __CUDA_ARCH__ >= 700\n#define LANES 32\n#endif\n#define HALF (LANES / 2)\n"
+     "struct S { __device__ int f() { return HALF; } };\n__host__ __device__ int g() { return HALF; }",
+     "#define HALF (LANES / 2)\n#define __cudacpu_device_HALF (__cudacpu_device_LANES / 2)\n#line 5\n"
+     "struct S { __device__ int f() { return __cudacpu_device_HALF; } };\n"
+     "__host__ __device__ int g() { return HALF; }",
+     "", "struct S"},
+    {"a macro that names such a macro defined after it",
+     "#define HALF (LANES / 2)\n#if __CUDA_ARCH__ >= 700\n#define LANES 32\n#endif\n__device__ int f() { return HALF; }",
+     "#define __cudacpu_device_HALF (__cudacpu_device_LANES / 2)\n#line 2\n", "", "__device__"},
+    {"a group that __CUDA_ARCH__ decides with no macro in it",
+     "#ifdef __CUDA_ARCH__\n__device__ int g;\n#endif\n__global__ void k() {}\n#define AT(v) (__CUDA_ARCH__ >= (v))",
+     "#endif\n__global__", "#ifdef CUDACPU_CUDA_ARCH", "k()"},
+};
+
+TEST(FrontendRewrite, MacrosOfTheDevicesViewHaveTwinsThatDeviceCodeNames) {
+  for (const ArchCase& c : kArchCases) {
+    const auto result = Rewrite(c.source);
+    ASSERT_TRUE(result.errors.empty()) << c.name << ": " << result.errors[0].message;
+    EXPECT_NE(result.text.find(c.contains), std::string::npos) << c.name << ":\n" << result.text;
+    if (*c.not_contains != '\0') {
+      EXPECT_EQ(result.text.find(c.not_contains), std::string::npos) << c.name << ":\n" << result.text;
+    }
+    EXPECT_EQ(LineOf(result.text, c.later), LineOf(c.source, c.later)) << c.name << ":\n" << result.text;
+  }
+}
+
 struct Broken {
   const char* source;
   int line;

@@ -248,6 +248,10 @@ std::size_t DefaultAt(const std::vector<Token>& t, std::size_t from, std::size_t
   return to;
 }
 
+// The name that device code gives a macro defined with the device's view
+// in mind (Rewriter::ArchMacros).
+const std::string kDeviceTwin = "__cudacpu_device_";
+
 class Rewriter {
  public:
   Rewriter(const std::string& text, UnitState* unit, const IncludeResolver& resolve)
@@ -261,6 +265,7 @@ class Rewriter {
     // Kernels first, so that a launch before its kernel's definition in the
     // file (after a declaration) is known.
     Scopes(/*kernels=*/true);
+    ArchMacros();
     Scopes(/*kernels=*/false);
     if (!result.errors.empty()) return result;
     std::sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
@@ -364,6 +369,10 @@ class Rewriter {
       }
       if (tok.text == "__CUDA_ARCH__" && InDeviceBody(k)) {
         edits_.push_back({tok.begin, tok.end, "CUDACPU_CUDA_ARCH"});
+        continue;
+      }
+      if (tok.kind == Kind::kIdent && unit_->arch_macros.count(std::string(tok.text)) && InDeviceBody(k)) {
+        edits_.push_back({tok.begin, tok.end, kDeviceTwin + std::string(tok.text)});
         continue;
       }
       if (Adjacent(k, "<") && !(k > 0 && Is(k - 1, "operator"))) {
@@ -486,6 +495,130 @@ class Rewriter {
         }
       }
       if (ok && !named.empty()) Name(outer == std::string::npos ? "" : std::string(t_[outer].text), named);
+    }
+  }
+
+  // A macro that file-scope code defines with the device's view in mind:
+  // its body reads __CUDA_ARCH__, or a directive that reads it decides
+  // whether or how it is defined (#ifdef __CUDA_ARCH__ #define SYNC()
+  // __syncwarp() #else ...), or its body names such a macro. Device code
+  // must expand it as the device compile would; file-scope code keeps the
+  // host's view. So each gets a twin defined with the device's view
+  // (__cudacpu_device_NAME), which device bodies name instead: after each of
+  // its definitions outside such a directive's group, and after each such
+  // group, the group's conditions and the twins' definitions again with
+  // __CUDA_ARCH__ as 750. A #line after them keeps the lines that follow.
+  struct Directive {
+    std::size_t first, last;  // its # and its last token
+    std::string_view word;
+  };
+  struct Group {
+    std::vector<std::size_t> branches;  // the directives of #if, #elif, #else, #endif
+  };
+
+  void ArchMacros() {
+    std::vector<Directive> directives;
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+      if (!t_[k].directive || !Is(k, "#") || (k > 0 && t_[k - 1].directive == t_[k].directive)) continue;
+      std::size_t last = k;
+      while (last + 1 < t_.size() && t_[last + 1].directive == t_[k].directive) ++last;
+      directives.push_back({k, last, last > k ? t_[k + 1].text : std::string_view()});
+    }
+    std::vector<Group> groups;
+    std::vector<std::vector<std::size_t>> enclosing(directives.size());  // the groups each lies in
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < directives.size(); ++i) {
+      const std::string_view w = directives[i].word;
+      if (w == "if" || w == "ifdef" || w == "ifndef") {
+        enclosing[i] = open;
+        groups.push_back({{i}});
+        open.push_back(groups.size() - 1);
+      } else if ((w == "elif" || w == "else") && !open.empty()) {
+        groups[open.back()].branches.push_back(i);
+        enclosing[i] = open;
+      } else if (w == "endif" && !open.empty()) {
+        groups[open.back()].branches.push_back(i);
+        open.pop_back();
+        enclosing[i] = open;
+      } else {
+        enclosing[i] = open;
+      }
+    }
+    std::set<std::string>& arch = unit_->arch_macros;
+    const auto reads = [&](std::size_t from, std::size_t to) {
+      for (std::size_t q = from; q <= to && q < t_.size(); ++q) {
+        if (t_[q].kind == Kind::kIdent && (t_[q].text == "__CUDA_ARCH__" || arch.count(std::string(t_[q].text)))) {
+          return true;
+        }
+      }
+      return false;
+    };
+    const auto defines = [&](const Directive& d) {
+      return (d.word == "define" || d.word == "undef") && d.first + 2 <= d.last && t_[d.first + 2].kind == Kind::kIdent;
+    };
+    std::vector<bool> arch_group(groups.size(), false);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (std::size_t b : groups[g].branches) {
+          const Directive& d = directives[b];
+          if (!arch_group[g] && (d.word == "if" || d.word == "ifdef" || d.word == "ifndef" || d.word == "elif") &&
+              reads(d.first + 2, d.last)) {
+            arch_group[g] = changed = true;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < directives.size(); ++i) {
+        const Directive& d = directives[i];
+        if (!defines(d)) continue;
+        const std::string name(t_[d.first + 2].text);
+        if (arch.count(name)) continue;
+        const bool grouped = std::any_of(enclosing[i].begin(), enclosing[i].end(), [&](std::size_t g) { return arch_group[g]; });
+        if (grouped || (d.word == "define" && reads(d.first + 3, d.last))) changed = arch.insert(name).second || changed;
+      }
+    }
+    if (arch.empty()) return;
+    const auto twin = [&](std::size_t i) {
+      const Directive& d = directives[i];
+      std::string text;
+      for (std::size_t q = d.first; q <= d.last; ++q) {
+        if (q > d.first) text.append(s_, t_[q - 1].end, t_[q].begin - t_[q - 1].end);
+        const std::string word(t_[q].text);
+        text += word == "__CUDA_ARCH__" ? "CUDACPU_CUDA_ARCH"
+                : t_[q].kind == Kind::kIdent && arch.count(word) ? kDeviceTwin + word
+                                                                  : word;
+      }
+      return text;
+    };
+    // After the line that ends directive i: the lines, then the numbering of
+    // the line after it.
+    const auto after = [&](std::size_t i, const std::string& lines) {
+      std::size_t end = t_[directives[i].last].end;
+      while (end < s_.size() && (s_[end] != '\n' || (end > 0 && s_[end - 1] == '\\'))) ++end;
+      const int next = t_[directives[i].last].line + Newlines(s_, t_[directives[i].last].begin, end) + 1;
+      edits_.push_back({end, end, "\n" + lines + "#line " + std::to_string(next)});
+    };
+    for (std::size_t i = 0; i < directives.size(); ++i) {
+      const bool grouped = std::any_of(enclosing[i].begin(), enclosing[i].end(), [&](std::size_t g) { return arch_group[g]; });
+      if (grouped) continue;
+      const Directive& d = directives[i];
+      if (defines(d) && arch.count(std::string(t_[d.first + 2].text))) after(i, twin(i) + "\n");
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const Group& group = groups[g];
+      const std::size_t start = group.branches.front(), end = group.branches.back();
+      const bool top = std::none_of(enclosing[start].begin(), enclosing[start].end(), [&](std::size_t o) { return arch_group[o]; });
+      if (!arch_group[g] || !top || directives[end].word != "endif") continue;
+      std::string lines;
+      bool any = false;
+      for (std::size_t i = start; i <= end; ++i) {
+        const std::string_view w = directives[i].word;
+        const bool condition = w == "if" || w == "ifdef" || w == "ifndef" || w == "elif" || w == "else" || w == "endif";
+        const bool twinned = defines(directives[i]) && arch.count(std::string(t_[directives[i].first + 2].text));
+        if (condition || twinned) lines += twin(i) + "\n";
+        any = any || twinned;
+      }
+      if (any) after(end, lines);
     }
   }
 

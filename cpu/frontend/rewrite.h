@@ -11,7 +11,9 @@
 //   a kernel that a macro's body defines has its companion in that body, and
 //   is known by the names the macro's invocations give it;
 // - extern __shared__ T name[]; in a function becomes a pointer to the
-//   launch's dynamic shared memory.
+//   launch's dynamic shared memory;
+// - a macro that file-scope code defines with __CUDA_ARCH__ in mind gets a
+//   twin with the device's view, which device code names instead.
 // Comments, strings and character literals are never touched. Each rewrite
 // keeps the text's line breaks, so that a compiler's message names the
 // user's own line.
@@ -52,6 +54,9 @@ struct UnitState {
   std::set<std::string> kernels;
   std::set<std::string> declared;
   std::map<std::string, std::vector<std::vector<NamePiece>>> kernel_macros;
+  // Macros defined with the device's view in mind, which device code names
+  // by their twins.
+  std::set<std::string> arch_macros;
 };
 
 // What an #include "name" (or <name>, angled) of the source is to include

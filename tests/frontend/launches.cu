@@ -154,6 +154,24 @@ __global__ void gauge(int* out, int which) {
   out[threadIdx.x] = views[which];
 }
 
+// Macros of file scope that the architecture decides, expanded in device
+// code as the device compile expands them, in host code as the host's.
+#if defined(__CUDA_ARCH__) && __CUDA_ARCH__ >= 700
+#define ARCH_VALUE 41
+#else
+#define ARCH_VALUE -41
+#endif
+#define ARCH_AT_LEAST(version) (__CUDA_ARCH__ >= (version))
+#define ARCH_TWICE (2 * ARCH_VALUE)
+__global__ void arch_macros(int* out, int which) {
+#if ARCH_AT_LEAST(700)
+  const int at_least = 42;
+#else
+  const int at_least = -42;
+#endif
+  out[threadIdx.x] = which == 0 ? ARCH_VALUE : which == 1 ? at_least : ARCH_TWICE;
+}
+
 // A launch within a template, whose kernel's arguments are deduced only at
 // each instantiation.
 template <typename T>
@@ -244,6 +262,17 @@ int main() {
     failed += check(names[which], d, views[which]);
   }
 
+  const int arch_views[] = {41, 42, 82};
+  const char* arch_names[] = {"macro defined in a group __CUDA_ARCH__ decides", "macro that reads __CUDA_ARCH__",
+                              "macro that names such a macro"};
+  for (int which = 0; which < 3; ++which) {
+    arch_macros<<<1, kThreads>>>(d, which);
+    failed += check(arch_names[which], d, arch_views[which]);
+  }
+  if (ARCH_VALUE != -41) {
+    std::printf("a macro that __CUDA_ARCH__ decides has the device's value in host code\n");
+    ++failed;
+  }
   bounded<<<1, kThreads>>>(d);
   failed += check("launch bounds of a template parameter's default", d, 64);
   bounded<24><<<1, kThreads>>>(d);
