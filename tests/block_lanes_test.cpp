@@ -284,6 +284,52 @@ __global__ void counts_in_shared_bins(const int* in, int* out, int n) {
   if (p.t < 16) atomicAdd(&out[p.t], static_cast<int>(bins[p.t]));
 }
 
+// Each kind of atomic on shared memory, many lanes of a group at one
+// address: the block's results, which no order of the threads changes, in
+// every thread's output. The old values count too: the tickets' squares sum
+// to the same whatever the order, unless two threads get one ticket.
+__global__ void combines_in_shared(const int* in, int* out, int n) {
+  __shared__ unsigned sum, difference, ands, ors, xors, wraps, tickets, squares, top, taken, flag;
+  __shared__ int low, high;
+  __shared__ unsigned long long wide;
+  __shared__ float real;
+  const Place p = PlaceOf();
+  if (p.t == 0) {
+    sum = difference = ors = xors = wraps = tickets = squares = top = taken = flag = 0;
+    ands = ~0u;
+    low = 1 << 30, high = -(1 << 30);
+    wide = 0;
+    real = 0;
+  }
+  __syncthreads();
+  const int v = p.i < n ? in[p.i] : 5;
+  const auto u = static_cast<unsigned>(v);
+  atomicAdd(&sum, u);
+  atomicSub(&difference, u * 3u);
+  atomicAnd(&ands, u | 0x0f0f0f0fu);
+  atomicOr(&ors, 1u << (u % 32));
+  atomicXor(&xors, u * 2654435761u);
+  atomicInc(&wraps, 6u);
+  const unsigned ticket = atomicAdd(&tickets, 1u);
+  atomicAdd(&squares, ticket * ticket);
+  atomicMin(&low, v);
+  atomicMax(&high, v);
+  const unsigned h = u * 40503u;
+  for (unsigned old = 0; old < h;) {
+    const unsigned seen = atomicCAS(&top, old, h);
+    if (seen == old) break;
+    old = seen;
+  }
+  atomicOr(&taken, atomicExch(&flag, 1u) + 1u);
+  atomicAdd(&wide, static_cast<unsigned long long>(u) << 20);
+  atomicAdd(&real, static_cast<float>(u % 256));
+  __syncthreads();
+  const unsigned all = sum ^ difference * 3u ^ ands * 5u ^ ors * 7u ^ xors * 11u ^ wraps * 13u ^ squares * 17u ^
+                       top * 19u ^ static_cast<unsigned>(low) * 23u ^ static_cast<unsigned>(high) * 29u ^
+                       static_cast<unsigned>(wide >> 7) * 31u ^ static_cast<unsigned>(real) * 37u ^ taken * 41u;
+  if (p.i < n) out[p.i] = static_cast<int>(all);
+}
+
 // The block's memory is 16-byte aligned, so this one runs scalar, and says so.
 __global__ void asks_for_more_alignment(const int* in, int* out, int n) {
   alignas(64) __shared__ int wide[64];
@@ -303,6 +349,7 @@ const Cooperating kCooperating[] = {
     {"rotates_through_shared", rotates_through_shared, true}, {"reduces_the_block", reduces_the_block, true},
     {"shuffles_the_warp", shuffles_the_warp, true},           {"votes_of_the_warp", votes_of_the_warp, true},
     {"keeps_shared_apart", keeps_shared_apart, true},         {"counts_in_shared_bins", counts_in_shared_bins, false},
+    {"combines_in_shared", combines_in_shared, true},
 };
 
 // Blocks of whole groups and warps, of a partial last group and warp, 2-D

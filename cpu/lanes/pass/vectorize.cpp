@@ -34,7 +34,8 @@
 // mask as the lanes that arrive and per-lane operands and results in arrays
 // of W on the stack. The group is a fiber of the block execution's: what
 // lives across a barrier stays in the variant's frame. Atomic operations run
-// lane by lane under the mask, lowest lane first; a fence once. A kernel
+// lane by lane under the mask, lowest lane first, those on the block's
+// shared memory as plain loads and stores; a fence once. A kernel
 // that cooperates starts with the lanes below group->active.
 //
 // Limits: no calls of functions without a body but the device math and the
@@ -45,6 +46,7 @@
 // threads of the block, which may span rows) compute all three at the entry.
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/Analysis/VectorUtils.h>
 #include <llvm/IR/IRBuilder.h>
@@ -1033,6 +1035,68 @@ class Writer {
     return r;
   }
 
+  // An atomic access of the block's shared memory. A block's threads run on
+  // one worker at a time, and the lanes of each_lane one after another, so
+  // such an access needs no locked instruction: a plain load and store in
+  // lane order give the result the scalar path's order gives.
+  bool in_shared_memory(const Instruction& i) const {
+    const Value* pointer = getLoadStorePointerOperand(&i);
+    if (auto* rmw = dyn_cast<AtomicRMWInst>(&i)) pointer = rmw->getPointerOperand();
+    if (auto* cas = dyn_cast<AtomicCmpXchgInst>(&i)) pointer = cas->getPointerOperand();
+    if (pointer == nullptr) return false;
+    const Value* object = getUnderlyingObject(pointer, 0);
+    if (auto* call = dyn_cast<CallInst>(object)) return primitive(call->getCalledFunction()) == Primitive::DynamicShared;
+    auto* load = dyn_cast<LoadInst>(object);
+    if (load == nullptr) return false;
+    // place_shared's base: the group's `shared` field.
+    std::int64_t offset = 0;
+    const Value* base = GetPointerBaseWithConstantOffset(load->getPointerOperand(), offset, s_.getParent()->getDataLayout());
+    return base == s_.getArg(s_.arg_size() - 1) && offset == kSharedOffset;
+  }
+
+  // `atomic`, one lane's copy not yet inserted, as plain loads and stores at
+  // the builder: the value it would return.
+  Value* plain_access(Instruction& atomic) {
+    if (auto* l = dyn_cast<LoadInst>(&atomic)) {
+      return b_.CreateAlignedLoad(l->getType(), l->getPointerOperand(), l->getAlign());
+    }
+    if (auto* st = dyn_cast<StoreInst>(&atomic)) {
+      return b_.CreateAlignedStore(st->getValueOperand(), st->getPointerOperand(), st->getAlign());
+    }
+    if (auto* cas = dyn_cast<AtomicCmpXchgInst>(&atomic)) {
+      Value* at = cas->getPointerOperand();
+      Type* t = cas->getNewValOperand()->getType();
+      Value* old = b_.CreateAlignedLoad(t, at, cas->getAlign());
+      Value* equal = b_.CreateICmpEQ(old, cas->getCompareOperand());
+      b_.CreateAlignedStore(b_.CreateSelect(equal, cas->getNewValOperand(), old), at, cas->getAlign());
+      Value* pair = b_.CreateInsertValue(UndefValue::get(cas->getType()), old, 0);
+      return b_.CreateInsertValue(pair, equal, 1);
+    }
+    auto& rmw = cast<AtomicRMWInst>(atomic);
+    Value* at = rmw.getPointerOperand();
+    Value* v = rmw.getValOperand();
+    Value* old = b_.CreateAlignedLoad(v->getType(), at, rmw.getAlign());
+    Value* updated = nullptr;
+    switch (rmw.getOperation()) {
+      case AtomicRMWInst::Xchg: updated = v; break;
+      case AtomicRMWInst::Add: updated = b_.CreateAdd(old, v); break;
+      case AtomicRMWInst::Sub: updated = b_.CreateSub(old, v); break;
+      case AtomicRMWInst::And: updated = b_.CreateAnd(old, v); break;
+      case AtomicRMWInst::Or: updated = b_.CreateOr(old, v); break;
+      case AtomicRMWInst::Xor: updated = b_.CreateXor(old, v); break;
+      default: {
+        // The others (nand, min and max, which the header's functions make
+        // compare-and-swap loops, and the floating-point ones) stay atomic.
+        Instruction* kept = atomic.clone();
+        b_.Insert(kept);
+        cast<Instruction>(old)->eraseFromParent();
+        return kept;
+      }
+    }
+    b_.CreateAlignedStore(updated, at, rmw.getAlign());
+    return old;
+  }
+
   // The instruction once per active lane, lowest lane first: calls without
   // a vector form, atomic operations.
   Value* each_lane(Instruction& i) {
@@ -1062,7 +1126,13 @@ class Writer {
                              : op);
     }
     one->setDebugLoc(DebugLoc());
-    b_.Insert(one);
+    if (in_shared_memory(i)) {
+      Value* plain = plain_access(*one);
+      one->deleteValue();
+      one = cast<Instruction>(plain);
+    } else {
+      b_.Insert(one);
+    }
     Value* next_results = nullptr;
     if (has_value) {
       if (auto* fields = dyn_cast<StructType>(i.getType())) {  // {old, exchanged}
