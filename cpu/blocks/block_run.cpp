@@ -96,6 +96,7 @@ struct Worker {
   std::vector<Unit> units;
   std::vector<Slot> slots;
   std::vector<Where> where;  // of each thread of the block
+  std::vector<unsigned> at_warp;  // of each warp, its threads that wait at a warp function
   std::vector<unsigned> ready;
   std::size_t ready_head = 0;
   std::vector<BarrierSite> sites;  // where threads wait now
@@ -503,6 +504,7 @@ void try_meet(Worker& w, unsigned base, unsigned l, unsigned existing) {
   for (unsigned m = members; m != 0; m &= m - 1) {
     const unsigned t = base + static_cast<unsigned>(__builtin_ctz(m));
     w.where[t] = kRunning;
+    --w.at_warp[base / kWarp];
     const unsigned u = unit_of(w.block, t);
     if (--w.units[u].pending == 0 && u != running) release(w, u);
   }
@@ -523,7 +525,12 @@ void warp_meet(Worker& w, unsigned first, unsigned lanes) {
     const unsigned t = first + static_cast<unsigned>(__builtin_ctz(m));
     if (w.where[t] != kAtWarp) continue;  // met already, with one of its group before it
     const unsigned base = t / kWarp * kWarp;
-    try_meet(w, base, t - base, existing_in_warp(b, base));
+    const unsigned existing = existing_in_warp(b, base);
+    // Fewer of the warp wait than the call names: the first lanes of a
+    // group whose warp goes on in the next group meet nobody yet.
+    const unsigned named = (w.slots[t].mask | 1u << (t - base)) & existing;
+    if (w.at_warp[base / kWarp] < static_cast<unsigned>(__builtin_popcount(named))) continue;
+    try_meet(w, base, t - base, existing);
   }
   if (unit.pending > 0) wait_here(w);
 }
@@ -560,6 +567,7 @@ Worker& in_block(const char* what) {
 
 Slot& arrive(Worker& w, unsigned t, Call call, int op, unsigned mask, const char* file, unsigned line) {
   w.where[t] = kAtWarp;
+  ++w.at_warp[t / kWarp];
   Slot& s = w.slots[t];
   s.call = call;
   s.predicate = 0;
@@ -600,6 +608,7 @@ void run_block(const Launch& launch, std::uint64_t index) {
 
   if (w.slots.size() < b.threads) w.slots.resize(b.threads);
   w.where.assign(b.threads, kRunning);
+  w.at_warp.assign((b.threads + kWarp - 1) / kWarp, 0);
   w.units.assign(b.units, Unit{});
   if (width != 0) {
     for (unsigned g = 0; g < b.units; ++g) {
