@@ -112,5 +112,18 @@ int main() {
   VALUE(CU_DEVICE_ATTRIBUTE_MAX_REGISTERS_PER_MULTIPROCESSOR) VALUE(CU_DEVICE_ATTRIBUTE_MANAGED_MEMORY)
   VALUE(CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN)
   VALUE(CU_DEVICE_ATTRIBUTE_MAX_BLOCKS_PER_MULTIPROCESSOR)
+  // The vector types' sizes and alignments, and where make_ puts its
+  // arguments.
+#define VECTOR(t) std::printf("%s %zu %zu\n", #t, sizeof(t), alignof(t));
+#define VECTORS(n) VECTOR(n##1) VECTOR(n##2) VECTOR(n##3) VECTOR(n##4)
+  VECTORS(char) VECTORS(uchar) VECTORS(short) VECTORS(ushort) VECTORS(int) VECTORS(uint) VECTORS(long)
+  VECTORS(ulong) VECTORS(longlong) VECTORS(ulonglong) VECTORS(float) VECTORS(double)
+#define ALIGNED(n) VECTOR(n##4_16a) VECTOR(n##4_32a)
+  ALIGNED(long) ALIGNED(ulong) ALIGNED(longlong) ALIGNED(ulonglong) ALIGNED(double)
+  const char4 c = make_char4(-1, 2, -3, 4);
+  const double3 d = make_double3(0.5, 1.5, 2.5);
+  const long4_32a l = make_long4_32a(5, 6, 7, 8);
+  std::printf("make_char4 %d %d %d %d make_double3 %g %g %g make_long4_32a %ld %ld %ld %ld\n", c.x, c.y, c.z, c.w,
+              d.x, d.y, d.z, l.x, l.y, l.z, l.w);
   return 0;
 }

@@ -272,6 +272,26 @@ inline unsigned long long ullmin(unsigned long long x, unsigned long long y) { r
 inline unsigned long long ullmax(unsigned long long x, unsigned long long y) { return x > y ? x : y; }
 // The SIMD intrinsics (__vadd2, __vcmpgtu4, __viaddmax_s16x2, __dp4a, __fns, ...).
 #include "cudacpu_math/simd.h"
+// And the dot products of vector operands: their bytes and halfwords are a
+// word's lanes, x the lowest.
+inline int __dp4a(char4 a, char4 b, int c) {
+  return __dp4a(::cudacpu::reinterpret_bits<int>(a), ::cudacpu::reinterpret_bits<int>(b), c);
+}
+inline unsigned __dp4a(uchar4 a, uchar4 b, unsigned c) {
+  return __dp4a(::cudacpu::reinterpret_bits<unsigned>(a), ::cudacpu::reinterpret_bits<unsigned>(b), c);
+}
+inline int __dp2a_lo(short2 a, char4 b, int c) {
+  return __dp2a_lo(::cudacpu::reinterpret_bits<int>(a), ::cudacpu::reinterpret_bits<int>(b), c);
+}
+inline unsigned __dp2a_lo(ushort2 a, uchar4 b, unsigned c) {
+  return __dp2a_lo(::cudacpu::reinterpret_bits<unsigned>(a), ::cudacpu::reinterpret_bits<unsigned>(b), c);
+}
+inline int __dp2a_hi(short2 a, char4 b, int c) {
+  return __dp2a_hi(::cudacpu::reinterpret_bits<int>(a), ::cudacpu::reinterpret_bits<int>(b), c);
+}
+inline unsigned __dp2a_hi(ushort2 a, uchar4 b, unsigned c) {
+  return __dp2a_hi(::cudacpu::reinterpret_bits<unsigned>(a), ::cudacpu::reinterpret_bits<unsigned>(b), c);
+}
 
 // min and max of nvcc's headers, global and for host code too: of two
 // integers in the usual arithmetic conversions' common type (a signed and an

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "cudacpu/vector_types.h"
+
 enum cudaError {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
@@ -105,10 +107,6 @@ enum cudaLimit {
   cudaLimitDevRuntimePendingLaunchCount = 0x04,
   cudaLimitMaxL2FetchGranularity = 0x05,
   cudaLimitPersistingL2CacheSize = 0x06,
-};
-
-struct uint3 {
-  unsigned x, y, z;
 };
 
 struct dim3 {
