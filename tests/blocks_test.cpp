@@ -495,12 +495,11 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
       {"barrier-returned",
        R"(cudacpu: barrier error in kernel early_return\(int\*\), block \([0-2],0,0\): 40 of 64 threads arrived )"
        R"(at __syncthreads\(\) at )" + site +
-       // In lanes, a group whose other lanes go on has those that returned
-       // still running.
-       R"(; (24 returned|8 took another branch within their lane group, 16 returned)\n)"},
+       // In lanes too, where a group's other lanes go on to the barrier.
+       R"(; 24 returned\n)"},
       {"barrier-returned-small",
        R"(cudacpu: barrier error in kernel early_return_small\(int\*\), block \([01],0,0\): 2 of 4 threads arrived )"
-       R"(at __syncthreads\(\) at )" + site + R"(; 2 (returned|took another branch within their lane group)\n)"},
+       R"(at __syncthreads\(\) at )" + site + R"(; 2 returned\n)"},
       {"barrier-elsewhere",
        R"(cudacpu: barrier error in kernel two_barriers\(int\*\), block \([01],0,0\): 32 of 64 threads arrived )"
        R"(at __syncthreads\(\) at )" + site + R"(; 32 wait at __syncthreads\(\) at )" + site + R"(\n)"},
@@ -512,6 +511,12 @@ TEST(Misuse, IsReportedInOneLineInsteadOfAHang) {
        R"(cudacpu: invalid write of shared memory by kernel past_shared\(int\*\), )"
        R"((thread \(255,0,0\)|threads \([0-9]+\.\.255,0,0\)) of block )"
        R"(\(2,0,0\): address 0x[0-9a-f]+ is 0 bytes past the end of the block's 1024-byte shared memory\n)"},
+      {"shared-past-end-rows",
+       // In lanes, a group that spans rows by its first and last threads
+       // (W = 8 or 16), one in a row as above (W = 4).
+       R"(cudacpu: invalid write of shared memory by kernel past_shared_rows\(int\*\), )"
+       R"((thread \(3,3,0\)|threads \(0,[02],0\) to \(3,3,0\)|threads \(0\.\.3,3,0\)) of block )"
+       R"(\(1,0,0\): address 0x[0-9a-f]+ is 0 bytes past the end of the block's 64-byte shared memory\n)"},
   };
   if (ChildrenChooseTheirOwn()) GTEST_SKIP() << kOnceOnly;
   for (const auto& c : cases) {

@@ -301,7 +301,13 @@ std::string whereabouts(const Worker& w, const std::vector<unsigned>& set) {
         add("wait at " + barrier_name(unit.barrier_op) + " at " + at(unit.barrier_site, unit.barrier_line));
         break;
       case kAtWarp: add("wait at " + warp_name(s) + " at " + at(s.file, s.line)); break;
-      default: add("took another branch within their lane group"); break;
+      default: {
+        // A lane whose group goes on has returned where its variant says so.
+        const cudacpu_lane_group& g = w.units[unit_of(w.block, t)].group;
+        const bool gone = w.block.launch->width != 0 && (g.returned >> (t - g.linear) & 1) != 0;
+        add(gone ? "returned" : "took another branch within their lane group");
+        break;
+      }
     }
   }
   std::string text;

@@ -32,7 +32,8 @@ std::optional<GroupField> group_field(const llvm::Function* callee);
 // lanes that are threads, and the block's shared memory.
 constexpr unsigned kActiveOffset = 48;
 constexpr unsigned kSharedOffset = 56;
-constexpr unsigned kGroupBytes = 72;
+constexpr unsigned kReturnedOffset = 72;  // the one field a variant writes
+constexpr unsigned kGroupBytes = 80;
 
 // Where a variant's W lanes lie: adjacent threads of one row, which share
 // threadIdx.y and .z; or consecutive threads in the block's linear order,

@@ -168,6 +168,18 @@ class Writer {
     index_[1] = join(y, ay);
     index_[2] = join(z, az);
   }
+  // Lanes of a group that cooperates that go to the return: the block
+  // execution names them as returned where a meeting cannot complete. A
+  // store where lanes leave, none at a barrier.
+  void note_returned(Value* mask) {
+    if (returned_ == nullptr) {
+      returned_ = new_slot(b_.getInt32Ty(), "returned");
+      v_.getArg(v_.arg_size() - 1)->removeAttr(Attribute::ReadOnly);
+    }
+    Value* now = b_.CreateOr(load(returned_), b_.CreateTrunc(mask_bits(mask), b_.getInt32Ty()));
+    store(now, returned_);
+    b_.CreateAlignedStore(now, group_field_at(kReturnedOffset, b_.getInt32Ty()), Align(4));
+  }
   Value* group_field_at(unsigned offset, Type* t) {
     Value* bytes = b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), b_.CreateBitCast(group_, b_.getInt8PtrTy()), offset);
     return b_.CreateBitCast(bytes, t->getPointerTo());
@@ -439,6 +451,9 @@ class Writer {
       bool header_edge, exit_edge, divergent_exit;
     };
     SmallVector<Incoming, 8> incoming;
+    for (const Edge& e : edges) {
+      if (usage_.cooperates && isa<ReturnInst>(e.to->getTerminator())) note_returned(e.mask);
+    }
     for (const Edge& e : edges) {
       bool exit_edge = false, divergent_exit = false;
       for (Loop* l = li_.getLoopFor(bb); l != nullptr && !l->contains(e.to); l = l->getParentLoop()) {
@@ -1167,6 +1182,7 @@ class Writer {
   const Lanes lanes_;
   IRBuilder<> b_;
   Value* index_[3] = {nullptr, nullptr, nullptr};  // Linear lanes: threadIdx.x, .y, .z
+  AllocaInst* returned_ = nullptr;                 // the lanes gone to the return so far
   BasicBlock* slots_ = nullptr;
   Value* group_ = nullptr;
   Value* mask_ = nullptr;

@@ -22,6 +22,9 @@ typedef struct cudacpu_lane_group {
   // Only where the kernel cooperates:
   char* shared;              // the block's shared memory: static variables, then the dynamic bytes
   struct cudacpu_block* block;  // the block execution's, for the primitives
+  // The lanes that have returned, a bit each, as the variant leaves it:
+  // a meeting that cannot complete names them.
+  unsigned returned;
 } cudacpu_lane_group;
 
 namespace cudacpu {
