@@ -55,18 +55,28 @@ set(_unit_source "${_source}")
 if(_at EQUAL -1)
   set(_unit_source /dev/null)
 endif()
-execute_process(COMMAND ${_compiler} ${_lane_flags} ${_arguments} -emit-llvm -c ${_unit_source} -o ${_ir}
-                RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "the lane compile of ${_source} failed")
-endif()
-execute_process(COMMAND ${_opt} -load=${_plugin} -load-pass-plugin=${_plugin} -passes=cudacpu-lanes
-                        -cudacpu-lanes-unit=${_unit} -cudacpu-lanes-width=${_width} -cudacpu-lanes-include=${_include}
-                        ${_ir} -o ${_variants}
-                RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "the lane pass failed on ${_source}")
-endif()
+# A kernel on a lambda at namespace scope (auto kTriple = [](int v) {...})
+# is named by its variable, decltype(kTriple), which only debug info tells
+# the pass: where the pass asks for it (the include's first line), the unit
+# is compiled again with -g, which changes no code, and the pass run again.
+foreach(_debug "" -g)
+  execute_process(COMMAND ${_compiler} ${_lane_flags} ${_debug} ${_arguments} -emit-llvm -c ${_unit_source} -o ${_ir}
+                  RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "the lane compile of ${_source} failed")
+  endif()
+  execute_process(COMMAND ${_opt} -load=${_plugin} -load-pass-plugin=${_plugin} -passes=cudacpu-lanes
+                          -cudacpu-lanes-unit=${_unit} -cudacpu-lanes-width=${_width} -cudacpu-lanes-include=${_include}
+                          ${_ir} -o ${_variants}
+                  RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "the lane pass failed on ${_source}")
+  endif()
+  file(STRINGS ${_include} _first LIMIT_COUNT 1)
+  if(NOT _first MATCHES "^// lambdas at namespace scope: compile with debug info")
+    break()
+  endif()
+endforeach()
 execute_process(COMMAND ${_compiler} -O2 ${_object_arguments} -Xclang -disable-llvm-passes -c ${_variants} -o ${_object}
                 RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)

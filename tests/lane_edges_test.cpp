@@ -274,8 +274,16 @@ template <typename T>
 struct Ops {
   static inline auto negate = [](T v) { return -v; };
 };
-// Not inline: its closure type is this unit's alone.
+// Not inline: its closure type is this unit's alone, named from the end of
+// the unit by decltype(kQuadruple).
 auto kQuadruple = [](int v) { return 4 * v; };
+static auto kQuintuple = [](int v) { return 5 * v; };
+namespace lambdas {
+auto kSextuple = [](int v) { return 6 * v; };
+}  // namespace lambdas
+namespace {
+auto kSeptuple = [](int v) { return 7 * v; };
+}  // namespace
 
 namespace {
 
@@ -501,7 +509,10 @@ TEST(LaneEdges, EachKernelGivesTheScalarResultOnThePathItCan) {
       {"a lambda in a class template's static member", WithOp(Ops<int>::negate),
        "scalar (a kernel that the scalar compiler names otherwise than clang (a lambda in a class template's static "
        "member, for one))"},
-      {"and one not inline", WithOp(kQuadruple), unnamed},
+      {"and one not inline", WithOp(kQuadruple), ""},
+      {"and one static", WithOp(kQuintuple), ""},
+      {"and one in a namespace", WithOp(lambdas::kSextuple), ""},
+      {"and one in an unnamed namespace", WithOp(kSeptuple), ""},
       {"a lambda in main", main_local_lambda, unnamed},
       {"a lambda in a function", WithOp(in_function), unnamed},
       // And spelt, of internal linkage.

@@ -11,6 +11,7 @@
 #include <llvm/IR/PassManager.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -195,6 +196,18 @@ struct Spelling {
   std::string parameters;
   bool c_linkage = false;
 };
-std::optional<Spelling> spell(llvm::StringRef mangled, std::string* why = nullptr);
+// Closures by name: a lambda's closure type as clang demangles it ("$_7",
+// "ns::$_2") and the variable at namespace scope it initialises ("kQuadruple",
+// "ns::kSix"), which spell() writes as decltype(that variable). From the
+// module's debug info (none without it), for closures whose call operator it
+// holds.
+using Closures = std::map<std::string, std::string>;
+// The include's first line where a kernel's closure might be named so.
+constexpr const char* kWantsDebugInfo = "// lambdas at namespace scope: compile with debug info to name them";
+Closures closure_variables(const llvm::Module& module);
+// Whether a kernel's name holds a closure or unnamed type outside any
+// function, which the debug info may name.
+bool names_a_namespace_closure(llvm::StringRef mangled);
+std::optional<Spelling> spell(llvm::StringRef mangled, std::string* why = nullptr, const Closures& closures = {});
 
 }  // namespace cudacpu_lanes

@@ -14,6 +14,7 @@
 #include <llvm/ADT/Triple.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/PassManager.h>
@@ -304,6 +305,13 @@ class LanesPass : public PassInfoMixin<LanesPass> {
     }
     if (include_option.empty()) report_fatal_error("cudacpu-lanes: -cudacpu-lanes-include is missing", false);
 
+    // The debug info, where the unit was compiled with it to name the
+    // lambdas at namespace scope, serves that alone.
+    const bool debug_info = module.getNamedMetadata("llvm.dbg.cu") != nullptr;
+    const Closures closures = closure_variables(module);
+    if (debug_info) StripDebugInfo(module);
+    bool wants_debug_info = false;
+
     std::unique_ptr<TargetMachine> machine = target_machine(module);
     std::vector<Outcome> outcomes;
     SmallPtrSet<Function*, 8> variants;
@@ -321,7 +329,11 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         outcome.by_object = !kernel->hasLocalLinkage() && kernel->getName().find("adso") == StringRef::npos;
         outcome.symbol = kernel->getName().str();
         outcome.usage = block_usage(*kernel);
-        if (!outcome.by_object) outcome.spelt = spell(kernel->getName(), &outcome.reason);
+        if (!outcome.by_object) {
+          outcome.spelt = spell(kernel->getName(), &outcome.reason, closures);
+          wants_debug_info |= !outcome.spelt && !debug_info && outcome.reason == kUnnamed &&
+                              names_a_namespace_closure(kernel->getName());
+        }
         if (!outcome.by_object && !outcome.spelt) {  // nothing could register its variant
           outcomes.push_back(outcome);
           continue;
@@ -392,7 +404,7 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         outcomes.push_back(outcome);
       }
     }
-    write_include(module, width, outcomes);
+    write_include(module, width, outcomes, wants_debug_info);
     keep_only(module, variants);
     register_from_object(module, width, outcomes);
 
@@ -407,9 +419,13 @@ class LanesPass : public PassInfoMixin<LanesPass> {
   }
 
  private:
-  static void write_include(const Module& module, unsigned width, const std::vector<Outcome>& outcomes) {
+  static void write_include(const Module& module, unsigned width, const std::vector<Outcome>& outcomes,
+                            bool wants_debug_info) {
     std::string text;
     raw_string_ostream out(text);
+    // Which cmake/LaneCompile.cmake reads: compile the unit again with debug
+    // info, which names the lambdas that its kernels' names hold.
+    if (wants_debug_info) out << kWantsDebugInfo << "\n";
     if (outcomes.empty()) {
       out << "// No kernels in this unit: no lane variants (the lane pass, cpu/lanes/pass).\n";
     } else {

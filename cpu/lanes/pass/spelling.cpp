@@ -2,6 +2,9 @@
 // function the variant was made from, from the end of the kernel's unit,
 // with nothing but its mangled name to go on.
 #include <llvm/Demangle/Demangle.h>
+#include <llvm/IR/DebugInfo.h>
+#include <llvm/IR/DebugInfoMetadata.h>
+#include <llvm/IR/Module.h>
 
 #include <algorithm>
 #include <cctype>
@@ -188,9 +191,73 @@ bool spellable(const std::string& text) {
   return true;
 }
 
+// A namespace-scope name's qualifier as the demangler writes it, or nothing
+// if it is not in namespaces alone.
+std::optional<std::string> qualifier(const DIScope* scope) {
+  std::string text;
+  for (; scope != nullptr && !isa<DICompileUnit>(scope) && !isa<DIFile>(scope); scope = scope->getScope()) {
+    const auto* ns = dyn_cast<DINamespace>(scope);
+    if (ns == nullptr) return std::nullopt;
+    text = (ns->getName().empty() ? kAnonymous : ns->getName().str()) + "::" + text;
+  }
+  return text;
+}
+
+bool at_boundary(const std::string& text, std::size_t at, std::size_t end) {
+  return (at == 0 || (!in_word(text[at - 1]) && text[at - 1] != ':' && text[at - 1] != '$')) &&
+         (end == text.size() || !in_word(text[end]));
+}
+
+// Each closure of a variable at namespace scope as decltype(variable): the
+// closure's own name has no spelling, the variable's does.
+void name_closures(std::string& text, const Closures& closures) {
+  for (const auto& [closure, variable] : closures) {
+    const std::string by = "decltype(" + variable + ")";
+    for (std::size_t at = text.find(closure); at != std::string::npos; at = text.find(closure, at + 1)) {
+      if (!at_boundary(text, at, at + closure.size())) continue;
+      text.replace(at, closure.size(), by);
+      at += by.size() - 1;
+    }
+  }
+}
+
 }  // namespace
 
-std::optional<Spelling> spell(StringRef mangled, std::string* why) {
+Closures closure_variables(const Module& module) {
+  DebugInfoFinder finder;
+  finder.processModule(module);
+  // A lambda's closure is a class type without a name.
+  DenseMap<const DIType*, std::string> variables;
+  for (const DIGlobalVariableExpression* e : finder.global_variables()) {
+    const DIGlobalVariable* v = e->getVariable();
+    const auto* type = dyn_cast_or_null<DICompositeType>(v->getType());
+    if (type == nullptr || type->getTag() != dwarf::DW_TAG_class_type || !type->getName().empty()) continue;
+    if (const std::optional<std::string> q = qualifier(v->getScope())) variables[type] = *q + v->getName().str();
+  }
+  Closures closures;
+  for (const DISubprogram* sp : finder.subprograms()) {
+    const auto it = variables.find(dyn_cast_or_null<DIType>(sp->getScope()));
+    if (it == variables.end()) continue;
+    const std::string method = demangle(sp->getLinkageName().str());
+    const std::size_t at = method.find("::operator()");
+    if (at != std::string::npos && method.find("$_") != std::string::npos) closures.emplace(method.substr(0, at), it->second);
+  }
+  return closures;
+}
+
+bool names_a_namespace_closure(StringRef mangled) {
+  const std::string text = demangle(mangled.str());
+  for (std::size_t at = text.find("$_"); at != std::string::npos; at = text.find("$_", at + 2)) {
+    // Within a function: f()::$_1, main::$_3.
+    const bool in_function = (at >= 3 && text.compare(at - 3, 3, ")::") == 0 &&
+                              !(at >= kAnonymous.size() + 2 && text.compare(at - kAnonymous.size() - 2, kAnonymous.size(), kAnonymous) == 0)) ||
+                             (at >= 6 && text.compare(at - 6, 6, "main::") == 0);
+    if (!in_function) return true;
+  }
+  return false;
+}
+
+std::optional<Spelling> spell(StringRef mangled, std::string* why, const Closures& closures) {
   if (why != nullptr) *why = kUnspellable;
   const std::string symbol = mangled.str();
   const std::string demangled = demangle(symbol);
@@ -219,6 +286,8 @@ std::optional<Spelling> spell(StringRef mangled, std::string* why) {
   }
   std::string name = demangled.substr(0, open);
   std::string parameters = demangled.substr(open + 1, demangled.size() - open - 2);
+  name_closures(name, closures);
+  name_closures(parameters, closures);
   // A template's name follows its return type: the last space outside <>.
   depth = 0;
   for (std::size_t k = name.size(); k-- > 0;) {
