@@ -239,7 +239,9 @@ class DependencyRules(unittest.TestCase):
             (["-M", "main.cu", "-Isys", "-o", "deps.mk"], ["deps.mk"], {"deps.mk": [("main.o", user, True, ())]},
              None),
             (["-MM", "main.cu", "-Isys", "-odir", "out"], [], {"stdout": [("out/main.o", user, False, ())]}, None),
-            (["-MM", "-MP", "util.cpp"], [], {"stdout": [("util.o", ["util.cpp", "inc/h.cuh"], False, ())]}, None),
+            # -MP's rules of their own, for the header that may vanish.
+            (["-MM", "-MP", "util.cpp"], [],
+             {"stdout": [("util.o", ["util.cpp", "inc/h.cuh"], False, ("inc/h.cuh",))]}, None),
             (["-c", "-MD", "util.cpp"], ["util.d", "util.o"],
              {"util.d": [("util.o", ["util.cpp", "inc/h.cuh"], True, ())]}, None),
             (["-c", "-MMD", "util.cpp", "-o", "out/sub.o"], ["out/sub.d", "out/sub.o"],
@@ -255,8 +257,6 @@ class DependencyRules(unittest.TestCase):
             (["-MMD", "-lib", "util.cpp", "-o", "libu.a"], ["libu.a", "libu.d"],
              {"libu.d": [("libu.a", ["util.cpp", "inc/h.cuh"], False, ())]}, 1),
         ]
-        # -MP's rules of their own, for the header that may vanish.
-        cases[5] = (cases[5][0], [], {"stdout": [("util.o", ["util.cpp", "inc/h.cuh"], False, ("inc/h.cuh",))]}, None)
         reference = nvcc()
         for options, made, found, members in cases:
             compilers = [("cudacpu-nvcc", [sys.executable, os.path.realpath(DRIVER)])]
