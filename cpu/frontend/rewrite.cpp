@@ -742,7 +742,8 @@ class Rewriter {
       }
       arguments = "<" + arguments + ">";
     }
-    std::string params, types, key;
+    std::string params, types, key, names;
+    bool defaults = false, all_named = true;
     for (const auto& [from, to] : SplitTopLevel(t_, p + 1, params_close, false)) {
       const std::size_t stop = DefaultAt(t_, from, to);
       if (!params.empty()) {
@@ -756,6 +757,9 @@ class Rewriter {
       const bool named = stop - from >= 2 && t_[stop - 1].kind == Kind::kIdent && !IsKeyword(t_[stop - 1].text) &&
                          !Is(stop - 2, "::");
       key += Join(t_, from, named ? stop - 1 : stop) + ",";
+      defaults = defaults || stop < to;
+      all_named = all_named && named;
+      if (named) names += (names.empty() ? "" : ", ") + std::string(t_[stop - 1].text) + (Is(stop - 2, "...") ? "..." : "");
     }
     std::string scope;
     for (const auto& s : stack) scope += s.second + "::";
@@ -771,11 +775,16 @@ class Rewriter {
     const std::string tag = params.empty() ? "::cudacpu::kernel_tag" : "::cudacpu::kernel_tag, ";
     // Declared only, for decltype: where the kernel has internal linkage,
     // so has its companion, which no compiler must warn is never defined.
+    // A kernel with default arguments has its companion defined, to give
+    // the launch's arguments with the defaults a call fills in.
+    const bool call = defaults && all_named;
+    const std::string pointer = "static_cast<void (*)(" + types + ")>(&" + kernel + arguments + ")";
     edits_.push_back({t_[end].end, t_[end].end,
                       " _Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-function\\\"\")"
-                      " extern \"C++\" { " + header + " auto __cudacpu_kernel_" + (directive ? "## " : "") + kernel + "(" + tag + params +
-                          ") -> ::cudacpu::kernel_ref<static_cast<void (*)(" + types + ")>(&" + kernel + arguments +
-                          ")>; } _Pragma(\"GCC diagnostic pop\")"});
+                      " extern \"C++\" { " + header + (call ? " inline" : "") + " auto __cudacpu_kernel_" +
+                          (directive ? "## " : "") + kernel + "(" + tag + params + ") -> ::cudacpu::kernel_ref<" +
+                          pointer + (call ? ", true> { return {{" + names + "}}; }" : ">;") +
+                          " } _Pragma(\"GCC diagnostic pop\")"});
   }
 
   // The callee of the launch whose <<< is at k: the postfix expression that
@@ -877,10 +886,13 @@ class Rewriter {
         (pasted || unit_->kernels.count(std::string(t_[last].text)))) {
       // Resolved in the lambda's body, at the launch's own line: a call
       // that matches no kernel is reported there.
-      target = "[](auto&&... cudacpu_a) { return decltype(" + Join(t_, callee, last) +
-               (pasted ? " __cudacpu_kernel_ ## " : " __cudacpu_kernel_") + std::string(t_[last].text) + " " +
-               Join(t_, last + 1, k) +
-               "(::cudacpu::kernel_tag{}, static_cast<decltype(cudacpu_a)&&>(cudacpu_a)...)){}; }";
+      const std::string resolve = Join(t_, callee, last) + (pasted ? " __cudacpu_kernel_ ## " : " __cudacpu_kernel_") +
+                                  std::string(t_[last].text) + " " + Join(t_, last + 1, k) +
+                                  "(::cudacpu::kernel_tag{}, static_cast<decltype(cudacpu_a)&&>(cudacpu_a)...)";
+      // The call itself in a generic lambda that only a companion's result
+      // with the arguments runs: a companion only declared is never used.
+      target = "[](auto&&... cudacpu_a) { return decltype(" + resolve + ")::from([&](auto) { return " + resolve +
+               "; }); }";
     } else {
       target = Join(t_, callee, k);
     }

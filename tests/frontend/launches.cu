@@ -108,6 +108,17 @@ DEFINE_FILL(fill_by_macro)
 DEFINE_SCALE(scale, 3)
 DEFINE_PAIR(fill_first, fill_second)
 
+// Kernels with default arguments, which a launch may leave out as a call
+// may.
+__global__ void fill_or_default(int* out, int value = 35) { out[blockIdx.x * blockDim.x + threadIdx.x] = value; }
+template <typename T>
+__global__ void add_or_one(T* out, T value, T plus = T(1)) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = value + plus;
+}
+#define DEFINE_FILL_OR(name, otherwise) \
+  __global__ void name(int* out, int value = otherwise) { out[blockIdx.x * blockDim.x + threadIdx.x] = value; }
+DEFINE_FILL_OR(fill_or_36, 36)
+
 // Member functions of device code, each with both views of the
 // architecture: only the device's may run in a kernel.
 struct Gauge {
@@ -253,6 +264,14 @@ int main() {
   failed += check("kernel template a macro defines with a pasted name, deduced", d, 33);
   fill_second<34><<<1, kThreads>>>(d);
   failed += check("kernel a macro defines through another macro", d, 34);
+  fill_or_default<<<1, kThreads>>>(d);
+  failed += check("default argument left out", d, 35);
+  fill_or_default<<<1, kThreads>>>(d, 37);
+  failed += check("default argument given", d, 37);
+  add_or_one<<<1, kThreads>>>(d, 37);
+  failed += check("default argument of a kernel template, deduced", d, 38);
+  fill_or_36<<<1, kThreads>>>(d);
+  failed += check("default argument of a kernel a macro defines", d, 36);
   const int views[] = {11, 30, 15, 16};
   for (int which = 0; which < 4; ++which) {
     gauge<<<1, kThreads>>>(d, which);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -18,11 +19,31 @@ namespace cudacpu {
 // A companion's first parameter, so that it never competes with the kernel.
 struct kernel_tag {};
 // A companion's return type: the kernel that a call with the launch's
-// arguments resolves to.
-template <auto Kernel>
+// arguments resolves to; where the kernel has default arguments (the
+// companion is defined then), with those arguments converted to the
+// kernel's parameters, the defaults filled in as a call fills them.
+// from(call) is the result, where call(0) calls the companion.
+template <auto Kernel, bool WithArguments = false, typename = decltype(Kernel)>
 struct kernel_ref {
   static constexpr auto value = Kernel;
+  template <typename Call>
+  static constexpr kernel_ref from(const Call&) {
+    return {};
+  }
 };
+template <auto Kernel, typename... P>
+struct kernel_ref<Kernel, true, void (*)(P...)> {
+  static constexpr auto value = Kernel;
+  std::tuple<P...> arguments;
+  template <typename Call>
+  static kernel_ref from(const Call& call) {
+    return call(0);
+  }
+};
+template <typename T>
+struct has_arguments : std::false_type {};
+template <auto Kernel, typename F>
+struct has_arguments<kernel_ref<Kernel, true, F>> : std::true_type {};
 
 // What extern __shared__ T name[]; at namespace scope becomes: the running
 // block's dynamic shared memory wherever name is used, as a pointer or by
@@ -64,10 +85,18 @@ struct chevron {
   }
 
   // resolve's body names the kernel that a call with these arguments
-  // resolves to; it is instantiated, never run.
+  // resolves to; it is instantiated, and run only where the kernel has
+  // default arguments, to give the arguments with them.
   template <typename Resolve, typename... A, std::enable_if_t<std::is_class_v<Resolve>, int> = 0>
   void operator()(Resolve resolve, A&&... args) const {
-    (*this)(decltype(resolve(std::forward<A>(args)...))::value, std::forward<A>(args)...);
+    using Resolved = decltype(resolve(std::forward<A>(args)...));
+    if constexpr (has_arguments<Resolved>::value) {
+      const Resolved call = resolve(std::forward<A>(args)...);
+      std::apply([&](const auto&... p) { launch_chevron(Resolved::value, grid, block, shared, stream, p...); },
+                 call.arguments);
+    } else {
+      (*this)(Resolved::value, std::forward<A>(args)...);
+    }
   }
 };
 
