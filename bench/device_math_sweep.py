@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The CPU backend's one-argument float functions against the device library
 over all 2^32 floats: how many results differ from the device's bits, and the
-worst error in ulps from the true value, beside the Programming Guide's bound.
+worst error in ulps from the true value, beside the Programming Guide's bound;
+and the SIMD intrinsics of one operand over all 2^32 words, against the
+toolkit's own bits.
 
     bench/device_math_sweep.py [--bin build/tests/device_math_test] [FUNCTION ...]
 
@@ -44,12 +46,17 @@ FUNCTIONS = [
     "__sinf", "__cosf",
 ]
 
+# The SIMD intrinsics of one operand, over all 2^32 words, against the
+# toolkit's own (tests/oracle/intrinsics.def).
+WORDS = ["vabs2", "vabs4", "vabsss2", "vabsss4", "vneg2", "vneg4", "vnegss2", "vnegss4"]
+
 LINE = re.compile(r"^sweep (\S+) checked (\d+) failed (\d+) differs_from_device (\d+) worst_ulps (\S+)$", re.M)
 
 
 def sweep(binary, name):
     env = {"DEVICE_MATH_SWEEP": name, "PATH": "/usr/bin:/bin"}
-    with start([binary, "--gtest_filter=DeviceMathSweep.*"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    test = "OneSimdIntrinsicOverAllWords" if name in WORDS else "OneFunctionOverAllFloats"
+    with start([binary, f"--gtest_filter=DeviceMathSweep.{test}"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                text=True, env=env) as p:
         out, err = p.communicate()
     m = LINE.search(out)
@@ -66,12 +73,12 @@ def main():
     args = p.parse_args()
     if not Path(args.bin).is_file():
         p.error(f"--bin {args.bin}: no such file (build the tests first)")
-    unknown = [f for f in args.functions if f not in FUNCTIONS]
+    unknown = [f for f in args.functions if f not in FUNCTIONS + WORDS]
     if unknown:
-        p.error(f"not a one-argument float function of the table: {', '.join(unknown)}")
-    print(f"{'function':<16} {'floats':>11} {'failed':>11} {'not the device':>15} {'worst ulps':>10}", flush=True)
+        p.error(f"not a one-argument float function of the table nor a one-operand SIMD intrinsic: {', '.join(unknown)}")
+    print(f"{'function':<16} {'operands':>11} {'failed':>11} {'not the device':>15} {'worst ulps':>10}", flush=True)
     failures = 0
-    for name in args.functions or FUNCTIONS:
+    for name in args.functions or FUNCTIONS + WORDS:
         checked, failed, differs, worst, examples = sweep(args.bin, name)
         failures += failed > 0
         print(f"{name:<16} {checked:>11} {failed:>11} {differs:>15} {worst:>10.3f}", flush=True)

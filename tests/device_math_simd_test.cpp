@@ -5,9 +5,15 @@
 // the saturation limits, the signed minimums, equal lanes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -123,6 +129,46 @@ TEST(DeviceMathSampled, SimdIntrinsicsAreTheToolkitsBits) {
     }
     EXPECT_EQ(failed, 0) << f.name << ": " << failed << " of " << n << first.str();
   }
+}
+
+// One one-operand intrinsic over every word, on all cores:
+// DEVICE_MATH_SWEEP names it. Prints what bench/device_math_sweep.py reads.
+TEST(DeviceMathSweep, OneSimdIntrinsicOverAllWords) {
+  const char* name = std::getenv("DEVICE_MATH_SWEEP");
+  if (name == nullptr) GTEST_SKIP() << "set DEVICE_MATH_SWEEP to an intrinsic's name";
+  const std::vector<Intrinsic>& all = Intrinsics();
+  const auto it = std::find_if(all.begin(), all.end(), [&](const Intrinsic& f) { return f.name == std::string(name); });
+  ASSERT_NE(it, all.end()) << "no intrinsic " << name << " in tests/oracle/intrinsics.def";
+  if (!it->lowered) GTEST_SKIP() << "no toolkit reference for " << name;
+  std::atomic<std::uint64_t> next{0}, failed{0};
+  std::mutex mutex;
+  std::vector<std::string> first;
+  auto work = [&] {
+    for (;;) {
+      const std::uint64_t begin = next.fetch_add(1 << 20);
+      if (begin >= (std::uint64_t{1} << 32)) break;
+      for (std::uint64_t k = begin; k < begin + (1 << 20); ++k) {
+        const Words w = {static_cast<std::uint32_t>(k), 0, 0};
+        const std::uint32_t ours = it->ours(w), toolkit = it->toolkit(w);
+        if (ours == toolkit) continue;
+        ++failed;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first.size() < 4) {
+          std::ostringstream line;
+          line << std::hex << name << " at 0x" << w[0] << ": ours 0x" << ours << ", the toolkit's 0x" << toolkit;
+          first.push_back(line.str());
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) threads.emplace_back(work);
+  for (auto& t : threads) t.join();
+  std::printf("sweep %s checked %llu failed %llu differs_from_device %llu worst_ulps 0\n", name,
+              static_cast<unsigned long long>(std::uint64_t{1} << 32), static_cast<unsigned long long>(failed.load()),
+              static_cast<unsigned long long>(failed.load()));
+  for (const std::string& line : first) std::printf("  %s\n", line.c_str());
+  EXPECT_EQ(failed.load(), 0u);
 }
 
 }  // namespace
