@@ -4,7 +4,8 @@ on Intel's OpenCL CPU runtime, side by side, on all cores and on one.
 
     bench/compare_lanes.py [--sizes 256 512 1000 1024 1536 2000 2048 4096] [--repeat 5]
                            [--one-core-up-to 2048] [--bin PATH] [--peer PATH] [--roof PATH]
-                           [--icd-vendors DIR] [--scalar-one-core] [--plot FILE.png] [--json FILE]
+                           [--icd-vendors DIR] [--scalar-one-core] [--unpaired]
+                           [--plot FILE.png] [--json FILE]
 
 Builds the benchmark (CPU backend, Release, with its lanes where clang and
 LLVM 14 are found) and the OpenCL peer (bench/pocl_multiply.c) in build-bench/,
@@ -15,6 +16,8 @@ For each N every configuration runs once per repetition, interleaved:
   scalar    the same with the lanes off (CUDACPU_LANES=0)
   pocl      the same kernel on PoCL's CPU device, global 3840, local 384
   intel     the same on Intel's CPU device
+  unpaired  with --unpaired: the lanes without groups in pairs
+            (CUDACPU_PAIRS=0), on all cores and (unpaired@1) on one
   lanes@1, pocl@1, intel@1 (and scalar@1 with --scalar-one-core): the
             same, pinned to one core, for N up to --one-core-up-to
 Ours is timed by the precise report's window (to the microsecond), a peer by
@@ -23,8 +26,12 @@ that compiles it. The table has the medians in ms, the ratios of each to
 the lanes on as many cores, the lanes' multiply-adds a second (N^3 of them,
 in GMAC/s) and, on one core, their share of the roof: the core's own
 throughput of the product's inner step, which bench/roof.c measures on the
-same core before the runs. The machine, the lane width W the build made and
-the worker count head it. --json keeps every run, --plot draws the medians.
+same core before the runs, and the launch's own share of its time (launch,
+launch@1: of the workers' time over the launch, what they did not spend in
+multiply's threads, which is waking them, handing out the work and the tail;
+CUDACPU_TRACE_WORKERS=1 says it). The machine, the lane width W the build
+made and the worker count head it. --json keeps every run, --plot draws the
+medians.
 """
 
 import argparse
@@ -111,26 +118,41 @@ def measure_roof(roof, core):
     return float(found.group(1)), found.group(2)
 
 
-def configurations(scalar_one_core):
-    """(label, kind, lanes or platform, pinned) in the order each repetition runs them."""
-    all_cores = [("lanes", "ours", "1", False), ("scalar", "ours", "0", False),
-                 ("pocl", "peer", "pocl", False), ("intel", "peer", "intel", False)]
-    one = [("lanes@1", "ours", "1", True)] + ([("scalar@1", "ours", "0", True)] if scalar_one_core else []) + [
-        ("pocl@1", "peer", "pocl", True), ("intel@1", "peer", "intel", True)]
+def configurations(scalar_one_core, unpaired=False):
+    """(label, kind, lanes or platform, pinned) in the order each repetition
+    runs them; ours' "what" is "1" (lanes), "0" (scalar) or "unpaired"."""
+    all_cores = [("lanes", "ours", "1", False)] + ([("unpaired", "ours", "unpaired", False)] if unpaired else []) + [
+        ("scalar", "ours", "0", False), ("pocl", "peer", "pocl", False), ("intel", "peer", "intel", False)]
+    one = ([("lanes@1", "ours", "1", True)] + ([("unpaired@1", "ours", "unpaired", True)] if unpaired else []) +
+           ([("scalar@1", "ours", "0", True)] if scalar_one_core else []) +
+           [("pocl@1", "peer", "pocl", True), ("intel@1", "peer", "intel", True)])
     return all_cores + one
 
 
+BUSY = re.compile(r"cudacpu: multiply\(.*\) on \d+ workers: busy ([\d.]+)% of ")
+
+
+def launch_share(stderr):
+    """The launch's own share of multiply's time, from the workers' trace
+    line; None without one."""
+    found = BUSY.search(stderr or "")
+    return None if found is None else 1 - float(found.group(1)) / 100
+
+
 def measure(config, n, binary, peer, intel_env, core):
+    """The run's time in ms, and for ours the launch's own share (or None)."""
     label, kind, what, pinned = config
     wrapper = ("taskset", "-c", str(core)) if pinned else ()
     if kind == "ours":
-        env = dict(os.environ, CUDACPU_LANES=what)
+        env = dict(os.environ, CUDACPU_LANES="0" if what == "0" else "1", CUDACPU_TRACE_WORKERS="1",
+                   CUDACPU_PAIRS="0" if what == "unpaired" else "1")
         try:
-            return running.run_once(binary, n, env=env, wrapper=wrapper, precise=True)["window_us"] / 1000
+            reading = running.run_once(binary, n, env=env, wrapper=wrapper, precise=True, keep_stderr=True)
         except running.RunError as e:
             raise BenchError(f"{label}: {e}")
+        return reading["window_us"] / 1000, launch_share(reading["stderr"])
     env = intel_env if what == "intel" else None
-    return pocl(peer, n, 1, PLATFORMS[what], env=env, wrapper=wrapper)[0]
+    return pocl(peer, n, 1, PLATFORMS[what], env=env, wrapper=wrapper)[0], None
 
 
 def base_of(label):
@@ -141,12 +163,14 @@ def base_of(label):
 def columns(labels):
     ratios = [c for c in labels if c != base_of(c)]
     return ("".join(f"{c:>9}" for c in ["N", *labels]) + "".join(f"{c + '/' + base_of(c):>16}" for c in ratios) +
-            f"{'GMAC/s':>9}{'GMAC/s@1':>9}{'of roof':>9}")
+            f"{'GMAC/s':>9}{'GMAC/s@1':>9}{'of roof':>9}{'launch':>9}{'launch@1':>9}")
 
 
-def row(n, runs, labels, roof):
-    """Medians in ms, each against the lanes on as many cores, and the lanes'
-    multiply-adds a second; a dash where a configuration did not run."""
+def row(n, runs, labels, roof, shares=None):
+    """Medians in ms, each against the lanes on as many cores, the lanes'
+    multiply-adds a second and the launch's own share of their time; a dash
+    where a configuration did not run."""
+    shares = shares or {}
     medians = {c: statistics.median(runs[c]) if runs.get(c) else None for c in labels}
 
     def cell(value, width, form):
@@ -163,7 +187,9 @@ def row(n, runs, labels, roof):
     return (f"{n:>9}" + "".join(cell(medians[c], 9, ".1f") for c in labels) +
             "".join(cell(ratio(c), 16, ".2f") for c in labels if c != base_of(c)) +
             cell(gmacs("lanes"), 9, ".1f") + cell(one, 9, ".2f") +
-            cell(None if one is None else one / roof, 9, ".0%"))
+            cell(None if one is None else one / roof, 9, ".0%") +
+            "".join(cell(statistics.median(shares[c]) if shares.get(c) else None, 9, ".1%")
+                    for c in ("lanes", "lanes@1")))
 
 
 def draw(path, results, labels, title):
@@ -176,7 +202,8 @@ def draw(path, results, labels, title):
     # Evenly spaced: 1000 beside 1024 and 2000 beside 2048 must both show.
     x = range(len(sizes))
     fig, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
-    styles = {"lanes": ("C0", "o-"), "scalar": ("C1", "s--"), "pocl": ("C2", "^-."), "intel": ("C3", "D:")}
+    styles = {"lanes": ("C0", "o-"), "unpaired": ("C4", "x--"), "scalar": ("C1", "s--"), "pocl": ("C2", "^-."),
+              "intel": ("C3", "D:")}
     for axis, pinned in zip(axes, (False, True)):
         for label in labels:
             if label.endswith("@1") != pinned:
@@ -186,7 +213,8 @@ def draw(path, results, labels, title):
             # One core stops at --one-core-up-to: its line stops there too.
             ran = [(i, n) for i, n in zip(x, sizes) if results[n].get(label)]
             axis.plot([i for i, _ in ran], [statistics.median(results[n][label]) for _, n in ran], style,
-                      color=color, label={"lanes": "ours, lanes on", "scalar": "ours, lanes off", "pocl": "PoCL",
+                      color=color, label={"lanes": "ours, lanes on", "unpaired": "ours, lanes on, no pairs",
+                                          "scalar": "ours, lanes off", "pocl": "PoCL",
                                           "intel": "Intel's OpenCL CPU runtime"}[base])
         axis.set(title="one core" if pinned else "all cores", xlabel="N (matrices N × N)", yscale="log")
         axis.yaxis.set_major_formatter(plotting.plain_log_formatter())
@@ -212,6 +240,8 @@ def main(argv=None):
     p.add_argument("--icd-vendors", metavar="DIR",
                    help="an OpenCL ICD folder that names Intel's runtime (default: install it in build-bench/)")
     p.add_argument("--scalar-one-core", action="store_true", help="also the lanes off on one core (slow)")
+    p.add_argument("--unpaired", action="store_true",
+                   help="also the lanes without groups in pairs (CUDACPU_PAIRS=0), on all cores and on one")
     p.add_argument("--plot", metavar="FILE.png")
     p.add_argument("--json", metavar="FILE")
     p.add_argument("--replot", metavar="FILE.json", help="draw --plot from a --json file of an earlier run")
@@ -239,28 +269,32 @@ def main(argv=None):
         workers = host.workers()
         path = lane_path(binary)
         core = min(os.sched_getaffinity(0))
-        configs = configurations(args.scalar_one_core)
+        configs = configurations(args.scalar_one_core, args.unpaired)
         labels = [c[0] for c in configs]
         roof, roof_words = measure_roof(roof_path, core)
         header = (f"{machine['cpu']}, {machine['cores']} cores; ours: {workers} workers (1 on one core), "
                   f"multiply takes '{path}'; median of {args.repeat} interleaved runs, ms; "
                   f"roof {roof:.2f} GMAC/s on core {core} ({roof_words})")
         print(header, columns(labels), sep="\n", flush=True)
-        results = {}
+        results, shares = {}, {}
         for n in args.sizes:
             results[n] = {label: [] for label in labels}
+            shares[n] = {label: [] for label in labels}
             runs = [c for c in configs if not c[3] or n <= args.one_core_up_to]
             for _ in range(args.repeat):
                 for config in runs:
-                    results[n][config[0]].append(measure(config, n, binary, peer, intel_env, core))
-            print(row(n, results[n], labels, roof), flush=True)
+                    ms, share = measure(config, n, binary, peer, intel_env, core)
+                    results[n][config[0]].append(ms)
+                    if share is not None:
+                        shares[n][config[0]].append(share)
+            print(row(n, results[n], labels, roof, shares[n]), flush=True)
     except BenchError as e:
         print(f"compare_lanes: {e}", file=sys.stderr)
         return 1
     if args.json:
         Path(args.json).write_text(json.dumps({"header": header, "machine": machine, "workers": workers,
                                                "multiply": path, "repeat": args.repeat, "roof_gmacs": roof,
-                                               "runs_ms": results},
+                                               "runs_ms": results, "launch_shares": shares},
                                               indent=1, allow_nan=False) + "\n")
     if args.plot:
         draw(args.plot, results, labels, header)

@@ -255,9 +255,9 @@ const char* cudaGetErrorName(cudaError_t error) { return cudacpu::error_name(err
 const char* cudaGetErrorString(cudaError_t error) { return cudacpu::error_string(error); }
 
 cudaError_t cudacpu::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                            KernelBody body, LaneBody lanes) {
-  return remember_error(
-      Device::get().launch(kernel, grid, block, shared_bytes, stream, std::move(body), std::move(lanes)));
+                            KernelBody body, LaneBody lanes, LanePairs pairs) {
+  return remember_error(Device::get().launch(kernel, grid, block, shared_bytes, stream, std::move(body),
+                                             std::move(lanes), std::move(pairs)));
 }
 
 bool cudacpu::register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width, const char* note) {
@@ -292,6 +292,18 @@ void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* re
 void (*cudacpu::lane_variant(const void* kernel))() {
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   return entry != nullptr ? entry->variant : nullptr;
+}
+
+bool cudacpu_register_kernel_pairs(const void* kernel, void (*pairs)(), void (*key)()) {
+  return cudacpu::LaneRegistry::get().add_pairs(kernel, {pairs, key});
+}
+
+bool cudacpu::lane_pairs(const void* kernel, void (**pairs)(), void (**key)()) {
+  const PairEntry* entry = LaneRegistry::get().find_pairs(kernel);
+  if (entry == nullptr) return false;
+  *pairs = entry->pairs;
+  *key = entry->key;
+  return true;
 }
 
 bool cudacpu_register_kernel_block(const void* kernel, bool cooperates, uint64_t static_shared_bytes) {

@@ -43,10 +43,12 @@ class CompareLanes(unittest.TestCase):
             self.assertIn("multiply takes 'lanes 16'; median of 2 interleaved runs, ms; roof 0.20 GMAC/s on core",
                           r.stdout)
             row = r.stdout.splitlines()[-1].split()
-            # Then N^3 multiply-adds over the lanes' 10.007 and 20.007 ms, and
-            # the one core's share of the probe's 0.2 GMAC/s.
+            # Then N^3 multiply-adds over the lanes' 10.007 and 20.007 ms, the
+            # one core's share of the probe's 0.2 GMAC/s, and the launch's own
+            # share of the time, from the workers' line (busy 90%).
             self.assertEqual(row, ["100", "10.0", "40.0", "20.0", "20.0", "20.0", "20.0", "20.0",
-                                   "4.00", "2.00", "2.00", "1.00", "1.00", "0.1", "0.05", "25%"], r.stdout)
+                                   "4.00", "2.00", "2.00", "1.00", "1.00", "0.1", "0.05", "25%", "10.0%", "10.0%"],
+                             r.stdout)
             kept = json.loads((Path(d) / "runs.json").read_text())["runs_ms"]["100"]
             self.assertEqual(kept["lanes"], [10.007, 10.007])
             self.assertEqual(kept["scalar"], [40.007, 40.007])

@@ -75,6 +75,8 @@ TEST(GuardPages, KernelFaultIsReportedInOneLineWithStatusOne) {
       // the report names it, not its group's first thread.
       {{"offset-past-end"}, "write", "write_past_end(int*, int)", "(253,0,0)", "(15,0,0)", 0, 16384},
       {{"hand-lanes"}, "write", "hand_write_past_end(int*, int)", "(253,0,0)", "(15,0,0)", 0, 16384},
+      // Thread 77 faults in the second group of a pair that runs in lock-step.
+      {{"paired-past-end"}, "write", "paired_write_past_end(int*, int)", "(77,0,0)", "(0,0,0)", 0, 16384},
   };
   for (const FaultCase& c : cases) {
     std::vector<std::string> argv{OUT_OF_BOUNDS_BIN};

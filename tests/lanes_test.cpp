@@ -204,6 +204,30 @@ TEST(LanePath, LargeProductsPassTheFastCheck) {
 }
 
 
+// The product where groups run in pairs: at sizes that fill no group evenly
+// and where paired groups part at the ends of their grid-stride loops,
+// checked in O(N^2) at 1, 2 and 15 workers (the smaller sizes are compared
+// with the scalar path above, at every worker count).
+TEST(LanePairs, ProductsAreExactAtAwkwardSizes) {
+  if (!kVariantsBuilt) GTEST_SKIP() << "no lane variants built: no pairs";
+  const char* workers = std::getenv("CUDACPU_THREADS");
+  if (workers == nullptr || (std::strcmp(workers, "1") != 0 && std::strcmp(workers, "2") != 0 &&
+                             std::strcmp(workers, "15") != 0)) {
+    GTEST_SKIP() << "run at 1, 2 and 15 workers";
+  }
+  cudacpu::Device::get().use_lanes(true);
+  for (int n : {1, 7, 17, 97, 1000, 1024, 2049}) {
+    const KernelRun run = RunKernels(n);
+    const cudacpu::LaunchRecord r = LastLaunch();
+    EXPECT_EQ(r.lanes, kBuiltWidth) << r.path;
+    // Threads t and t + N compute the same columns of two rows: from N = 17
+    // on, some of their groups start their walks of b at one address.
+    if (n >= 17) EXPECT_GT(r.paired_groups, 0u) << "N = " << n;
+    const product_check::Result c = product_check::Check(run.a.data(), run.b.data(), run.c.data(), n, 20240527);
+    EXPECT_EQ(c.failed_rows + c.failed_columns, 0) << "c, N = " << n;
+  }
+}
+
 // Kernels that use what the benchmark's two do not. Each takes any
 // geometry and covers n elements with a grid-stride loop.
 
@@ -817,6 +841,66 @@ void other_lanes(int*, const cudacpu_lane_group*) {}
 const bool kProbesRegistered = cudacpu::register_lanes(probe, probe_lanes, kHandWidth, "") &&
                                cudacpu::register_lanes(noted_probe, probe_lanes, kHandWidth, "written by hand") &&
                                cudacpu::register_scalar_only(refused_probe, "a reason of the test's");
+
+// Thread t sums column t % n of in over all n rows, then goes on for as many
+// steps as its row, t / n: groups of one columns in different rows start
+// their walks at one address, and pairs of them part at the second loop.
+__global__ void column_walks(const int* in, long long* out, int n, int rows) {
+  const int t = GlobalThread();
+  const int col = t % n, row = t / n;
+  if (row >= rows) return;
+  long long sum = 0;
+  for (int k = 0; k < n; ++k) sum += in[k * n + col];
+  for (int j = 0; j < row; ++j) sum = sum * 3 + j;
+  out[t] = sum;
+}
+
+// The same walk, but from a start of each thread's own: no two groups share it.
+__global__ void own_walks(const int* in, long long* out, int n, int rows) {
+  const int t = GlobalThread();
+  if (t >= n * rows) return;
+  long long sum = 0;
+  for (int k = 0; k < n; ++k) sum += in[k * n + t];
+  out[t] = sum;
+}
+
+TEST(LanePairs, GroupsOfOneWalkRunInPairsAndOthersAlone) {
+  struct Case {
+    void (*kernel)(const int*, long long*, int, int);
+    const char* name;
+    int n, rows;
+    bool paired;
+  };
+  const Case cases[] = {
+      {column_walks, "column_walks", 64, 5, true},
+      {column_walks, "column_walks", 40, 6, true},  // groups that straddle two rows too
+      {own_walks, "own_walks", 64, 5, false},
+  };
+  for (const Case& c : cases) {
+    const int threads = c.n * c.rows;
+    std::vector<int> values(static_cast<size_t>(c.n) * c.n * c.rows);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * 2654435761u % 1999) - 999;
+    DeviceBuffer<int> in(values.size(), values);
+    const Geometry g{dim3((threads + 63) / 64), dim3(64)};
+    std::vector<long long> seen[2];
+    const BothWays runs = RunBothWays([&](bool on) {
+      DeviceBuffer<long long> out(threads);
+      int n = c.n, rows = c.rows;
+      void* args[] = {&in.data, &out.data, &n, &rows};
+      ASSERT_EQ(cudaLaunchKernel(c.kernel, g.grid, g.block, args, 0, nullptr), cudaSuccess);
+      seen[on] = out.Read();
+    });
+    const std::string what = std::string(c.name) + ", n = " + std::to_string(c.n) + ", " + Describe(g);
+    ExpectLanePath(runs, g.block, what);
+    ExpectSameElements(seen[0], seen[1], what);
+    if (!kVariantsBuilt) continue;
+    if (c.paired) {
+      EXPECT_GT(runs.lanes.paired_groups, 0u) << what;
+    } else {
+      EXPECT_EQ(runs.lanes.paired_groups, 0u) << what;
+    }
+  }
+}
 
 TEST(LaneLaunch, FullGroupsOfEachRowRunInLanesAndTheRestAlone) {
   ASSERT_TRUE(kProbesRegistered);

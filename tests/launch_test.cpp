@@ -222,6 +222,9 @@ TEST(Launch, RecordNamesTheKernelAndItsGeometry) {
   EXPECT_TRUE(last.grid.x == 3 && last.grid.y == 2 && last.grid.z == 1);
   EXPECT_TRUE(last.block.x == 64 && last.block.y == 1 && last.block.z == 1);
   EXPECT_GE(last.milliseconds, 0.0);
+  // Some of the workers' time went into the threads, and no more than all.
+  EXPECT_GT(last.busy_share, 0.0);
+  EXPECT_LE(last.busy_share, 1.0);
   EXPECT_EQ(cudaFree(visits), cudaSuccess);
 }
 

@@ -173,6 +173,7 @@ TEST(Settings, EachFormOfEachSetting) {
     unsigned workers;  // when accepted; 0: one per usable core
     bool trace, guard_pages;
     bool lanes = true;
+    bool pairs = true, trace_workers = false;
   };
   const Form forms[] = {
       {"CUDACPU_THREADS", "", true, 0, false, true},
@@ -214,6 +215,13 @@ TEST(Settings, EachFormOfEachSetting) {
       {"CUDACPU_LANES", "00", false},
       {"CUDACPU_LANES", "0 ", false},
       {"CUDACPU_LANES", "off", false},
+      {"CUDACPU_PAIRS", "0", true, 0, false, true, true, false},
+      {"CUDACPU_PAIRS", "1", true, 0, false, true, true, true},
+      {"CUDACPU_PAIRS", "2", false},
+      {"CUDACPU_PAIRS", "no", false},
+      {"CUDACPU_TRACE_WORKERS", "1", true, 0, false, true, true, true, true},
+      {"CUDACPU_TRACE_WORKERS", "0", true, 0, false, true, true, true, false},
+      {"CUDACPU_TRACE_WORKERS", "2", false},
   };
   static const Form* current = nullptr;
   for (const Form& f : forms) {
@@ -230,6 +238,8 @@ TEST(Settings, EachFormOfEachSetting) {
     EXPECT_EQ(s.trace, f.trace) << label;
     EXPECT_EQ(s.guard_pages, f.guard_pages) << label;
     EXPECT_EQ(s.lanes, f.lanes) << label;
+    EXPECT_EQ(s.pairs, f.pairs) << label;
+    EXPECT_EQ(s.trace_workers, f.trace_workers) << label;
   }
 }
 

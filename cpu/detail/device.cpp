@@ -57,6 +57,12 @@ uint3 unpack(std::uint64_t linear, dim3 e) {
   return v;
 }
 
+// Of workers x the launch's own time, the share spent inside the task.
+double busy_share(const JobTimes& t, double launch_ns, unsigned workers) {
+  if (launch_ns <= 0 || workers == 0) return 0;
+  return std::min(1.0, static_cast<double>(t.busy_ns) / (launch_ns * workers));
+}
+
 // Slices of 64 MB let all workers populate one large buffer together.
 constexpr size_t kPopulateSlice = size_t{64} << 20;
 
@@ -161,7 +167,7 @@ Device::Path Device::path_of(const void* kernel, const std::string& name, dim3 b
 }
 
 cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                           KernelBody body, LaneBody lanes) {
+                           KernelBody body, LaneBody lanes, LanePairs pairs) {
   if (const cudaError_t status = ready_for(stream, "a kernel launch")) return status;
   if (!valid_configuration(grid, block)) return cudaErrorInvalidConfiguration;
   LaneRegistry& registry = LaneRegistry::get();
@@ -180,7 +186,7 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   if (!make_resident()) return cudaErrorMemoryAllocation;
 
   pool_->wait();  // the kernel before must be done before this one is named running
-  Completed record{kernel, grid, block, 0, false, {}};
+  Completed record{kernel, grid, block, 0, false, {}, {}, 0};
   const char* running_name = "";
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
@@ -199,8 +205,12 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
     return cudaSuccess;
   }
   if (record.path.lanes) {
+    Pairing pairing =
+        settings_.pairs ? pair_groups(grid, block, record.path.width, record.path.linear, pairs) : Pairing{};
+    record.paired_groups = 2 * pairing.count;
+    auto lanes_done = [this, record, start] { finished(record, start); };
     start_lanes(grid, block, record.path.width, record.path.linear, std::move(body), std::move(lanes),
-                std::move(done));
+                std::move(pairs.pairs), std::move(pairing), std::move(lanes_done));
     return cudaSuccess;
   }
 
@@ -229,24 +239,112 @@ cudaError_t Device::launch(const void* kernel, dim3 grid, dim3 block, size_t sha
   return cudaSuccess;
 }
 
+namespace {
+
+// Past this many groups, keying every group at the launch would cost more
+// than pairs are likely to give to groups that short.
+constexpr std::uint64_t kMostGroupsToPair = 1024;
+constexpr std::uint64_t kAlone = ~std::uint64_t{0};
+// Walks that start within a cache line of each other read mostly the same
+// lines: at N = 2049, a group of columns c.. and one of c + 1.. in the next
+// row, which no group boundary lets start at one address.
+constexpr std::uint64_t kNearKeys = 64;
+
+// How a launch's threads fall into items: runs of `run` threads (a row of x,
+// or a whole block in its linear order), each its full groups, then its
+// other threads one item each.
+struct Items {
+  Items(dim3 grid, dim3 block, unsigned width, bool linear)
+      : run(linear ? std::uint64_t{block.x} * block.y * block.z : block.x),
+        groups(run / width),
+        per_run(groups + run % width),
+        runs_per_block(linear ? 1 : std::uint64_t{block.y} * block.z),
+        count(per_run * runs_per_block * grid.x * grid.y * grid.z) {}
+  std::uint64_t run, groups, per_run, runs_per_block, count;
+};
+
+// The group of item `item` (a full group of its run), as the variant reads it.
+void place_group(cudacpu_lane_group& g, std::uint64_t item, const Items& items, dim3 grid, dim3 block,
+                 unsigned width) {
+  const std::uint64_t at = item / items.per_run, column = item % items.per_run;
+  const uint3 b = unpack(at / items.runs_per_block, grid);
+  g.linear = static_cast<unsigned>(at % items.runs_per_block * items.run + column * width);
+  const uint3 first = unpack(g.linear, block);
+  g.thread_x = first.x;
+  g.thread_y = first.y;
+  g.thread_z = first.z;
+  g.block_x = b.x;
+  g.block_y = b.y;
+  g.block_z = b.z;
+  g.block_dim_x = block.x;
+  g.block_dim_y = block.y;
+  g.block_dim_z = block.z;
+  g.grid_dim_x = grid.x;
+  g.grid_dim_y = grid.y;
+  g.grid_dim_z = grid.z;
+}
+
+}  // namespace
+
+Device::Pairing Device::pair_groups(dim3 grid, dim3 block, unsigned width, bool linear, const LanePairs& pairs) {
+  Pairing p;
+  const Items items(grid, block, width, linear);
+  const std::uint64_t full = items.groups * items.runs_per_block * grid.x * grid.y * grid.z;
+  if (!pairs.pairs || !pairs.key || full < 2 || full > kMostGroupsToPair) return p;
+  // Groups whose keys are near (their first column walks start within a
+  // line of each other) run as a pair, handed out as its first group; the
+  // second's item is left out. partner[i] is the second group's item of a
+  // pair's first.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> keys;  // {key, item}
+  keys.reserve(full);
+  cudacpu_lane_group g{};
+  for (std::uint64_t item = 0; item < items.count; ++item) {
+    if (item % items.per_run >= items.groups) continue;
+    place_group(g, item, items, grid, block, width);
+    const std::uint64_t key = pairs.key(&g);
+    if (key != 0) keys.emplace_back(key, item);
+  }
+  std::sort(keys.begin(), keys.end());
+  auto partner = std::make_shared<std::vector<std::uint64_t>>(items.count, kAlone);
+  std::vector<bool> second(items.count, false);
+  for (std::size_t k = 0; k + 1 < keys.size(); ++k) {
+    if (keys[k + 1].first - keys[k].first >= kNearKeys) continue;
+    (*partner)[keys[k].second] = keys[k + 1].second;
+    second[keys[k + 1].second] = true;
+    ++p.count;
+    ++k;
+  }
+  if (p.count == 0) return p;
+  // Pairs first, then what runs alone: the lighter units last, where they
+  // even out the tail.
+  auto order = std::make_shared<std::vector<std::uint64_t>>();
+  order->reserve(items.count - p.count);
+  for (std::uint64_t item = 0; item < items.count; ++item) {
+    if ((*partner)[item] != kAlone) order->push_back(item);
+  }
+  for (std::uint64_t item = 0; item < items.count; ++item) {
+    if (!second[item] && (*partner)[item] == kAlone) order->push_back(item);
+  }
+  p.order = std::move(order);
+  p.partner = std::move(partner);
+  return p;
+}
+
 void Device::start_lanes(dim3 grid, dim3 block, unsigned width, bool linear, KernelBody body, LaneBody lanes,
-                         std::function<void()> done) {
+                         LaneBody pairs, Pairing pairing, std::function<void()> done) {
   // The unit handed out is an item of a run of threads: one of its full
   // groups, or one of the threads after them. A run is a row of x, or, for
   // the lane pass's variants, the whole block in its linear order, whose
   // groups span rows where they are narrower than W. A run's items are
   // consecutive, so a run of items keeps neighbouring groups together, as
-  // the scalar hand-out keeps neighbouring threads.
-  const std::uint64_t run = linear ? std::uint64_t{block.x} * block.y * block.z : block.x;
-  const std::uint64_t groups = run / width;
-  const std::uint64_t per_run = groups + run % width;
-  const std::uint64_t runs_per_block = linear ? 1 : std::uint64_t{block.y} * block.z;
-  const std::uint64_t items = per_run * runs_per_block * grid.x * grid.y * grid.z;
-  const std::uint64_t grain = std::max<std::uint64_t>(1, items / (std::uint64_t{pool_->size()} * 64));
+  // the scalar hand-out keeps neighbouring threads; pairs go first.
+  const Items items(grid, block, width, linear);
+  const std::uint64_t units = pairing.order ? pairing.order->size() : items.count;
+  const std::uint64_t grain = std::max<std::uint64_t>(1, units / (std::uint64_t{pool_->size()} * 64));
   pool_->start(
-      items, grain,
-      [body = std::move(body), lanes = std::move(lanes), grid, block, width, run, groups, per_run,
-       runs_per_block](size_t begin, size_t end) {
+      units, grain,
+      [body = std::move(body), lanes = std::move(lanes), two_at_once = std::move(pairs), pairing, grid, block,
+       width, items](size_t begin, size_t end) {
         ThreadState& state = this_thread;
         gridDim = grid;
         blockDim = block;
@@ -254,44 +352,53 @@ void Device::start_lanes(dim3 grid, dim3 block, unsigned width, bool linear, Ker
         LaneEscape escape;
         escape.width = width;
         cudacpu_lane_group& g = escape.group;
-        g.block_dim_x = block.x;
-        g.block_dim_y = block.y;
-        g.block_dim_z = block.z;
-        g.grid_dim_x = grid.x;
-        g.grid_dim_y = grid.y;
-        g.grid_dim_z = grid.z;
+        // A pair's groups, one after the other as the pair variant reads them.
+        cudacpu_lane_group two[2]{};
+        volatile bool paired = false;
         if (sigsetjmp(escape.jump, 0) != 0) {
-          // A fault in the group: its threads again, alone, where the first
-          // to fault is reported as the exact thread it is.
+          // A fault in the group (or in either of a pair): its threads again,
+          // alone, where the first to fault is reported as the exact thread
+          // it is.
           resume_after_lane_fault();
-          for (unsigned lane = 0; lane < width; ++lane) {
-            blockIdx = uint3{g.block_x, g.block_y, g.block_z};
-            threadIdx = unpack(std::uint64_t{g.linear} + lane, block);
-            body();
+          const int count = paired ? 2 : 1;
+          for (int k = 0; k < count; ++k) {
+            const cudacpu_lane_group& alone = paired ? two[k] : g;
+            for (unsigned lane = 0; lane < width; ++lane) {
+              blockIdx = uint3{alone.block_x, alone.block_y, alone.block_z};
+              threadIdx = unpack(std::uint64_t{alone.linear} + lane, block);
+              body();
+            }
           }
+          if (paired) g = two[0];
           report_lane_fault(escape);
         }
-        for (std::uint64_t item = begin; item < end; ++item) {
-          const std::uint64_t at = item / per_run, column = item % per_run;
-          blockIdx = unpack(at / runs_per_block, grid);
-          const std::uint64_t start = at % runs_per_block * run;  // the run's first thread, linear
-          if (column < groups) {
-            g.linear = static_cast<unsigned>(start + column * width);
-            const uint3 first = unpack(g.linear, block);
-            g.thread_x = first.x;
-            g.thread_y = first.y;
-            g.thread_z = first.z;
-            g.block_x = blockIdx.x;
-            g.block_y = blockIdx.y;
-            g.block_z = blockIdx.z;
+        for (std::uint64_t unit = begin; unit < end; ++unit) {
+          const std::uint64_t item = pairing.order ? (*pairing.order)[unit] : unit;
+          const std::uint64_t column = item % items.per_run;
+          if (column < items.groups && pairing.partner && (*pairing.partner)[item] != kAlone) {
+            place_group(two[0], item, items, grid, block, width);
+            place_group(two[1], (*pairing.partner)[item], items, grid, block, width);
+            blockIdx = uint3{two[0].block_x, two[0].block_y, two[0].block_z};
+            threadIdx = uint3{two[0].thread_x, two[0].thread_y, two[0].thread_z};
+            paired = true;
+            arm_lane_escape(&escape);
+            two_at_once(two);
+            arm_lane_escape(nullptr);
+            paired = false;
+          } else if (column < items.groups) {
+            place_group(g, item, items, grid, block, width);
+            blockIdx = uint3{g.block_x, g.block_y, g.block_z};
             // Code outside the kernel's unit, which the variant calls lane by
             // lane, sees the group's first thread.
-            threadIdx = first;
+            threadIdx = uint3{g.thread_x, g.thread_y, g.thread_z};
             arm_lane_escape(&escape);
             lanes(&g);
             arm_lane_escape(nullptr);
           } else {
-            threadIdx = unpack(start + groups * width + (column - groups), block);
+            const std::uint64_t at = item / items.per_run;
+            blockIdx = unpack(at / items.runs_per_block, grid);
+            const std::uint64_t start = at % items.runs_per_block * items.run;
+            threadIdx = unpack(start + items.groups * width + (column - items.groups), block);
             body();
           }
         }
@@ -355,12 +462,23 @@ void Device::finished(const Completed& done, std::chrono::steady_clock::time_poi
     std::lock_guard<std::mutex> lock(log_mutex_);
     log_.push_back(done);
     log_.back().milliseconds = ms;
+    log_.back().times = pool_->times();
     if (log_.size() > kLaunchHistory) log_.pop_front();
     if (settings_.trace) {
       const dim3 &grid = done.grid, &block = done.block;
       std::fprintf(stderr, "cudacpu: %s <<<(%u,%u,%u), (%u,%u,%u)>>> %.3f ms, %s%s%s\n", name_of(done.kernel).c_str(),
                    grid.x, grid.y, grid.z, block.x, block.y, block.z, ms, describe(done.path).c_str(),
                    done.path.blocks ? ", block by block" : "", done.loaded_kernel ? ", loading the kernel first" : "");
+    }
+    if (settings_.trace_workers) {
+      const JobTimes& t = log_.back().times;
+      const double ns = ms * 1e6;
+      std::fprintf(stderr,
+                   "cudacpu: %s on %u workers: busy %.1f%% of %.3f ms; first chunk %.3f ms in, %.3f ms on average; "
+                   "the first worker done at %.3f ms, the last at %.3f ms; %llu groups in pairs\n",
+                   name_of(done.kernel).c_str(), pool_->size(), 100 * busy_share(t, ns, pool_->size()), ms,
+                   t.first_start_ns / 1e6, t.workers ? t.wake_ns / 1e6 / t.workers : 0.0, t.first_end_ns / 1e6,
+                   t.last_end_ns / 1e6, static_cast<unsigned long long>(done.paired_groups));
     }
   }
   events_.kernel_finished(end);
@@ -378,7 +496,8 @@ std::vector<LaunchRecord> Device::recent_launches() {
   records.reserve(log_.size());
   for (const Completed& c : log_) {
     records.push_back({name_of(c.kernel), c.grid, c.block, c.milliseconds, c.loaded_kernel,
-                       c.path.lanes ? c.path.width : 0, describe(c.path), c.path.blocks});
+                       c.path.lanes ? c.path.width : 0, describe(c.path), c.path.blocks,
+                       busy_share(c.times, c.milliseconds * 1e6, pool_->size()), c.paired_groups});
   }
   return records;
 }

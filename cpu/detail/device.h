@@ -48,7 +48,7 @@ class Device {
   // kernel with a lane variant runs its full groups of W threads through
   // lanes (empty when it has none), unless lanes are off.
   cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                     KernelBody body, LaneBody lanes);
+                     KernelBody body, LaneBody lanes, LanePairs pairs = {});
   cudaError_t synchronize();
 
   // The one device, as the runtime numbers devices (device_queries.cpp).
@@ -133,6 +133,7 @@ class Device {
 
   // CUDACPU_LANES as if set now: for tests that run one kernel both ways.
   void use_lanes(bool on) { settings_.lanes = on; }
+  void use_pairs(bool on) { settings_.pairs = on; }
 
   // Events on the default stream, kept by their own table (events.h); the
   // device adds its status, and the wait for the kernel in flight.
@@ -189,7 +190,17 @@ class Device {
     double milliseconds;
     bool loaded_kernel;
     Path path;
+    JobTimes times;
+    std::uint64_t paired_groups;
   };
+  // Which groups of a launch run two at a time: the items in the order they
+  // are handed out (a pair's second left out) and each pair's second at its
+  // first; both null where none pair.
+  struct Pairing {
+    std::shared_ptr<const std::vector<std::uint64_t>> order, partner;
+    std::uint64_t count = 0;
+  };
+  Pairing pair_groups(dim3 grid, dim3 block, unsigned width, bool linear, const LanePairs& pairs);
 
   Device();
   // Makes every allocation resident that is not yet; false if memory ran out.
@@ -197,9 +208,10 @@ class Device {
   Path path_of(const void* kernel, const std::string& name, dim3 block, bool have_lanes, bool cooperates) const;
   // "lanes 16", or "scalar (why)": the trace's and the record's words.
   static std::string describe(const Path& path);
-  // Runs the grid's full groups through lanes and the other threads alone.
+  // Runs the grid's full groups through lanes and the other threads alone;
+  // groups whose keys agree run two at a time through the pair variant.
   void start_lanes(dim3 grid, dim3 block, unsigned width, bool linear, KernelBody body, LaneBody lanes,
-                   std::function<void()> done);
+                   LaneBody pairs, Pairing pairing, std::function<void()> done);
   // Hands out whole blocks, each run by cpu/blocks/ on one worker.
   void start_blocks(const char* name, dim3 grid, dim3 block, std::uint64_t static_bytes, size_t dynamic_bytes,
                     unsigned width, KernelBody body, LaneBody lanes, std::function<void()> done);

@@ -85,6 +85,20 @@ const LaneEntry* LaneRegistry::find(const void* kernel) {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+bool LaneRegistry::add_pairs(const void* kernel, PairEntry entry) {
+  if (kernel == nullptr || entry.pairs == nullptr || entry.key == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = entries_.find(kernel);
+  if (it == entries_.end() || it->second.variant == nullptr) return false;
+  return pairs_.emplace(kernel, entry).second;
+}
+
+const PairEntry* LaneRegistry::find_pairs(const void* kernel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = pairs_.find(kernel);
+  return it == pairs_.end() ? nullptr : &it->second;
+}
+
 void LaneRegistry::add_named(const char* symbol, const char* reason) {
   if (symbol == nullptr || reason == nullptr || *reason == '\0') return;
   const std::string demangled = demangle(symbol);

@@ -25,6 +25,12 @@ struct LaneEntry {
   bool linear = false;
 };
 
+// A kernel's pair variant and the key that pairs its groups (lanes.h).
+struct PairEntry {
+  void (*pairs)();
+  void (*key)();
+};
+
 // What the lane pass found of a kernel's block (cudacpu/block.h).
 struct BlockEntry {
   bool cooperates;
@@ -40,6 +46,11 @@ class LaneRegistry {
   bool add(const void* kernel, LaneEntry entry);
   // Null when the kernel was never registered. Entries stay put.
   const LaneEntry* find(const void* kernel);
+
+  // For a kernel with a variant: its first registration of pairs holds.
+  bool add_pairs(const void* kernel, PairEntry entry);
+  // Null when the kernel has none.
+  const PairEntry* find_pairs(const void* kernel);
 
   // Why a kernel that its unit cannot take the address of runs scalar, by
   // its symbol; the first reason for a name holds.
@@ -66,6 +77,7 @@ class LaneRegistry {
   std::unordered_map<const void*, BlockEntry> blocks_;
   std::unordered_map<const void*, std::size_t> max_dynamic_;
   std::unordered_map<const void*, LaneEntry> entries_;
+  std::unordered_map<const void*, PairEntry> pairs_;
   std::unordered_map<std::string, const char*> named_;
   std::unordered_map<std::string, std::optional<BlockEntry>> named_blocks_;  // nullopt: two that differ
   std::unordered_set<const void*> looked_up_;  // kernels whose names were looked up in named_blocks_

@@ -52,8 +52,14 @@ Settings read_settings(const char* (*getenv_fn)(const char*)) {
   if (const char* trace = getenv_fn("CUDACPU_TRACE")) {
     if (!parse_switch("CUDACPU_TRACE", trace, &s.trace, &s.error)) return s;
   }
+  if (const char* workers = getenv_fn("CUDACPU_TRACE_WORKERS")) {
+    if (!parse_switch("CUDACPU_TRACE_WORKERS", workers, &s.trace_workers, &s.error)) return s;
+  }
   if (const char* guard = getenv_fn("CUDACPU_GUARD_PAGES")) {
     if (!parse_switch("CUDACPU_GUARD_PAGES", guard, &s.guard_pages, &s.error)) return s;
+  }
+  if (const char* pairs = getenv_fn("CUDACPU_PAIRS")) {
+    if (!parse_switch("CUDACPU_PAIRS", pairs, &s.pairs, &s.error)) return s;
   }
   if (const char* lanes = getenv_fn("CUDACPU_LANES")) {
     if (!parse_switch("CUDACPU_LANES", lanes, &s.lanes, &s.error)) return s;

@@ -11,8 +11,10 @@ namespace cudacpu {
 struct Settings {
   unsigned workers = 1;     // CUDACPU_THREADS; default: one per usable core
   bool trace = false;       // CUDACPU_TRACE=1: one line per launch on stderr
+  bool trace_workers = false;  // CUDACPU_TRACE_WORKERS=1: another, where the workers' time went
   bool guard_pages = true;  // CUDACPU_GUARD_PAGES=0 turns them off
   bool lanes = true;        // CUDACPU_LANES=0 runs every kernel scalar
+  bool pairs = true;        // CUDACPU_PAIRS=0 runs no two groups at once
   std::string error;        // why a setting was refused; empty when all are valid
 };
 

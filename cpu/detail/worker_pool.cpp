@@ -57,6 +57,13 @@ void WorkerPool::start(std::size_t count, std::size_t grain, Task task, std::fun
   count_ = count;
   grain_ = std::max<std::size_t>(1, grain);
   next_.store(0, std::memory_order_relaxed);
+  busy_ns_.store(0, std::memory_order_relaxed);
+  wake_ns_.store(0, std::memory_order_relaxed);
+  first_start_ns_.store(UINT64_MAX, std::memory_order_relaxed);
+  first_end_ns_.store(UINT64_MAX, std::memory_order_relaxed);
+  last_end_ns_.store(0, std::memory_order_relaxed);
+  ran_.store(0, std::memory_order_relaxed);
+  started_ = std::chrono::steady_clock::now();
   // Every worker takes part in every job, so the last one out knows the job
   // is complete and no worker can still be on the previous task.
   running_ = size();
@@ -68,6 +75,34 @@ void WorkerPool::start(std::size_t count, std::size_t grain, Task task, std::fun
 void WorkerPool::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+namespace {
+
+void lower(std::atomic<std::uint64_t>& a, std::uint64_t v) {
+  std::uint64_t seen = a.load(std::memory_order_relaxed);
+  while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+void raise(std::atomic<std::uint64_t>& a, std::uint64_t v) {
+  std::uint64_t seen = a.load(std::memory_order_relaxed);
+  while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+JobTimes WorkerPool::times() const {
+  JobTimes t;
+  t.workers = ran_.load(std::memory_order_acquire);
+  if (t.workers == 0) return t;
+  t.busy_ns = busy_ns_.load(std::memory_order_relaxed);
+  t.wake_ns = wake_ns_.load(std::memory_order_relaxed);
+  t.first_start_ns = first_start_ns_.load(std::memory_order_relaxed);
+  t.first_end_ns = first_end_ns_.load(std::memory_order_relaxed);
+  t.last_end_ns = last_end_ns_.load(std::memory_order_relaxed);
+  return t;
 }
 
 bool WorkerPool::idle() {
@@ -91,12 +126,34 @@ void WorkerPool::work(unsigned index) {
     const std::function<void()>& done = done_;
     const std::size_t count = count_;
     const std::size_t grain = grain_;
+    const auto started = started_;
     lock.unlock();
 
+    // Two clock reads a chunk: a launch's few hundred chunks cost microseconds.
+    using Clock = std::chrono::steady_clock;
+    auto since = [&](Clock::time_point t) {
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t - started).count());
+    };
+    std::uint64_t busy = 0, first = 0, last = 0;
+    bool ran = false;
     for (;;) {
       std::size_t begin = next_.fetch_add(grain, std::memory_order_relaxed);
       if (begin >= count) break;
+      const auto from = Clock::now();
       task(begin, std::min(count, begin + grain));
+      const auto to = Clock::now();
+      if (!ran) first = since(from);
+      ran = true;
+      last = since(to);
+      busy += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
+    }
+    if (ran) {
+      busy_ns_.fetch_add(busy, std::memory_order_relaxed);
+      wake_ns_.fetch_add(first, std::memory_order_relaxed);
+      lower(first_start_ns_, first);
+      lower(first_end_ns_, last);
+      raise(last_end_ns_, last);
+      ran_.fetch_add(1, std::memory_order_release);
     }
     // Before running_ drops, so that wait() returns only after done.
     if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1 && done) done();

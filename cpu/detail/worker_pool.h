@@ -5,6 +5,7 @@
 #include "private.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,19 @@
 #include "fault.h"
 
 namespace cudacpu {
+
+// Where a job's time went on the workers, in nanoseconds from its start():
+// what they spent inside the task, when the first began its first chunk and
+// when each of the first and the last to finish ended its last. The rest of
+// workers x the job's time is waking, handing out and the tail.
+struct JobTimes {
+  std::uint64_t busy_ns = 0;
+  std::uint64_t wake_ns = 0;        // summed over the workers that ran a chunk
+  std::uint64_t first_start_ns = 0;
+  std::uint64_t first_end_ns = 0;
+  std::uint64_t last_end_ns = 0;
+  unsigned workers = 0;             // that ran a chunk
+};
 
 class WorkerPool {
  public:
@@ -41,6 +55,9 @@ class WorkerPool {
   void wait();
   // Whether no job is running: what wait() would return at once for.
   bool idle();
+  // The current job's times: complete once every worker has left it, as in
+  // its done callback.
+  JobTimes times() const;
 
  private:
   void work(unsigned index);
@@ -54,6 +71,9 @@ class WorkerPool {
   std::size_t count_ = 0;
   std::size_t grain_ = 1;
   std::atomic<std::size_t> next_{0};
+  std::chrono::steady_clock::time_point started_;
+  std::atomic<std::uint64_t> busy_ns_{0}, wake_ns_{0}, first_start_ns_{0}, first_end_ns_{0}, last_end_ns_{0};
+  std::atomic<unsigned> ran_{0};
   unsigned running_ = 0;  // workers still inside the current job
   std::uint64_t generation_ = 0;
   bool stopping_ = false;

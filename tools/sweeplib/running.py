@@ -133,10 +133,11 @@ def milliseconds(binary, n, returncode, stdout, stderr):
     raise RunError(f"N={n}: {binary} {what}" + (f":\n{detail}" if detail else ""))
 
 
-def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False, signals=None):
+def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False, signals=None, keep_stderr=False):
     """What one run measured, {"ms"} and with precise also {"window_us",
     "event_ms"}, or RunError with its own message. wrapper is a command to
-    run it under, such as taskset."""
+    run it under, such as taskset; keep_stderr adds {"stderr"}, what it
+    wrote there."""
     env = dict(os.environ if env is None else env)
     if precise:
         env[PRECISE_SETTING] = "1"
@@ -155,6 +156,8 @@ def run_once(binary, n, timeout=None, env=None, wrapper=(), precise=False, signa
             raise RunError(f"N={n}: {binary} printed {len(found)} precise lines where it says it prints one:\n"
                            f"{p.stderr.strip()}")
         reading.update(window_us=int(found[0][0]), event_ms=float(found[0][1]))
+    if keep_stderr:
+        reading["stderr"] = p.stderr
     return reading
 
 

@@ -14,6 +14,10 @@ extern "C" bool cudacpu_register_kernel_scalar(const void* kernel, const char* r
 // And for one it finds by none of the symbols the scalar compiler may have
 // given it: its reason, by the lane compile's symbol.
 extern "C" void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
+// Its pair variant (two groups in lock-step, on an array of two) and the key
+// that says which groups to pair: void (P..., const cudacpu_lane_group*) and
+// std::uint64_t (P..., const cudacpu_lane_group*), after its lanes.
+extern "C" bool cudacpu_register_kernel_pairs(const void* kernel, void (*pairs)(), void (*key)());
 
 namespace cudacpu {
 
@@ -28,6 +32,8 @@ void register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
 void register_kernel_block_by_symbol(const char* symbol, bool cooperates, unsigned long long static_shared_bytes);
 // The kernel's variant, or null; called at each launch.
 void (*lane_variant(const void* kernel))();
+// Its pair variant and key, or false.
+bool lane_pairs(const void* kernel, void (**pairs)(), void (**key)());
 
 // What the generated include calls. note is "" or a remark the trace shows
 // after "lanes W"; reason says why the kernel has no variant.

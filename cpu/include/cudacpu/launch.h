@@ -17,7 +17,7 @@ namespace cudacpu {
 // kernel is the kernel's address, for the launch record and the registry of
 // lane variants; lanes is empty when the kernel has no variant.
 cudaError_t launch(const void* kernel, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                   KernelBody body, LaneBody lanes);
+                   KernelBody body, LaneBody lanes, LanePairs pairs = {});
 
 // The bytes of the kernel's static shared variables, as its lane pass
 // registered them (0 where it has none).
@@ -31,7 +31,24 @@ cudaError_t load_kernel(const void* kernel);
 struct Bodies {
   KernelBody thread;
   LaneBody lanes;
+  LanePairs pairs;
 };
+
+// Out of line: the launch's own code stays small where it is inlined.
+template <typename... P, typename Values>
+__attribute__((noinline)) void bind_pairs(void (*kernel)(P...), const Values& values, LanePairs* bound) {
+  void (*p)() = nullptr;
+  void (*k)() = nullptr;
+  if (!lane_pairs(reinterpret_cast<const void*>(kernel), &p, &k)) return;
+  const auto pairs = reinterpret_cast<typename LaneVariant<P...>::type>(p);
+  const auto key = reinterpret_cast<std::uint64_t (*)(P..., const cudacpu_lane_group*)>(k);
+  bound->pairs = [pairs, values](const cudacpu_lane_group* two) {
+    std::apply([&](const auto&... a) { pairs(a..., two); }, values);
+  };
+  bound->key = [key, values](const cudacpu_lane_group* group) {
+    return std::apply([&](const auto&... a) { return key(a..., group); }, values);
+  };
+}
 
 template <typename... P, std::size_t... I>
 Bodies bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I...>) {
@@ -44,6 +61,7 @@ Bodies bind_arguments(void (*kernel)(P...), void** args, std::index_sequence<I..
     bodies.lanes = [variant, values](const cudacpu_lane_group* group) {
       std::apply([&](const auto&... a) { variant(a..., group); }, values);
     };
+    bind_pairs(kernel, values, &bodies.pairs);
   }
   return bodies;
 }
@@ -58,7 +76,7 @@ cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void**
   }
   cudacpu::Bodies bodies = cudacpu::bind_arguments(kernel, args, std::index_sequence_for<P...>{});
   return cudacpu::launch(reinterpret_cast<const void*>(kernel), grid, block, shared_bytes, stream,
-                         std::move(bodies.thread), std::move(bodies.lanes));
+                         std::move(bodies.thread), std::move(bodies.lanes), std::move(bodies.pairs));
 }
 
 template <typename... P>

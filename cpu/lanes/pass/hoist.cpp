@@ -174,9 +174,12 @@ BasicBlock* version(Function& f, Loop* loop, SmallVectorImpl<Candidate>& accesse
       c.stride = expander.expandCodeFor(c.step, b.getInt64Ty(), at);
       b.SetInsertPoint(at);
       const auto size = layout.getTypeStoreSize(accessed_type(c.access)).getFixedSize();
-      Value* check = c.kind == Fast::Uniform
-                         ? b.CreateCall(marker(module, Marker::IsUniform), {start})
-                         : b.CreateCall(marker(module, Marker::IsConsecutive), {start, b.getInt64(size)});
+      CallInst* check = c.kind == Fast::Uniform
+                            ? b.CreateCall(marker(module, Marker::IsUniform), {start})
+                            : b.CreateCall(marker(module, Marker::IsConsecutive), {start, b.getInt64(size)});
+      if (c.kind == Fast::Consecutive && isa<LoadInst>(c.access)) {
+        check->setMetadata(kWalkOfLoads, MDNode::get(context, {}));
+      }
       all_pass = b.CreateAnd(all_pass, check, "lanes.fast");
       c.base = b.CreateCall(marker(module, Marker::Lane0), {start}, "lanes.base");
     }

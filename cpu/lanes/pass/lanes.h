@@ -151,6 +151,17 @@ unsigned version_loops(llvm::Function& f, llvm::FunctionAnalysisManager& fam, La
 std::string vectorize(llvm::Function& scalar, llvm::Function& variant, unsigned width, const Classes& classes,
                       const BlockUsage& usage, llvm::FunctionAnalysisManager& fam, Lanes lanes = Lanes::InRow);
 
+// The pair variant of a kernel whose threads do not cooperate (pairs.cpp):
+// the W-lane variant `variant` run for two groups in lock-step, group A at
+// its group pointer and group B right after it; null where it cannot be
+// written. And the key of a group, lane 0's first address of its first
+// column walk (0 for none), from the versioned scalar copy; null where lane
+// 0 would touch memory before it. Groups of one key are paired.
+llvm::Function* write_pairs(llvm::Function& variant, const std::string& name);
+llvm::Function* write_pair_key(llvm::Function& scalar, const std::string& name);
+// On the check of a consecutive walk that loads: what write_pair_key keys on.
+constexpr const char* kWalkOfLoads = "cudacpu.lanes.walk";
+
 // Why the variant cannot reach the unit's globals as the scalar copy f
 // does, or "". Marks kOriginal the constants whose own address the variant
 // must take, which the variants' object then declares instead of copying.

@@ -88,6 +88,7 @@ struct Outcome {
   bool by_object = false;
   std::string symbol;
   BlockUsage usage;
+  std::string pairs, key;  // the pair variant and its key, or ""
 };
 
 // The registration of one kernel by the lane object, keyed by its address.
@@ -104,6 +105,12 @@ void register_by_address(IRBuilder<>& b, Module& module, unsigned width, const O
         FunctionType::get(Type::getInt1Ty(c), {bytes, bytes, Type::getInt32Ty(c)}, false));
     Constant* variant = ConstantExpr::getBitCast(module.getFunction(o.variant), bytes);
     b.CreateCall(lanes, {address, variant, b.getInt32(width)});
+    if (!o.pairs.empty()) {
+      FunctionCallee pairs = module.getOrInsertFunction(
+          "cudacpu_register_kernel_pairs", FunctionType::get(Type::getInt1Ty(c), {bytes, bytes, bytes}, false));
+      b.CreateCall(pairs, {address, ConstantExpr::getBitCast(module.getFunction(o.pairs), bytes),
+                           ConstantExpr::getBitCast(module.getFunction(o.key), bytes)});
+    }
   }
   FunctionCallee block = module.getOrInsertFunction(
       "cudacpu_register_kernel_block",
@@ -353,6 +360,9 @@ class LanesPass : public PassInfoMixin<LanesPass> {
           continue;
         }
         // Each copy is versioned and classified for where its lanes lie.
+        // The one body of a kernel that reads no rows, of one that does not
+        // cooperate, also gets the key that pairs its groups (pairs.cpp).
+        Function* key = nullptr;
         auto make = [&](Function* copy, Lanes lanes, Lanes indices, const std::string& as) -> Function* {
           version_loops(*copy, m.fam, lanes);
           const Classes classes = classify(*copy, m.fam, lanes);
@@ -363,6 +373,7 @@ class LanesPass : public PassInfoMixin<LanesPass> {
           v->addFnAttr("min-legal-vector-width", vector_width_bits(width));
           v->addFnAttr("prefer-vector-width", vector_width_bits(width));
           std::string why = vectorize(*copy, *v, width, classes, outcome.usage, m.fam, indices);
+          if (why.empty() && as == name && !outcome.usage.cooperates) key = write_pair_key(*copy, name + "_key");
           m.fam.clear(*copy, copy->getName());
           copy->eraseFromParent();
           if (why.empty()) return v;
@@ -388,6 +399,18 @@ class LanesPass : public PassInfoMixin<LanesPass> {
             if (in_row != nullptr) in_row->eraseFromParent();
             if (spanning != nullptr) spanning->eraseFromParent();
           }
+        }
+        // Groups whose column walks start together run in pairs.
+        Function* pairs = key != nullptr && variant != nullptr ? write_pairs(*variant, name + "_pairs") : nullptr;
+        if (pairs != nullptr) {
+          pairs->addFnAttr("min-legal-vector-width", vector_width_bits(width));
+          pairs->addFnAttr("prefer-vector-width", vector_width_bits(width));
+          outcome.pairs = pairs->getName().str();
+          outcome.key = key->getName().str();
+          variants.insert(pairs);
+          variants.insert(key);
+        } else if (key != nullptr) {
+          key->eraseFromParent();
         }
         if (variant != nullptr) {
           outcome.variant = name;
@@ -467,6 +490,12 @@ class LanesPass : public PassInfoMixin<LanesPass> {
         out << "extern \"C\" void " << o.variant << "();\n";
         registration = "::cudacpu_register_kernel_lanes(reinterpret_cast<const void*>(K), &::" + o.variant + ", " +
                        std::to_string(width) + "u)";
+        if (!o.pairs.empty()) {
+          out << "extern \"C\" void " << o.pairs << "();\n"
+              << "extern \"C\" void " << o.key << "();\n";
+          registration += ", ::cudacpu_register_kernel_pairs(reinterpret_cast<const void*>(K), &::" + o.pairs +
+                          ", &::" + o.key + ")";
+        }
       }
       // And what the block execution must know of every kernel it launches.
       registration += ", ::cudacpu_register_kernel_block(reinterpret_cast<const void*>(K), " +

@@ -4,6 +4,7 @@
 // block's rows are narrower than W, a group spans rows.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 // (thread_x, thread_y, thread_z) is lane 0's thread, the rest is uniform
@@ -31,5 +32,13 @@ namespace cudacpu {
 
 // A group's work: the variant called with its bound arguments.
 using LaneBody = std::function<void(const cudacpu_lane_group*)>;
+
+// Two groups in lock-step: the pair variant, called on an array of two
+// groups, and a group's key (0 for none), both with the bound arguments.
+// Empty where the kernel has no pair variant.
+struct LanePairs {
+  LaneBody pairs;
+  std::function<std::uint64_t(const cudacpu_lane_group*)> key;
+};
 
 }  // namespace cudacpu

@@ -20,6 +20,12 @@ struct LaunchRecord {
   unsigned lanes;    // W when groups of W threads ran in the kernel's lane variant, else 0
   std::string path;  // "lanes 16" or "scalar (why)", as the trace says it
   bool block_by_block = false;  // the kernel cooperates: whole blocks ran on one worker each
+  // Of all workers' time over `milliseconds`, the share they spent running
+  // the kernel's threads; the rest is the launch's own: waking them, handing
+  // out the work, and the tail where some are done and others not.
+  double busy_share = 0;
+  // Groups that ran two at a time through the kernel's pair variant.
+  unsigned long long paired_groups = 0;
 };
 
 // How many of the most recent launches the device keeps.
