@@ -845,8 +845,10 @@ const bool kProbesRegistered = cudacpu::register_lanes(probe, probe_lanes, kHand
 // Thread t sums column t % n of in over all n rows, then goes on for as many
 // steps as its row, t / n: groups of one columns in different rows start
 // their walks at one address, and pairs of them part at the second loop.
+// One-dimensional, as a kernel that reads threadIdx.y or .z has two bodies
+// and no pairs.
 __global__ void column_walks(const int* in, long long* out, int n, int rows) {
-  const int t = GlobalThread();
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const int col = t % n, row = t / n;
   if (row >= rows) return;
   long long sum = 0;
@@ -857,7 +859,7 @@ __global__ void column_walks(const int* in, long long* out, int n, int rows) {
 
 // The same walk, but from a start of each thread's own: no two groups share it.
 __global__ void own_walks(const int* in, long long* out, int n, int rows) {
-  const int t = GlobalThread();
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (t >= n * rows) return;
   long long sum = 0;
   for (int k = 0; k < n; ++k) sum += in[k * n + t];

@@ -129,24 +129,24 @@ void WorkerPool::work(unsigned index) {
     const auto started = started_;
     lock.unlock();
 
-    // Two clock reads a chunk: a launch's few hundred chunks cost microseconds.
+    // The clock read twice a job, at a worker's first chunk and after its
+    // last: it takes its chunks one after another without a pause, so what
+    // lies between is the task's (and the hand-out's few atomic adds).
     using Clock = std::chrono::steady_clock;
     auto since = [&](Clock::time_point t) {
       return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t - started).count());
     };
-    std::uint64_t busy = 0, first = 0, last = 0;
+    std::uint64_t first = 0, last = 0;
     bool ran = false;
     for (;;) {
       std::size_t begin = next_.fetch_add(grain, std::memory_order_relaxed);
       if (begin >= count) break;
-      const auto from = Clock::now();
-      task(begin, std::min(count, begin + grain));
-      const auto to = Clock::now();
-      if (!ran) first = since(from);
+      if (!ran) first = since(Clock::now());
       ran = true;
-      last = since(to);
-      busy += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
+      task(begin, std::min(count, begin + grain));
     }
+    if (ran) last = since(Clock::now());
+    const std::uint64_t busy = last - first;
     if (ran) {
       busy_ns_.fetch_add(busy, std::memory_order_relaxed);
       wake_ns_.fetch_add(first, std::memory_order_relaxed);
