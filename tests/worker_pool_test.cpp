@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,3 +46,22 @@ TEST(WorkerPool, EachIndexOnceWhateverThePoolCountAndGrain) {
 }
 
 }  // namespace
+
+// What a job's workers spent in its task: at least the time its chunks
+// sleep, and the first end a chunk's sleep after the first start and
+// not after the last. Read in the done callback, as the device reads it.
+TEST(WorkerPool, JobTimesHoldWhatTheTaskTook) {
+  cudacpu::WorkerPool pool(3);
+  cudacpu::JobTimes times;
+  pool.start(
+      6, 1, [](std::size_t, std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); },
+      [&] { times = pool.times(); });
+  pool.wait();
+  EXPECT_GE(times.workers, 1u);
+  EXPECT_LE(times.workers, 3u);
+  EXPECT_GE(times.busy_ns, 6u * 2'000'000u);
+  // Every worker that ran slept through a chunk after its own start.
+  EXPECT_GE(times.first_end_ns, times.first_start_ns + 2'000'000u);
+  EXPECT_LE(times.first_end_ns, times.last_end_ns);
+  EXPECT_LE(times.busy_ns, std::uint64_t{times.workers} * times.last_end_ns);
+}
