@@ -548,21 +548,29 @@ TEST(LaneEdges, KernelsRegisteredByTheirSymbolsSayWhetherTheyCooperate) {
   struct Negate {
     static __device__ int apply(int x) { return -x; }
   };
+  // A closure type, which each compiler names its own way.
+  auto negate = [](int v) { return -v; };
   struct Case {
     const char* what;
-    Kernel kernel;
+    std::function<cudaError_t(cudaFuncAttributes*)> attributes;
+    Launch launch;
     bool cooperates;
     std::size_t shared_bytes;
   };
   const Case cases[] = {
-      {"apply_op on a local type", apply_op<Negate>, false, 0},
-      {"tile_op on a local type", tile_op<Negate>, true, 64 * sizeof(int)},
+      {"apply_op on a local type", [](cudaFuncAttributes* a) { return cudaFuncGetAttributes(a, apply_op<Negate>); },
+       Plain(apply_op<Negate>), false, 0},
+      {"map_op on a lambda",
+       [](cudaFuncAttributes* a) { return cudaFuncGetAttributes(a, map_op<decltype(negate)>); }, WithOp(negate),
+       false, 0},
+      {"tile_op on a local type", [](cudaFuncAttributes* a) { return cudaFuncGetAttributes(a, tile_op<Negate>); },
+       Plain(tile_op<Negate>), true, 64 * sizeof(int)},
   };
   for (const Case& c : cases) {
     cudaFuncAttributes attributes{};
-    ASSERT_EQ(cudaFuncGetAttributes(&attributes, c.kernel), cudaSuccess) << c.what;
+    ASSERT_EQ(c.attributes(&attributes), cudaSuccess) << c.what;
     EXPECT_EQ(attributes.sharedSizeBytes, c.shared_bytes) << c.what;
-    const Outcome run = RunOnce(Plain(c.kernel), true);
+    const Outcome run = RunOnce(c.launch, true);
     const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().block_by_block, c.cooperates) << c.what << ": " << run.path;
