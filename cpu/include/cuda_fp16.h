@@ -1,0 +1,10 @@
+// half precision as CUDA programs include it: the backend's own __half and
+// __half2 (cudacpu_math/half.h), with the runtime a .cu unit has, and the
+// warp's shuffles of them.
+#pragma once
+
+#include "cuda_runtime.h"
+#include "cudacpu/half_warp.h"
+#include "cudacpu_math/half.h"
+
+CUDACPU_HALF_WARP_FUNCTIONS(__half, __half2)
