@@ -2,8 +2,8 @@
 // with (toolkit/half_facts.cpp compares the rest): the conversions to and
 // from the integers in the modes only device code has, the fused
 // multiply-add and the h-functions, each against a reference of its own;
-// and kernels that use them, shuffles included, taking the lanes and giving
-// the scalar path's bits.
+// and kernels that use them, shuffles and atomics included, taking the lanes
+// and giving the scalar path's bits.
 #include <cuda_bf16.h>
 #include <cuda_fp16.h>
 #include <cuda_runtime.h>
@@ -358,6 +358,15 @@ __global__ void half_shuffles(const unsigned short* in, unsigned* out) {
   out[3 * i + 2] = __bfloat16_as_ushort(f);
 }
 
+// Every thread adds to two halves that share a word and to a pair, every
+// fourth to a bfloat16, and each keeps what its half held before its add.
+__global__ void half_atomics(__half* halves, __half2* pair, __nv_bfloat16* bf16, unsigned short* before) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  before[i] = __half_as_ushort(atomicAdd(&halves[i % 2], __float2half(0.25f)));
+  atomicAdd(pair, __floats2half2_rn(1.0f, 0.5f));
+  if (i % 4 == 0) atomicAdd_block(bf16, __float2bfloat16(1.0f));  // 128 adds: exact in bfloat16
+}
+
 // Runs launch scalar and in lanes, which must give the same words and take
 // the lanes where the build has them.
 template <typename Word>
@@ -426,6 +435,45 @@ TEST(HalfInLanes, KernelsTakeTheLanesAndGiveTheScalarPathsBits) {
     ASSERT_EQ(got[3 * i + 2], values[warp + 5]) << "thread " << i;
   }
   EXPECT_EQ(cudaFree(words), cudaSuccess);
+
+  // The adds are exact, so each half sees every multiple of 0.25 once.
+  constexpr int adders = 512;
+  __half* halves = nullptr;
+  __half2* pair = nullptr;
+  __nv_bfloat16* bf16 = nullptr;
+  unsigned short* before = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&halves, 2 * sizeof(__half)), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&pair, sizeof(__half2)), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&bf16, sizeof(__nv_bfloat16)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&before, adders * sizeof(unsigned short)), cudaSuccess);
+  for (bool on : {false, true}) {
+    cudacpu::Device::get().use_lanes(on);
+    halves[0] = halves[1] = __float2half(0.0f);
+    *pair = __floats2half2_rn(0.0f, 0.0f);
+    *bf16 = __float2bfloat16(0.0f);
+    void* args[] = {&halves, &pair, &bf16, &before};
+    ASSERT_EQ(cudaLaunchKernel(half_atomics, dim3(adders / 64), dim3(64), args, 0, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
+    if (on && kBuiltWidth != 0) EXPECT_EQ(log.back().lanes, kBuiltWidth) << "half_atomics took " << log.back().path;
+    EXPECT_EQ(__half2float(halves[0]), adders / 2 * 0.25f) << "lanes " << on;
+    EXPECT_EQ(__half2float(halves[1]), adders / 2 * 0.25f) << "lanes " << on;
+    EXPECT_EQ(__low2float(*pair), adders * 1.0f) << "lanes " << on;
+    EXPECT_EQ(__high2float(*pair), adders * 0.5f) << "lanes " << on;
+    EXPECT_EQ(__bfloat162float(*bf16), adders / 4 * 1.0f) << "lanes " << on;
+    std::vector<unsigned short> old(adders);
+    ASSERT_EQ(cudaMemcpy(old.data(), before, adders * sizeof(unsigned short), cudaMemcpyDeviceToHost), cudaSuccess);
+    std::vector<int> seen(adders / 2, 0);
+    for (int i = 0; i < adders; ++i) {
+      const float quarters = __half2float(__ushort_as_half(old[i])) * 4;
+      if (quarters >= 0 && quarters < adders / 2) ++seen[static_cast<int>(quarters)];
+    }
+    EXPECT_EQ(seen, std::vector<int>(adders / 2, 2)) << "lanes " << on << ": each value before an add, once a half";
+  }
+  EXPECT_EQ(cudaFree(before), cudaSuccess);
+  EXPECT_EQ(cudaFree(bf16), cudaSuccess);
+  EXPECT_EQ(cudaFree(pair), cudaSuccess);
+  EXPECT_EQ(cudaFree(halves), cudaSuccess);
   EXPECT_EQ(cudaFree(out), cudaSuccess);
   EXPECT_EQ(cudaFree(in), cudaSuccess);
 }

@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <climits>
 
 #include "cudacpu_math/half_bits.h"
 
