@@ -54,6 +54,20 @@ class LaneCompile(unittest.TestCase):
         text = subprocess.run(["llvm-dis-14", str(ir), "-o", "-"], capture_output=True, text=True, check=True).stdout
         self.assertEqual(text.count("\ndefine "), 0, f"functions defined in {ir.name}")
 
+    def test_only_a_unit_with_a_lambda_at_namespace_scope_is_compiled_again_with_debug_info(self):
+        # lanes_test.cpp's kernels hold no closure: one compile, without -g.
+        # lane_edges_test.cpp's do, and its lane IR is the second compile's.
+        lanes = Path(BUILD) / "tests" / "lanes"
+        if not (lanes / "lanes_test_lanes_test.lane.bc").exists():
+            self.skipTest("built without lanes")
+        if shutil.which("llvm-dis-14") is None:
+            self.skipTest("no llvm-dis-14 to read the lane IR with")
+        for unit, debug in (("lanes_test_lanes_test", False), ("lanes_test_lane_edges_test", True)):
+            ir = lanes / f"{unit}.lane.bc"
+            text = subprocess.run(["llvm-dis-14", str(ir), "-o", "-"], capture_output=True, text=True,
+                                  check=True).stdout
+            self.assertEqual("!llvm.dbg.cu" in text, debug, ir.name)
+
 
 if __name__ == "__main__":
     BUILD = sys.argv.pop(1)
