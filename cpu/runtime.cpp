@@ -289,6 +289,11 @@ void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* re
   cudacpu::register_kernel_scalar_by_symbol(symbol, reason);
 }
 
+void cudacpu_register_kernel_block_by_symbol(const char* symbol, bool cooperates,
+                                             unsigned long long static_shared_bytes) {
+  cudacpu::register_kernel_block_by_symbol(symbol, cooperates, static_shared_bytes);
+}
+
 void (*cudacpu::lane_variant(const void* kernel))() {
   const LaneEntry* entry = LaneRegistry::get().find(kernel);
   return entry != nullptr ? entry->variant : nullptr;

@@ -257,6 +257,14 @@ __global__ void in_the_lane_compile_alone(const int* in, Out* out, int n) {
 }
 #endif
 
+// A kernel on a class template's static lambda alone, whose name no other
+// kernel's shares once its closures are taken as one.
+template <typename F>
+__global__ void map_static_op(F op, const int* in, Out* out, int n) {
+  const int i = Thread();
+  if (i < n) out[i] = static_cast<Out>(op(in[i]) + 1);
+}
+
 // A kernel given its operation as an argument, a lambda.
 template <typename F>
 __global__ void map_op(F op, const int* in, Out* out, int n) {
@@ -389,6 +397,14 @@ Launch Rows(void (*kernel)(const int* __restrict__ const*, Out*, int)) {
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     cudaFree(rows);
     return status;
+  };
+}
+
+template <typename F>
+Launch WithStaticOp(F op) {
+  return [op](const int* in, Out* out, int n) mutable {
+    void* args[] = {&op, &in, &out, &n};
+    return cudaLaunchKernel(map_static_op<F>, kGrid, kBlock, args, 0, nullptr);
   };
 }
 
@@ -580,6 +596,11 @@ TEST(LaneEdges, KernelsRegisteredByTheirSymbolsSayWhetherTheyCooperate) {
     const int read = c.cooperates ? 64 : i;
     EXPECT_EQ(run.out[i], static_cast<Out>(-((read * 37) % 101 - 50))) << c.what;
   }
+  // And one that the lane object found by no symbol of the scalar unit's.
+  const Outcome run = RunOnce(WithStaticOp(Ops<int>::negate), true);
+  const std::vector<cudacpu::LaunchRecord> log = cudacpu::recent_launches();
+  ASSERT_FALSE(log.empty());
+  EXPECT_FALSE(log.back().block_by_block) << "map_static_op on a class template's static lambda: " << run.path;
 }
 
 }  // namespace

@@ -124,12 +124,19 @@ bool LaneRegistry::add_block(const void* kernel, BlockEntry entry) {
 
 void LaneRegistry::add_named_block(const char* symbol, BlockEntry entry) {
   if (symbol == nullptr) return;
-  std::string name = without_closures(demangle(symbol));
+  const std::string demangled = demangle(symbol);
+  std::string name = without_closures(demangled);
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto [it, added] = named_blocks_.emplace(std::move(name), entry);
-  if (!added && it->second &&
-      (it->second->cooperates != entry.cooperates || it->second->static_shared_bytes != entry.static_shared_bytes)) {
-    it->second.reset();
+  // Under the keys add_named uses.
+  using Blocks = std::unordered_map<std::string, std::optional<BlockEntry>>;
+  const std::pair<Blocks*, std::string> keys[] = {
+      {&scoped_blocks_, without_closures(demangled, true)}, {&scoped_blocks_, name}, {&named_blocks_, name}};
+  for (const auto& [blocks, key] : keys) {
+    const auto [it, added] = blocks->emplace(key, entry);
+    if (!added && it->second &&
+        (it->second->cooperates != entry.cooperates || it->second->static_shared_bytes != entry.static_shared_bytes)) {
+      it->second.reset();
+    }
   }
 }
 
@@ -139,9 +146,15 @@ const BlockEntry* LaneRegistry::find_block(const void* kernel) {
   if (it != blocks_.end()) return &it->second;
   // Once per kernel: its name, as the launch record has it.
   if (kernel == nullptr || named_blocks_.empty() || !looked_up_.insert(kernel).second) return nullptr;
-  const auto named = named_blocks_.find(without_closures(function_name(kernel)));
-  if (named == named_blocks_.end() || !named->second) return nullptr;
-  return &blocks_.emplace(kernel, *named->second).first->second;
+  const std::string name = function_name(kernel);
+  const std::optional<BlockEntry>* named = nullptr;
+  if (const auto scoped = scoped_blocks_.find(without_closures(name, true)); scoped != scoped_blocks_.end()) {
+    named = &scoped->second;
+  } else if (const auto coarse = named_blocks_.find(without_closures(name)); coarse != named_blocks_.end()) {
+    named = &coarse->second;
+  }
+  if (named == nullptr || !*named) return nullptr;
+  return &blocks_.emplace(kernel, **named).first->second;
 }
 
 void LaneRegistry::set_max_dynamic_shared(const void* kernel, std::size_t bytes) {

@@ -80,6 +80,7 @@ class LaneRegistry {
   std::unordered_map<const void*, PairEntry> pairs_;
   std::unordered_map<std::string, const char*> named_;
   std::unordered_map<std::string, std::optional<BlockEntry>> named_blocks_;  // nullopt: two that differ
+  std::unordered_map<std::string, std::optional<BlockEntry>> scoped_blocks_;  // as scoped_
   std::unordered_set<const void*> looked_up_;  // kernels whose names were looked up in named_blocks_
   // The lookup's first try: by the scalar compiler's name with the scopes of
   // its closures (lane_registry.cpp).

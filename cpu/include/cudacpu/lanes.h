@@ -11,13 +11,15 @@
 // the address of its symbol: no C++ name to spell, wherever it is declared.
 extern "C" bool cudacpu_register_kernel_lanes(const void* kernel, void (*variant)(), unsigned width);
 extern "C" bool cudacpu_register_kernel_scalar(const void* kernel, const char* reason);
-// And for one it finds by none of the symbols the scalar compiler may have
-// given it: its reason, by the lane compile's symbol.
-extern "C" void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
 // Its pair variant (two groups in lock-step, on an array of two) and the key
 // that says which groups to pair: void (P..., const cudacpu_lane_group*) and
 // std::uint64_t (P..., const cudacpu_lane_group*), after its lanes.
 extern "C" bool cudacpu_register_kernel_pairs(const void* kernel, void (*pairs)(), void (*key)());
+// And for one it finds by none of the symbols the scalar compiler may have
+// given it: its reason and its block, by the lane compile's symbol.
+extern "C" void cudacpu_register_kernel_scalar_by_symbol(const char* symbol, const char* reason);
+extern "C" void cudacpu_register_kernel_block_by_symbol(const char* symbol, bool cooperates,
+                                                        unsigned long long static_shared_bytes);
 
 namespace cudacpu {
 

@@ -179,7 +179,12 @@ void register_from_object(Module& module, unsigned width, const std::vector<Outc
     }
     FunctionCallee by_symbol = module.getOrInsertFunction(
         "cudacpu_register_kernel_scalar_by_symbol", FunctionType::get(Type::getVoidTy(c), {bytes, bytes}, false));
-    b.CreateCall(by_symbol, {b.CreateGlobalStringPtr(o.symbol), b.CreateGlobalStringPtr(kUnfound)});
+    Constant* symbol = b.CreateGlobalStringPtr(o.symbol);
+    b.CreateCall(by_symbol, {symbol, b.CreateGlobalStringPtr(kUnfound)});
+    FunctionCallee block_by_symbol = module.getOrInsertFunction(
+        "cudacpu_register_kernel_block_by_symbol",
+        FunctionType::get(Type::getVoidTy(c), {bytes, Type::getInt1Ty(c), Type::getInt64Ty(c)}, false));
+    b.CreateCall(block_by_symbol, {symbol, b.getInt1(o.usage.cooperates), b.getInt64(o.usage.bytes)});
     b.CreateBr(next);
     b.SetInsertPoint(next);
   }
