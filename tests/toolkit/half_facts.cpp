@@ -177,6 +177,24 @@ int main() {
   print("__hmax2", pairs, [&](std::size_t i) { return bits2(__hmax2(h2(i), __lowhigh2highlow(h2(i)))); });
   print("__heq2", pairs, [&](std::size_t i) { return bits2(__heq2(h2(i), __low2half2(h2(i)))); });
   print("__hlt2", pairs, [&](std::size_t i) { return bits2(__hlt2(h2(i), __high2half2(h2(i)))); });
+  // The pairs' comparisons of both kinds, as pairs and as masks.
+  print("pair comparisons", pairs, [&](std::size_t i) {
+    const __half2 a = h2(i), c = __halves2half2(a.x, h(partner[(i + 1) % pairs]));
+    const std::uint64_t as_pairs = bits2(__hequ2(a, c)) ^ (bits2(__hneu2(a, c)) << 3) ^ (bits2(__hltu2(a, c)) << 6) ^
+                                   (bits2(__hleu2(a, c)) << 9) ^ (bits2(__hgtu2(a, c)) << 12) ^
+                                   (bits2(__hgeu2(a, c)) << 15) ^ (bits2(__hne2(a, c)) << 18);
+    const std::uint64_t masks = std::uint64_t{__heq2_mask(a, c)} ^ (std::uint64_t{__hne2_mask(a, c)} << 1) ^
+                                (std::uint64_t{__hlt2_mask(a, c)} << 2) ^ (std::uint64_t{__hle2_mask(a, c)} << 3) ^
+                                (std::uint64_t{__hgt2_mask(a, c)} << 4) ^ (std::uint64_t{__hge2_mask(a, c)} << 5) ^
+                                (std::uint64_t{__hequ2_mask(a, c)} << 6) ^ (std::uint64_t{__hneu2_mask(a, c)} << 7) ^
+                                (std::uint64_t{__hltu2_mask(a, c)} << 8) ^ (std::uint64_t{__hleu2_mask(a, c)} << 9) ^
+                                (std::uint64_t{__hgtu2_mask(a, c)} << 10) ^ (std::uint64_t{__hgeu2_mask(a, c)} << 11);
+    return (as_pairs << 32) ^ masks ^ (std::uint64_t{__hlt2_mask(a, c)} << 32);
+  });
+  print("pair comparisons b", pairs, [&](std::size_t i) {
+    const __nv_bfloat162 a = b2(i), c = __halves2bfloat162(a.x, b(partner[(i + 1) % pairs]));
+    return (bitsb2(__hltu2(a, c)) << 32) ^ std::uint64_t{__hgeu2_mask(a, c)} ^ (std::uint64_t{__hne2_mask(a, c)} << 1);
+  });
   print("__hbge2", pairs, [&](std::size_t i) { return std::uint64_t{__hbge2(h2(i), __high2half2(h2(i)))}; });
   print("__hmul2 b", pairs, [&](std::size_t i) { return bitsb2(__hmul2(b2(i), __lowhigh2highlow(b2(i)))); });
   print("__hsub2 b", pairs, [&](std::size_t i) { return bitsb2(__hsub2(b2(i), __lowhigh2highlow(b2(i)))); });

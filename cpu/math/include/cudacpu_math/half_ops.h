@@ -56,6 +56,10 @@ T2 of_bool(bool a, bool b) {
   return T2(narrow<T>(a ? 1.0f : 0.0f), narrow<T>(b ? 1.0f : 0.0f));
 }
 
+// A comparison's pair of results as a mask, each lane's 16 bits set where
+// it holds.
+inline unsigned mask(bool low, bool high) { return (low ? 0xffffu : 0u) | (high ? 0xffff0000u : 0u); }
+
 // [0, 1], NaN to +0, as the device's saturating forms give.
 inline float saturate(float x) { return x > 0 ? (x < 1 ? x : 1.0f) : 0.0f; }
 
@@ -198,6 +202,24 @@ inline float saturate(float x) { return x > 0 ? (x < 1 ? x : 1.0f) : 0.0f; }
   inline T2 __hgt2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hgt(a.x, b.x), __hgt(a.y, b.y)); }     \
   inline T2 __hge2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hge(a.x, b.x), __hge(a.y, b.y)); }     \
   inline T2 __hisnan2(T2 a) { return ::cudacpu::half_ops::of_bool<T2>(__hisnan(a.x), __hisnan(a.y)); }            \
+  inline T2 __hequ2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hequ(a.x, b.x), __hequ(a.y, b.y)); }\
+  inline T2 __hneu2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hneu(a.x, b.x), __hneu(a.y, b.y)); }\
+  inline T2 __hltu2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hltu(a.x, b.x), __hltu(a.y, b.y)); }\
+  inline T2 __hleu2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hleu(a.x, b.x), __hleu(a.y, b.y)); }\
+  inline T2 __hgtu2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hgtu(a.x, b.x), __hgtu(a.y, b.y)); }\
+  inline T2 __hgeu2(T2 a, T2 b) { return ::cudacpu::half_ops::of_bool<T2>(__hgeu(a.x, b.x), __hgeu(a.y, b.y)); }\
+  inline unsigned __heq2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__heq(a.x, b.x), __heq(a.y, b.y)); }\
+  inline unsigned __hne2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hne(a.x, b.x), __hne(a.y, b.y)); }\
+  inline unsigned __hlt2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hlt(a.x, b.x), __hlt(a.y, b.y)); }\
+  inline unsigned __hle2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hle(a.x, b.x), __hle(a.y, b.y)); }\
+  inline unsigned __hgt2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hgt(a.x, b.x), __hgt(a.y, b.y)); }\
+  inline unsigned __hge2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hge(a.x, b.x), __hge(a.y, b.y)); }\
+  inline unsigned __hequ2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hequ(a.x, b.x), __hequ(a.y, b.y)); }\
+  inline unsigned __hneu2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hneu(a.x, b.x), __hneu(a.y, b.y)); }\
+  inline unsigned __hltu2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hltu(a.x, b.x), __hltu(a.y, b.y)); }\
+  inline unsigned __hleu2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hleu(a.x, b.x), __hleu(a.y, b.y)); }\
+  inline unsigned __hgtu2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hgtu(a.x, b.x), __hgtu(a.y, b.y)); }\
+  inline unsigned __hgeu2_mask(T2 a, T2 b) { return ::cudacpu::half_ops::mask(__hgeu(a.x, b.x), __hgeu(a.y, b.y)); }\
   inline bool __hbeq2(T2 a, T2 b) { return __heq(a.x, b.x) && __heq(a.y, b.y); }                              \
   inline bool __hbne2(T2 a, T2 b) { return __hne(a.x, b.x) && __hne(a.y, b.y); }                              \
   inline bool __hblt2(T2 a, T2 b) { return __hlt(a.x, b.x) && __hlt(a.y, b.y); }                              \
