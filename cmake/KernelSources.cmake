@@ -89,5 +89,7 @@ function(target_kernel_sources target)
     set_source_files_properties(${wrapper} PROPERTIES OBJECT_DEPENDS "${include};${depends}")
     set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
     target_sources(${target} PRIVATE ${wrapper} ${include} ${object})
+    # An object library's $<TARGET_OBJECTS> leaves its external objects out.
+    set_property(TARGET ${target} APPEND PROPERTY CUDACPU_LANE_OBJECTS ${object})
   endforeach()
 endfunction()
