@@ -111,8 +111,15 @@ const Case kCases[] = {
      "#define K(n) __global__ void n(int*) {}\n#define TWO(a, b) K(a) K(b)\nTWO(one, two)\n"
      "void h(int* p) { two<<<1, 1>>>(p); }",
      "decltype( __cudacpu_kernel_two (", "<<<"},
-    {"macro that is only the kernel's keyword is no kernel",
-     "#define GLOBAL __global__\nGLOBAL void k(int* p) {}\nvoid h(int* p) { k<<<1, 1>>>(p); }",
+    {"macro that stands for the kernel's keyword",
+     "#define GLOBAL __global__\ntemplate <typename T> GLOBAL void k(T* p) {}\nvoid h(int* p) { k<<<1, 1>>>(p); }",
+     "decltype( __cudacpu_kernel_k (", "<<<"},
+    {"macro that stands for device-only and for host and device keywords",
+     "#define DEVICE static __device__ __forceinline__\n#define HD __host__ __device__\n"
+     "DEVICE int f() { return __CUDA_ARCH__; }\nHD int g() { return __CUDA_ARCH__; }",
+     "DEVICE int f() { return CUDACPU_CUDA_ARCH; }\nHD int g() { return __CUDA_ARCH__; }", ""},
+    {"macro with more than keywords is no kernel's",
+     "#define GLOBAL __global__ void\nGLOBAL k(int* p) {}\nvoid h(int* p) { k<<<1, 1>>>(p); }",
      "::cudacpu::chevron(1, 1)(k, p)", "__cudacpu_kernel_"},
     {"__CUDA_ARCH__ in a device member function is the device's",
      "struct __align__(16) S {\n  __device__ int f() const {\n#ifdef __CUDA_ARCH__\n    return 1;\n#endif\n  }\n};",

@@ -350,13 +350,17 @@ class Rewriter {
         continue;
       }
       if (kernels) {
-        const bool global = tok.text == "__global__";
+        // A macro that stands for the keywords (#define GLOBAL __global__)
+        // is them where it is used.
+        const std::string space = Space(k);
+        const bool global = space.find('g') != std::string::npos;
         // In a macro's body wherever the macro is defined: where it expands
         // is what counts. A member function may be __device__, never a kernel.
-        if ((global || tok.text == "__device__") &&
+        if ((global || space.find('d') != std::string::npos) &&
             (tok.directive ? DefinedName(k) != std::string::npos : !in_block && !(in_class && global))) {
           Kernel(k, stack, global);
         } else if (tok.kind == Kind::kIdent) {
+          QualifierMacro(k);
           MacroInvocation(k);
         }
         continue;
@@ -412,6 +416,35 @@ class Rewriter {
       if ((x == "class" || x == "struct" || x == "union") && !(q > 0 && Is(q - 1, "enum"))) key = true;
     }
     return {key ? Scope::kClass : Scope::kBlock, ""};
+  }
+
+  // The execution spaces that the token at k names: g(lobal), d(evice),
+  // h(ost), as a keyword or as a macro that stands for keywords.
+  std::string Space(std::size_t k) const {
+    if (k >= t_.size() || t_[k].kind != Kind::kIdent) return "";
+    const std::string_view x = t_[k].text;
+    if (x == "__global__") return "g";
+    if (x == "__device__") return "d";
+    if (x == "__host__") return "h";
+    const auto found = unit_->qualifier_macros.find(std::string(x));
+    return found == unit_->qualifier_macros.end() || t_[k].directive ? "" : found->second;
+  }
+
+  // #define NAME with a body of specifiers alone, one of them an execution
+  // space's (#define DEVICE_INLINE __device__ __forceinline__).
+  void QualifierMacro(std::size_t k) {
+    if (!t_[k].directive || DefinedName(k) != k || MacroParameters(k).size() > 0 || Is(k + 1, "(")) return;
+    std::string space;
+    for (std::size_t q = k + 1; q < t_.size() && t_[q].directive == t_[k].directive; ++q) {
+      const std::string_view x = t_[q].text;
+      if (x == "__global__" || x == "__device__" || x == "__host__") {
+        space += x == "__global__" ? 'g' : x == "__device__" ? 'd' : 'h';
+      } else if (!(x == "__forceinline__" || x == "__noinline__" || x == "inline" || x == "static" ||
+                   x == "__inline__")) {
+        return;
+      }
+    }
+    if (!space.empty()) unit_->qualifier_macros[std::string(t_[k].text)] = space;
   }
 
   // The name of the macro whose #define holds the token at k, or npos.
@@ -638,18 +671,20 @@ class Rewriter {
     const auto inside = [&](std::size_t q) {
       return q < t_.size() && (directive == 0 || t_[q].directive == directive);
     };
-    // Back over the specifiers to a template header.
+    // Back over the specifiers to a template header, within the line of
+    // directives or code that k is on.
+    const auto same = [&](std::size_t q) { return q < t_.size() && t_[q].directive == directive; };
     std::size_t j = k;
-    while (j > 0 && inside(j - 1) &&
+    while (j > 0 && same(j - 1) &&
            (Is(j - 1, "static") || Is(j - 1, "inline") || Is(j - 1, "extern") || Is(j - 1, "constexpr") ||
             Is(j - 1, "__forceinline__") || Is(j - 1, "__noinline__") || Is(j - 1, "__host__") ||
-            Is(j - 1, "__device__") || t_[j - 1].kind == Kind::kString)) {
+            Is(j - 1, "__device__") || !Space(j - 1).empty() || t_[j - 1].kind == Kind::kString)) {
       --j;
     }
     std::size_t header_open = std::string::npos, header_close = std::string::npos;
-    if (j > 0 && inside(j - 1) && Is(j - 1, ">")) {
+    if (j > 0 && same(j - 1) && Is(j - 1, ">")) {
       const std::size_t open = Open(j - 1);
-      if (open != std::string::npos && open > 0 && inside(open - 1) && Is(open - 1, "template")) {
+      if (open != std::string::npos && open > 0 && same(open - 1) && Is(open - 1, "template")) {
         header_open = open;
         header_close = j - 1;
       }
@@ -711,7 +746,7 @@ class Rewriter {
       // A __host__ __device__ function is host code as well: it keeps the
       // host's view, __CUDA_ARCH__ undefined.
       bool host = false;
-      for (std::size_t q = j; q < name; ++q) host = host || Is(q, "__host__");
+      for (std::size_t q = j; q < name; ++q) host = host || Space(q).find('h') != std::string::npos;
       if (global || !host) device_bodies_.emplace_back(open, end);
     }
     // A name pasted in a macro's body: name ## _kernel.

@@ -57,6 +57,9 @@ struct UnitState {
   // Macros defined with the device's view in mind, which device code names
   // by their twins.
   std::set<std::string> arch_macros;
+  // Macros that stand for execution spaces' keywords, and the spaces
+  // (g, d, h).
+  std::map<std::string, std::string> qualifier_macros;
 };
 
 // What an #include "name" (or <name>, angled) of the source is to include

@@ -108,6 +108,22 @@ DEFINE_FILL(fill_by_macro)
 DEFINE_SCALE(scale, 3)
 DEFINE_PAIR(fill_first, fill_second)
 
+// Macros that stand for the keywords: a kernel template declared with one,
+// and a device function whose view of the architecture is the device's.
+#define KERNEL_SPACE __global__
+#define DEVICE_INLINE static __device__ __forceinline__
+DEVICE_INLINE int device_view() {
+#ifdef __CUDA_ARCH__
+  return 43;
+#else
+  return -43;
+#endif
+}
+template <typename T>
+KERNEL_SPACE void through_keyword_macros(T* out, T plus) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = device_view() + plus;
+}
+
 // Kernels with default arguments, which a launch may leave out as a call
 // may.
 __global__ void fill_or_default(int* out, int value = 35) { out[blockIdx.x * blockDim.x + threadIdx.x] = value; }
@@ -264,6 +280,8 @@ int main() {
   failed += check("kernel template a macro defines with a pasted name, deduced", d, 33);
   fill_second<34><<<1, kThreads>>>(d);
   failed += check("kernel a macro defines through another macro", d, 34);
+  through_keyword_macros<<<1, kThreads>>>(d, 1);
+  failed += check("kernel template and device function declared with keyword macros", d, 44);
   fill_or_default<<<1, kThreads>>>(d);
   failed += check("default argument left out", d, 35);
   fill_or_default<<<1, kThreads>>>(d, 37);
