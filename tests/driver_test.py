@@ -5,6 +5,7 @@ a Makefile written for nvcc built with make NVCC=cudacpu-nvcc and run.
     driver_test.py <cudacpu-nvcc> <lane width>
 """
 
+import json
 import os
 import re
 import shlex
@@ -291,6 +292,40 @@ class DependencyRules(unittest.TestCase):
             self.assertNotIn(NAME_OF_SCRATCH, r.stdout)
             # The backend's own headers stand where nvcc names the toolkit's.
             self.assertIn("cuda_runtime.h", r.stdout)
+
+
+class FrontEndFolders(unittest.TestCase):
+    """The front end's command line, folder by folder: the program's headers
+    are rewritten, a library's where they hold CUDA, the toolchain's never."""
+
+    def test_which_includes_name_rewrites(self):
+        with open(os.path.join(os.path.dirname(os.path.realpath(DRIVER)), "cudacpu-nvcc.json")) as f:
+            frontend = json.load(f)["frontend"]
+        files = {
+            "src/main.cu": "#include <prog.h>\n#include <kern.cuh>\n#include <lib/k.cuh>\n#include <algo>\n",
+            "inc/prog.h": "int prog;\n",
+            "isys/kern.cuh": '#include "plain.h"\n__global__ void k();\n',
+            "isys/plain.h": "int plain;\n",
+            "usr/include/lib/k.cuh": "#ifdef __CUDA_ARCH__\n#endif\n",
+            "usr/include/kern.cuh": "__global__ void not_this_one();\n",
+            "usr/include/c++/12/algo": "__global__ void toolchain_s();\n",
+        }
+        with tempfile.TemporaryDirectory() as d:
+            for name, text in files.items():
+                Path(d, name).parent.mkdir(parents=True, exist_ok=True)
+                Path(d, name).write_text(text)
+            out = Path(d, "main.frontend.cpp")
+            r = subprocess.run([frontend, f"-I{d}/inc", f"-isystem{d}/isys", f"--implicit={d}/usr/include/c++/12",
+                                f"--implicit={d}/usr/include", f"{d}/src/main.cu", str(out)], capture_output=True,
+                               text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rewritten = {p.name.split("_", 1)[1]: p.read_text() for p in Path(str(out) + ".headers").iterdir()}
+            # In the compiler's order: -I, -isystem, then its own list.
+            self.assertEqual(sorted(rewritten), ["k.cuh", "kern.cuh", "prog.h"])
+            self.assertIn(f'#line 1 "{d}/isys/kern.cuh"', rewritten["kern.cuh"])
+            # A header beside it, left as it is, named where the rewrite is not.
+            self.assertIn(f'#include "{d}/isys/plain.h"', rewritten["kern.cuh"])
+            self.assertIn("#include <algo>", out.read_text())
 
 
 class Makefile(unittest.TestCase):

@@ -354,5 +354,6 @@ TEST_F(FrontendHeaders, TheProgramsAndTheLibrariesCudaHeadersAreRewrittenTheTool
     const std::string where = *c.found ? At(c.found) : "";
     EXPECT_EQ(found.path, where) << c.name;
     EXPECT_EQ(found.rewrite, c.rewrite) << c.name << " in " << found.path;
+    EXPECT_EQ(found.beside, !c.angled && *c.found && where.rfind(c.beside.path + "/", 0) == 0) << c.name;
   }
 }

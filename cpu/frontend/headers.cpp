@@ -76,11 +76,11 @@ Found Locate(const std::string& name, bool angled, const Folder& beside, const s
       header = fs::path(folders[i].path) / name;
     }
   }
-  if (in == nullptr) return {"", Origin::kToolchain, false};
+  if (in == nullptr) return {"", Origin::kToolchain, false, false};
   header = header.lexically_normal();
   bool rewrite = in->origin == Origin::kProgram;
   if (in->origin == Origin::kLibrary) rewrite = HoldsCuda(header) && !Toolkits(header);
-  return {header.string(), in->origin, rewrite};
+  return {header.string(), in->origin, rewrite, in == &beside};
 }
 
 }  // namespace cudacpu::frontend

@@ -34,6 +34,7 @@ struct Found {
   std::string path;  // "" where no folder holds it
   Origin origin;
   bool rewrite;
+  bool beside;  // found beside the file, which a rewrite elsewhere must name by its path
 };
 
 // The header that #include "name" (or <name>, angled) in a file of

@@ -68,7 +68,9 @@ class Frontend {
     bool ok = true;
     const auto resolve = [&](const std::string& name, bool angled) -> std::string {
       const cudacpu::frontend::Found found = cudacpu::frontend::Locate(name, angled, beside, folders_);
-      if (!found.rewrite) return "";
+      // A header left as it is, beside a file that is rewritten elsewhere,
+      // is named by its path.
+      if (!found.rewrite) return found.beside ? found.path : "";
       const auto known = shadows_.find(found.path);
       if (known != shadows_.end()) return known->second;
       std::error_code made;
