@@ -1,8 +1,8 @@
 // Kernels of internal linkage whose names parse as the registration include
 // writes them, from the end of the unit, and yet name another declaration
 // there, or none: a namespace, a using-declaration or an inline namespace's
-// member of the same name, which the include passes by naming from the
-// global namespace; and a type hidden by a variable or a function of its
+// member of the same name, or a nested unnamed namespace's type, which the
+// include passes by naming from the global namespace; and a type hidden by a variable or a function of its
 // name, or a kernel that an inline namespace's makes ambiguous, which no
 // spelling reaches and whose registration alone falls back. The unit builds
 // (half the test), and each kernel gives the scalar path's result on the
@@ -86,6 +86,24 @@ __global__ void twin(const int* in, int* out, int n) {
 }
 }  // namespace v2
 
+// A type of this unnamed namespace that one nested in it hides, for a kernel
+// of the nested one: found from the global namespace.
+struct Nest {
+  static __device__ int apply(int v) { return v + 30; }
+};
+using OuterNest = Nest;
+namespace {
+struct Nest {
+  static __device__ int apply(int v) { return v + 40; }
+};
+using InnerNest = Nest;
+template <typename Op>
+__global__ void nested_apply(const int* in, int* out, int n) {
+  const int i = lookup::Thread();
+  if (i < n) out[i] = Op::apply(in[i]);
+}
+}  // namespace
+
 using Kernel = void (*)(const int*, int*, int);
 
 struct Outcome {
@@ -132,6 +150,8 @@ TEST(LaneLookup, EachKernelBuildsAndGivesTheScalarResultOnThePathItCan) {
       {"and that type itself", lookup_apply<v1::Amb>, "", -200},
       {"a global type spelt as one of the unnamed namespace", lookup_apply<::Same>, "", -30},
       {"and that one", lookup_apply<Same>, "", -20},
+      {"a type of an outer unnamed namespace", nested_apply<OuterNest>, "", -10},
+      {"and the inner one's that hides it", nested_apply<InnerNest>, "", 0},
       {"a type hidden by a variable", lookup_apply<struct Hidden>, untaken, -36},
       {"a type hidden by a function", lookup_apply<struct HiddenByFunction>, untaken, -46},
       {"a kernel an inline namespace's makes ambiguous", first_twin, untaken, -280},

@@ -321,12 +321,27 @@ std::optional<Spelling> spell(StringRef mangled, std::string* why, const Closure
     spelt.name = "::";
   }
   for (std::size_t k = rest; k < parts.size(); ++k) spelt.name += (k > rest ? "::" : "") + parts[k];
-  // Types of an unnamed namespace, in the parameters or template arguments,
-  // are found from the kernel's scope as they are from the unit's.
+  // Names of the kernel's own unnamed namespace, in the parameters or
+  // template arguments, are found from within it as they stand. Those of
+  // another one (an outer one, of which an inner one may hide a name) are
+  // found from the global namespace, as its using-directive does.
+  std::string own;
+  for (std::size_t k = 0; k < rest; ++k) own += parts[k] == kAnonymous ? kAnonymous + "::" : std::string(1, '\0');
+  const std::string unnamed = kAnonymous + "::";
   for (std::string* part : {&spelt.name, &parameters}) {
-    for (std::size_t at; (at = part->find(kAnonymous + "::")) != std::string::npos;) {
-      part->replace(at, kAnonymous.size() + 2, std::string(1, kWithin));
+    std::string text;
+    for (std::size_t k = 0; k < part->size();) {
+      if (part->compare(k, unnamed.size(), unnamed) != 0) {
+        text += (*part)[k++];
+        continue;
+      }
+      const bool starts = k == 0 || ((*part)[k - 1] != ':' && !in_word((*part)[k - 1]));
+      std::size_t end = k;
+      while (part->compare(end, unnamed.size(), unnamed) == 0) end += unnamed.size();
+      if (starts && part->compare(k, end - k, own) == 0 && end - k == own.size()) text += kWithin;
+      k = end;
     }
+    *part = text;
   }
   for (std::string* part : {&spelt.name, &parameters}) {
     // Lambdas ({lambda, 'lambda'), unnamed types ({unnamed type, $_0), and
