@@ -8,3 +8,4 @@
 #include "cudacpu_math/bfloat16.h"
 
 CUDACPU_HALF_BLOCK_FUNCTIONS(__nv_bfloat16, __nv_bfloat162)
+CUDACPU_HALF_VECTORS(__nv_bfloat16, __nv_bfloat162, bfloat16)

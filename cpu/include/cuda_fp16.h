@@ -8,3 +8,4 @@
 #include "cudacpu_math/half.h"
 
 CUDACPU_HALF_BLOCK_FUNCTIONS(__half, __half2)
+CUDACPU_HALF_VECTORS(__half, __half2, half)

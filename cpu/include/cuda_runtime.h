@@ -21,6 +21,7 @@
 #include "cudacpu/kernel_math.h"
 #include "cudacpu/launch.h"
 #include "cudacpu/block_functions.h"
+#include "cudacpu/load_functions.h"
 #include "cudacpu/introspection.h"
 #include "cudacpu/lanes.h"
 #include "cudacpu/unsupported.h"

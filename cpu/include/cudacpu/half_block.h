@@ -1,11 +1,14 @@
 // The block functions of a 16-bit float and of its pair: the shuffles,
 // which the warp moves as the 4-byte operands it shuffles, and atomicAdd, a
-// compare and exchange on the value's own bits (block_functions.h).
+// compare and exchange on the value's own bits (block_functions.h); and
+// what the runtime's vector types and cache hints add to each: the pair
+// from and to float2, and the hinted loads and stores (load_functions.h).
 #pragma once
 
 #include <cstdint>
 
 #include "cudacpu/block_functions.h"
+#include "cudacpu/load_functions.h"
 #include "cudacpu_math/half_ops.h"
 
 // clang-format off
@@ -38,4 +41,9 @@
   inline T2 atomicAdd##SUFFIX(T2* a, T2 v) {                                                                   \
     return ::cudacpu::block_functions::exchange_loop<T2, std::uint32_t>(a, [v](T2 x) { return __hadd2(x, v); }); \
   }
+#define CUDACPU_HALF_VECTORS(T, T2, N)                                                                          \
+  inline float2 __##N##22float2(T2 a) { return make_float2(__low2float(a), __high2float(a)); }                \
+  inline T2 __float22##N##2_rn(float2 a) { return __floats2##N##2_rn(a.x, a.y); }                             \
+  CUDACPU_CACHE_HINTS(T)                                                                                       \
+  CUDACPU_CACHE_HINTS(T2)
 // clang-format on
