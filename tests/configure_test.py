@@ -111,13 +111,20 @@ class TargetFlags(unittest.TestCase):
         # a minute of CPU time.
         with tempfile.TemporaryDirectory() as d:
             build = Path(d)
+            # A launcher of the user's own (ccache, say), which the units with
+            # kernels reach through the lanes' own.
+            launcher = build / "launcher.sh"
+            launcher.write_text(f'echo "$@" >> {build / "launched"}\nexec "$@"\n')
             p = subprocess.run([CMAKE, "-S", SOURCE, "-B", d, "-DMATRIX_BENCHMARK_TESTS=OFF",
-                                "-DMATRIX_BENCHMARK_BACKEND=cpu", "-DCMAKE_CXX_FLAGS=-march=haswell"],
+                                "-DMATRIX_BENCHMARK_BACKEND=cpu", "-DCMAKE_CXX_FLAGS=-march=haswell",
+                                f"-DCMAKE_CXX_COMPILER_LAUNCHER=sh;{launcher}"],
                                capture_output=True, text=True, timeout=300)
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
             p = subprocess.run([CMAKE, "--build", d, "--target", "matrix_benchmark", "-j2"], capture_output=True,
                                text=True, timeout=900)
             self.assertEqual(p.returncode, 0, p.stdout[-3000:] + p.stderr[-3000:])
+            launched = (build / "launched").read_text()
+            self.assertRegex(launched, r"cpu_units/\S*matrix_benchmark\S*\.cpp")
             # The scalar compile's last -march is the user's, not -march=native.
             for entry in json.loads((build / "compile_commands.json").read_text()):
                 marches = [a for a in shlex.split(entry["command"]) if a.startswith("-march=")]
