@@ -53,6 +53,16 @@ const Case kCases[] = {
     {"companion of a kernel with a default but an unnamed parameter is only declared",
      "__global__ void k(int* p, int = 3) {}", "-> ::cudacpu::kernel_ref<static_cast<void (*)(int * p, int)>(&k)>; }",
      ""},
+    {"null pointer constants among the arguments, and what only looks like one",
+     "void h() { k<<<1, 1>>>(0.0, 0x10, g(0), 0e0, 00, 0x0ul, 0'0, NULL, (0\n)); }",
+     "(k, 0.0, 0x10, g(0), 0e0, ::cudacpu::null_literal{}, ::cudacpu::null_literal{}, "
+     "::cudacpu::null_literal{}, ::cudacpu::null_literal{}, ::cudacpu::null_literal{}\n)",
+     "<<<"},
+    {"a null pointer constant resolves the kernel as written",
+     "__global__ void k(int* p, int n) {}\nvoid h(int n) { k<<<1, 1>>>(NULL, n); }",
+     "[](auto&&, auto&& cudacpu_a1) { return decltype( __cudacpu_kernel_k (::cudacpu::kernel_tag{}, NULL, "
+     "static_cast<decltype(cudacpu_a1)&&>(cudacpu_a1)))",
+     "<<<"},
     {"a kernel declared, then defined, has one companion",
      "__global__ void k(int* p);\n__global__ void k(int* q) {}", "__cudacpu_kernel_k(::cudacpu::kernel_tag, int * p)",
      "__cudacpu_kernel_k(::cudacpu::kernel_tag, int * q)"},

@@ -248,6 +248,21 @@ std::size_t DefaultAt(const std::vector<Token>& t, std::size_t from, std::size_t
   return to;
 }
 
+// A literal that is a null pointer constant: 0 in any base with any
+// integer suffix, NULL, __null. A launch's arguments are forwarded, and a
+// forwarded 0 is an int that no pointer parameter takes.
+bool IsNullLiteral(const Token& t) {
+  if (t.kind == Kind::kIdent) return t.text == "NULL" || t.text == "__null";
+  if (t.kind != Kind::kNumber) return false;
+  std::string digits;
+  for (char c : t.text) {
+    if (c != '\'') digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  while (!digits.empty() && (digits.back() == 'u' || digits.back() == 'l' || digits.back() == 'z')) digits.pop_back();
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'b')) digits.erase(0, 2);
+  return !digits.empty() && digits.find_first_not_of('0') == std::string::npos;
+}
+
 // The name that device code gives a macro defined with the device's view
 // in mind (Rewriter::ArchMacros).
 const std::string kDeviceTwin = "__cudacpu_device_";
@@ -912,6 +927,23 @@ class Rewriter {
       if (angle == 0 && (x == "(" || x == "[" || x == "." || x == "->")) name_like = false;
       if (angle == 0 && t_[j].kind == Kind::kIdent && x != "template") last = j;
     }
+    // Each argument that is a null pointer constant, within parentheses or
+    // not, is passed on as ::cudacpu::null_literal, which converts to the
+    // kernel's parameter as the literal would; the kernel is resolved with
+    // the literal as it is written.
+    const auto launch_arguments = SplitTopLevel(t_, paren + 1, paren_close, false);
+    std::vector<bool> null(launch_arguments.size(), false);
+    for (std::size_t i = 0; i < launch_arguments.size(); ++i) {
+      auto [from, to] = launch_arguments[i];
+      while (to - from > 2 && Is(from, "(") && Close(from) == to - 1) ++from, --to;
+      if (to - from != 1 || !IsNullLiteral(t_[from])) continue;
+      null[i] = true;
+      const std::size_t begin = t_[launch_arguments[i].first].begin, end = t_[launch_arguments[i].second - 1].end;
+      std::string text = "::cudacpu::null_literal{}";
+      for (int n = Newlines(s_, begin, end); n > 0; --n) text += t_[k].directive ? "\\\n" : "\n";
+      edits_.push_back({begin, end, text});
+    }
+    const bool any_null = std::find(null.begin(), null.end(), true) != null.end();
     std::string target;
     const int callee_lines = Newlines(s_, t_[callee].begin, t_[k].begin);
     // Within a macro, an unqualified name may be one of its parameters: the
@@ -921,12 +953,25 @@ class Rewriter {
         (pasted || unit_->kernels.count(std::string(t_[last].text)))) {
       // Resolved in the lambda's body, at the launch's own line: a call
       // that matches no kernel is reported there.
+      // Where a null pointer constant is among them, the arguments one by
+      // one, the literal given as it is written.
+      std::string parameters = "auto&&... cudacpu_a", forwarded = ", static_cast<decltype(cudacpu_a)&&>(cudacpu_a)...";
+      if (any_null) {
+        parameters.clear();
+        forwarded.clear();
+        for (std::size_t i = 0; i < null.size(); ++i) {
+          const std::string a = "cudacpu_a" + std::to_string(i);
+          parameters += (i ? ", auto&&" : "auto&&") + (null[i] ? "" : " " + a);
+          forwarded += ", " + (null[i] ? Join(t_, launch_arguments[i].first, launch_arguments[i].second)
+                                       : "static_cast<decltype(" + a + ")&&>(" + a + ")");
+        }
+      }
       const std::string resolve = Join(t_, callee, last) + (pasted ? " __cudacpu_kernel_ ## " : " __cudacpu_kernel_") +
                                   std::string(t_[last].text) + " " + Join(t_, last + 1, k) +
-                                  "(::cudacpu::kernel_tag{}, static_cast<decltype(cudacpu_a)&&>(cudacpu_a)...)";
+                                  "(::cudacpu::kernel_tag{}" + forwarded + ")";
       // The call itself in a generic lambda that only a companion's result
       // with the arguments runs: a companion only declared is never used.
-      target = "[](auto&&... cudacpu_a) { return decltype(" + resolve + ")::from([&](auto) { return " + resolve +
+      target = "[](" + parameters + ") { return decltype(" + resolve + ")::from([&](auto) { return " + resolve +
                "; }); }";
     } else {
       target = Join(t_, callee, k);

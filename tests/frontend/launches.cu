@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -134,6 +135,16 @@ __global__ void add_or_one(T* out, T value, T plus = T(1)) {
 #define DEFINE_FILL_OR(name, otherwise) \
   __global__ void name(int* out, int value = otherwise) { out[blockIdx.x * blockDim.x + threadIdx.x] = value; }
 DEFINE_FILL_OR(fill_or_36, 36)
+
+// Null pointer constants for pointer parameters, as a call takes them.
+__global__ void unless_null(int* out, const int* maybe, int value) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = maybe == nullptr ? value : -1;
+}
+__global__ void unless_null_or(int* out, const int* maybe = nullptr, int value = 49) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = maybe == nullptr ? value : -1;
+}
+__global__ void pick(int* out, int value) { out[blockIdx.x * blockDim.x + threadIdx.x] = 50 + value; }
+__global__ void pick(int* out, const int* maybe) { out[blockIdx.x * blockDim.x + threadIdx.x] = maybe ? -1 : 60; }
 
 // Member functions of device code, each with both views of the
 // architecture: only the device's may run in a kernel.
@@ -290,6 +301,25 @@ int main() {
   failed += check("default argument of a kernel template, deduced", d, 38);
   fill_or_36<<<1, kThreads>>>(d);
   failed += check("default argument of a kernel a macro defines", d, 36);
+  unless_null<<<1, kThreads>>>(d, 0, 45);
+  failed += check("literal 0 for a pointer", d, 45);
+  unless_null<<<1, kThreads>>>(d, NULL, 46);
+  failed += check("NULL for a pointer", d, 46);
+  unless_null<<<1, kThreads>>>(d, nullptr, 47);
+  failed += check("nullptr for a pointer", d, 47);
+  unless_null<<<1, kThreads>>>(d, (0L), 48);
+  failed += check("parenthesised 0L for a pointer", d, 48);
+  unless_null_or<<<1, kThreads>>>(d, 0);
+  failed += check("literal 0 for a pointer, a default filled in", d, 49);
+  pick<<<1, kThreads>>>(d, 0);
+  failed += check("literal 0 picks the overload of an int", d, 50);
+  pick<<<1, kThreads>>>(d, nullptr);
+  failed += check("nullptr picks the overload of a pointer", d, 60);
+  scale<<<1, kThreads>>>(d, 0);
+  failed += check("literal 0 deduced as an int", d, 0);
+  void (*null_taker)(int*, const int*, int) = unless_null;
+  null_taker<<<1, kThreads>>>(d, 0, 51);
+  failed += check("literal 0 for a pointer through a pointer to a kernel", d, 51);
   const int views[] = {11, 30, 15, 16};
   for (int which = 0; which < 4; ++which) {
     gauge<<<1, kThreads>>>(d, which);

@@ -45,6 +45,18 @@ struct has_arguments : std::false_type {};
 template <auto Kernel, typename F>
 struct has_arguments<kernel_ref<Kernel, true, F>> : std::true_type {};
 
+// What a launch's argument that is a literal null pointer constant (0,
+// NULL) becomes: forwarded, the literal would be a plain integer, which no
+// pointer parameter takes. The kernel was resolved with the literal itself;
+// the kernel's parameter is initialised from a zero literal, as a call
+// initialises it.
+struct null_literal {
+  template <typename P>
+  operator P() const {
+    return 0;
+  }
+};
+
 // What extern __shared__ T name[]; at namespace scope becomes: the running
 // block's dynamic shared memory wherever name is used, as a pointer or by
 // index.
