@@ -50,9 +50,19 @@ const Case kCases[] = {
     {"companion of a kernel template with default arguments passes its pack on",
      "template <typename... R> __global__ void k(int n = 1, R... r) {}", "(&k<R...>), true> { return {{n, r...}}; }",
      ""},
-    {"companion of a kernel with a default but an unnamed parameter is only declared",
-     "__global__ void k(int* p, int = 3) {}", "-> ::cudacpu::kernel_ref<static_cast<void (*)(int * p, int)>(&k)>; }",
+    {"companion of a kernel with a default names an unnamed parameter to give it",
+     "__global__ void k(int* p, int = 3) {}",
+     "inline auto __cudacpu_kernel_k(::cudacpu::kernel_tag, int * p, int cudacpu_p1 = 3) -> "
+     "::cudacpu::kernel_ref<static_cast<void (*)(int * p, int)>(&k), true> { return {{p, cudacpu_p1}}; }",
      ""},
+    {"companion of a kernel template with a default names an unnamed pack",
+     "template <typename... R> __global__ void k(int = 1, R...) {}",
+     "(::cudacpu::kernel_tag, int cudacpu_p0 = 1, R ... cudacpu_p1) -> ::cudacpu::kernel_ref<static_cast<void "
+     "(*)(int, R ...)>(&k<R...>), true> { return {{cudacpu_p0, cudacpu_p1...}}; }",
+     ""},
+    {"companion of a kernel with a default but an unnamed declarator it cannot name is only declared",
+     "__global__ void k(int (*)[4], int n = 3) {}",
+     "-> ::cudacpu::kernel_ref<static_cast<void (*)(int ( * ) [ 4 ], int n)>(&k)>; }", ""},
     {"null pointer constants among the arguments, and what only looks like one",
      "void h() { k<<<1, 1>>>(0.0, 0x10, g(0), 0e0, 00, 0x0ul, 0'0, NULL, (0\n)); }",
      "(k, 0.0, 0x10, g(0), 0e0, ::cudacpu::null_literal{}, ::cudacpu::null_literal{}, "

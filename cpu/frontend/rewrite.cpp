@@ -792,12 +792,16 @@ class Rewriter {
       }
       arguments = "<" + arguments + ">";
     }
-    std::string params, types, key, names;
+    // A defined companion names each parameter to return it: an unnamed
+    // one is given a name where a declarator without ( or [ ends.
+    std::string params, named_params, types, key, names;
     bool defaults = false, all_named = true;
+    int index = 0;
     for (const auto& [from, to] : SplitTopLevel(t_, p + 1, params_close, false)) {
       const std::size_t stop = DefaultAt(t_, from, to);
       if (!params.empty()) {
         params += ", ";
+        named_params += ", ";
         types += ", ";
       }
       params += Join(t_, from, to);
@@ -808,8 +812,17 @@ class Rewriter {
                          !Is(stop - 2, "::");
       key += Join(t_, from, named ? stop - 1 : stop) + ",";
       defaults = defaults || stop < to;
-      all_named = all_named && named;
-      if (named) names += (names.empty() ? "" : ", ") + std::string(t_[stop - 1].text) + (Is(stop - 2, "...") ? "..." : "");
+      std::string name_of = named ? std::string(t_[stop - 1].text) : "cudacpu_p" + std::to_string(index);
+      if (named) {
+        named_params += Join(t_, from, to);
+      } else {
+        all_named = all_named && std::none_of(t_.begin() + static_cast<std::ptrdiff_t>(from),
+                                              t_.begin() + static_cast<std::ptrdiff_t>(stop),
+                                              [](const Token& x) { return x.text == "(" || x.text == "["; });
+        named_params += Join(t_, from, stop) + " " + name_of + (stop < to ? " " + Join(t_, stop, to) : "");
+      }
+      names += (names.empty() ? "" : ", ") + name_of + (Is(stop - (named ? 2 : 1), "...") ? "..." : "");
+      ++index;
     }
     std::string scope;
     for (const auto& s : stack) scope += s.second + "::";
@@ -832,7 +845,7 @@ class Rewriter {
     edits_.push_back({t_[end].end, t_[end].end,
                       " _Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-function\\\"\")"
                       " extern \"C++\" { " + header + (call ? " inline" : "") + " auto __cudacpu_kernel_" +
-                          (directive ? "## " : "") + kernel + "(" + tag + params + ") -> ::cudacpu::kernel_ref<" +
+                          (directive ? "## " : "") + kernel + "(" + tag + (call ? named_params : params) + ") -> ::cudacpu::kernel_ref<" +
                           pointer + (call ? ", true> { return {{" + names + "}}; }" : ">;") +
                           " } _Pragma(\"GCC diagnostic pop\")"});
   }

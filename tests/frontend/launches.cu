@@ -132,6 +132,12 @@ template <typename T>
 __global__ void add_or_one(T* out, T value, T plus = T(1)) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = value + plus;
 }
+__global__ void fill_past_unnamed(int* out, int value = 53, const int* = nullptr) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = value;
+}
+__global__ void unnamed_then_default(int* out, const int*, int value = 54) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = value;
+}
 #define DEFINE_FILL_OR(name, otherwise) \
   __global__ void name(int* out, int value = otherwise) { out[blockIdx.x * blockDim.x + threadIdx.x] = value; }
 DEFINE_FILL_OR(fill_or_36, 36)
@@ -299,6 +305,10 @@ int main() {
   failed += check("default argument given", d, 37);
   add_or_one<<<1, kThreads>>>(d, 37);
   failed += check("default argument of a kernel template, deduced", d, 38);
+  fill_past_unnamed<<<1, kThreads>>>(d);
+  failed += check("default arguments left out, one of an unnamed parameter", d, 53);
+  unnamed_then_default<<<1, kThreads>>>(d, 0);
+  failed += check("default argument left out after an unnamed parameter given 0", d, 54);
   fill_or_36<<<1, kThreads>>>(d);
   failed += check("default argument of a kernel a macro defines", d, 36);
   unless_null<<<1, kThreads>>>(d, 0, 45);
