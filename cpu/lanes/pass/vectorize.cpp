@@ -25,7 +25,8 @@
 // consecutive at run time (checked, or known from a versioned loop), a scalar
 // one where they are all equal, and a masked gather or scatter otherwise.
 // Calls without a vector form (the device math) run lane by lane under the
-// mask. Integer division gets a divisor of 1 in inactive lanes.
+// mask. Integer division gets a divisor of 1 in inactive lanes, unless it is
+// a constant that traps in none.
 //
 // Private memory has a copy per lane, reached by gathers and scatters.
 //
@@ -615,6 +616,13 @@ class Writer {
       Value* safe = b_.CreateSelect(mask_, divisor, ConstantInt::get(divisor->getType(), 1));
       return b_.CreateBinOp(op, dividend, safe);
     };
+    // A constant divisor other than 0 and (signed) -1 traps in no lane, and
+    // stays a constant, which the code generator divides by with a multiply
+    // and shifts: a tile's `i / 18` and `i % 18` would otherwise be a
+    // division instruction for each lane.
+    if (auto* c = dyn_cast<ConstantInt>(div.getOperand(1)); c != nullptr && !c->isZero() && !(is_signed && c->isMinusOne())) {
+      return b_.CreateBinOp(op, dividend, divisor);
+    }
     auto* type = cast<IntegerType>(div.getType());
     const Shape shape = c_.shape(div.getOperand(0));
     if (varying(div.getOperand(1)) || shape != Shape::strided(1) || type->getBitWidth() > 64 ||
