@@ -160,9 +160,19 @@ def base_of(label):
     return "lanes@1" if label.endswith("@1") else "lanes"
 
 
+def width(heading, least):
+    """A column as wide as its heading and a blank, and at least least."""
+    return max(least, len(heading) + 1)
+
+
+def ratio_heading(label):
+    return label + "/" + base_of(label)
+
+
 def columns(labels):
     ratios = [c for c in labels if c != base_of(c)]
-    return ("".join(f"{c:>9}" for c in ["N", *labels]) + "".join(f"{c + '/' + base_of(c):>16}" for c in ratios) +
+    return (f"{'N':>9}" + "".join(f"{c:>{width(c, 9)}}" for c in labels) +
+            "".join(f"{ratio_heading(c):>{width(ratio_heading(c), 16)}}" for c in ratios) +
             f"{'GMAC/s':>9}{'GMAC/s@1':>9}{'of roof':>9}{'launch':>9}{'launch@1':>9}")
 
 
@@ -184,8 +194,8 @@ def row(n, runs, labels, roof, shares=None):
         return None if medians.get(c) is None else n ** 3 / (medians[c] * 1e-3) / 1e9
 
     one = gmacs("lanes@1")
-    return (f"{n:>9}" + "".join(cell(medians[c], 9, ".1f") for c in labels) +
-            "".join(cell(ratio(c), 16, ".2f") for c in labels if c != base_of(c)) +
+    return (f"{n:>9}" + "".join(cell(medians[c], width(c, 9), ".1f") for c in labels) +
+            "".join(cell(ratio(c), width(ratio_heading(c), 16), ".2f") for c in labels if c != base_of(c)) +
             cell(gmacs("lanes"), 9, ".1f") + cell(one, 9, ".2f") +
             cell(None if one is None else one / roof, 9, ".0%") +
             "".join(cell(statistics.median(shares[c]) if shares.get(c) else None, 9, ".1%")

@@ -7,6 +7,7 @@ says what went wrong.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -54,6 +55,17 @@ class CompareLanes(unittest.TestCase):
             self.assertEqual(kept["scalar"], [40.007, 40.007])
             self.assertEqual(kept["lanes@1"], [20.007, 20.007])
             self.assertEqual(kept["intel@1"], [20.0, 20.0])
+
+    def test_each_heading_stands_over_its_column(self):
+        # The unpaired columns' headings are wider than the others' cells:
+        # every cell must still end where its heading does.
+        with tempfile.TemporaryDirectory() as d:
+            r = compare(d, "--sizes", "100", "--repeat", "1", "--unpaired")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            heading, cells = r.stdout.splitlines()[1], r.stdout.splitlines()[-1]
+            ends = lambda line: [m.end() for m in re.finditer(r"\S+", line)]
+            self.assertEqual(len(cells.split()), len(heading.replace("of roof", "of_roof").split()), r.stdout)
+            self.assertLessEqual(set(ends(cells)), set(ends(heading)), r.stdout)
 
     def test_one_core_stops_at_its_limit(self):
         with tempfile.TemporaryDirectory() as d:
