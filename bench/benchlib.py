@@ -48,18 +48,23 @@ def stoppable(name, main):
 def build(target, folder, *options):
     """Configures folder (CPU backend, Release, no tests) and builds target;
     returns the program's path."""
-    for cmd, what in (
-            (["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
-              "-DMATRIX_BENCHMARK_TESTS=OFF", *options], f"configuring {folder.name}"),
-            (["cmake", "--build", folder, "-j", len(os.sched_getaffinity(0)), "--target", target],
-             f"building {target} in {folder.name}")):
-        try:
-            p = run(cmd)
-        except OSError as e:
-            raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
-        if p.returncode != 0:
-            raise BenchError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
+    checked(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DMATRIX_BENCHMARK_BACKEND=cpu",
+             "-DMATRIX_BENCHMARK_TESTS=OFF", *options], f"configuring {folder.name}")
+    checked(["cmake", "--build", folder, "-j", len(os.sched_getaffinity(0)), "--target", target],
+            f"building {target} in {folder.name}")
     return Path(folder) / target
+
+
+def checked(cmd, what):
+    """Runs cmd; a command that cannot start or fails is a BenchError that
+    says what it was doing and ends with the command's own last words."""
+    try:
+        p = run(cmd)
+    except OSError as e:
+        raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
+    if p.returncode != 0:
+        raise BenchError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
+    return p
 
 
 def check_runs(parser, sizes, repeat):

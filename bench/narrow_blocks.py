@@ -31,23 +31,13 @@ from sweeplib import environment  # noqa: E402
 environment.enter("narrow_blocks", __file__)
 
 sys.path.insert(0, str(ROOT / "bench"))
-from benchlib import BenchError, build, run, stoppable  # noqa: E402
+from benchlib import BenchError, build, checked, run, stoppable  # noqa: E402
 
 BUILD = ROOT / "build-bench"
 BEFORE = BUILD / "narrow-before"
 SOURCE = ROOT / "bench" / "narrow_blocks.cu"
 CASES = [("naive", 4), ("naive", 8), ("tiled", 4), ("tiled", 8)]
 TIMED = re.compile(r"^(\w+) (\d+)x\d+ : ([\d.]+) ms$", re.M)
-
-
-def checked(cmd, what):
-    try:
-        p = run(cmd)
-    except OSError as e:
-        raise BenchError(f"{what}: cannot run {cmd[0]}: {e.strerror}")
-    if p.returncode != 0:
-        raise BenchError(f"{what} failed:\n{(p.stderr or p.stdout).strip()[-2000:]}")
-    return p
 
 
 def compile_with(nvcc, out):
