@@ -221,12 +221,6 @@ static cl_context context;
 static cl_command_queue queue;
 static cl_program program;
 
-static double now_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 /* The corpus's hash for its inputs. */
 static unsigned mix(unsigned x) {
   x ^= x >> 16;

@@ -1,12 +1,14 @@
 /* What both OpenCL peers of the benches start with: the CPU device of the
  * first platform whose name holds `wanted` ("" for the first), the
  * platform's name printed first as "platform : <name>". Null, after a line on
- * standard error, where there is none. */
+ * standard error, where there is none. And the clock both time their
+ * kernels by. */
 #pragma once
 
 #include <CL/cl.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 static cl_device_id opencl_cpu_device(const char* wanted) {
   cl_platform_id platforms[16];
@@ -38,4 +40,11 @@ static cl_device_id opencl_cpu_device(const char* wanted) {
     return NULL;
   }
   return device;
+}
+
+/* Monotonic milliseconds. */
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }

@@ -41,12 +41,6 @@ static const char* kSource =
     }                                                                                 \
   } while (0)
 
-static double now_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s N [repeats [platform]]\n", argv[0]);
